@@ -22,11 +22,6 @@ void dropCounted(int** refcount) {
     *refcount = nullptr;
 }
 
-void checkType(int type) {
-    if (type < 0 || type > GX_MAT_TYPE_MASK)
-        GX_ERROR(GX_ERR_UNSUPPORTED_FORMAT, "Invalid element type");
-}
-
 // cols x element size, refused when it does not fit a row step.
 int minStep(int cols, int type) {
     int64_t s = (int64_t)cols * GX_ELEM_SIZE(type);
@@ -129,7 +124,6 @@ int gxDepthToPxlDepth(int depth) {
 
 GxMat* gxInitMatHeader(GxMat* mat, int rows, int cols, int type, void* data, int step) {
     if (!mat) GX_ERROR(GX_ERR_NULL_POINTER, "Null header pointer");
-    checkType(type);
     if (rows < 0 || cols < 0) GX_ERROR(GX_ERR_BAD_SIZE, "Negative number of rows or columns");
     type = GX_MAT_TYPE(type);
     int min_step = minStep(cols, type);
@@ -198,7 +192,6 @@ GxMatND* gxInitMatNDHeader(GxMatND* mat, int dims, const int* sizes, int type, v
     if (!mat || !sizes) GX_ERROR(GX_ERR_NULL_POINTER, "Null header or size pointer");
     if (dims <= 0 || dims > GX_MAX_DIM)
         GX_ERROR(GX_ERR_OUT_OF_RANGE, "The number of dimensions is out of range");
-    checkType(type);
     mat->type = GX_MATND_MAGIC_VAL | GX_MAT_TYPE(type);
     mat->dims = dims;
     for (int i = 0; i < dims; i++) {
