@@ -166,9 +166,7 @@ void gxRawDataToScalar(const void* data, int type, GxScalar* scalar) {
     gx::arr::withDepth(type, [&](auto tag) {
         using T = decltype(tag);
         for (int i = 0; i < cn; i++) {
-            T v;
-            std::memcpy(&v, (const uchar*)data + i * sizeof(T), sizeof(T));
-            scalar->val[i] = (double)v;
+            scalar->val[i] = (double)gx::arr::load<T>((const uchar*)data + i * sizeof(T));
         }
     });
 }
@@ -180,8 +178,7 @@ void gxScalarToRawData(const GxScalar* scalar, void* data, int type, int extend_
     gx::arr::withDepth(type, [&](auto tag) {
         using T = decltype(tag);
         for (int i = 0; i < cn; i++) {
-            T v = gx::saturate_cast<T>(scalar->val[i]);
-            std::memcpy((uchar*)data + i * sizeof(T), &v, sizeof(T));
+            gx::arr::store((uchar*)data + i * sizeof(T), gx::saturate_cast<T>(scalar->val[i]));
         }
     });
     if (extend_to_12) {

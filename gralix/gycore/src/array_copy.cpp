@@ -6,6 +6,8 @@
 
 namespace {
 
+using gx::arr::load;
+using gx::arr::store;
 using gx::arr::View;
 
 // Copies len elements of esz bytes between strided rows (optionally under a mask).
@@ -23,9 +25,9 @@ template <typename S, typename D>
 void convertRow(const uchar* s, size_t ss, uchar* d, size_t ds, int len, int cn, double alpha,
                 double beta) {
     for (int i = 0; i < len; i++, s += ss, d += ds) {
-        const S* sp = (const S*)s;
-        D* dp = (D*)d;
-        for (int c = 0; c < cn; c++) dp[c] = gx::saturate_cast<D>((double)sp[c] * alpha + beta);
+        for (int c = 0; c < cn; c++)
+            store(d + c * sizeof(D),
+                  gx::saturate_cast<D>((double)load<S>(s + c * sizeof(S)) * alpha + beta));
     }
 }
 
@@ -33,9 +35,8 @@ void convertRow(const uchar* s, size_t ss, uchar* d, size_t ds, int len, int cn,
 template <typename S, typename D>
 void castRow(const uchar* s, size_t ss, uchar* d, size_t ds, int len, int cn) {
     for (int i = 0; i < len; i++, s += ss, d += ds) {
-        const S* sp = (const S*)s;
-        D* dp = (D*)d;
-        for (int c = 0; c < cn; c++) dp[c] = gx::saturate_cast<D>(sp[c]);
+        for (int c = 0; c < cn; c++)
+            store(d + c * sizeof(D), gx::saturate_cast<D>(load<S>(s + c * sizeof(S))));
     }
 }
 

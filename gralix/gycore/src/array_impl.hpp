@@ -2,6 +2,7 @@
 // n-dimensional view that the whole-array operations walk row by row.
 #pragma once
 
+#include <cstring>
 #include <functional>
 
 #include "gycore/array.h"
@@ -37,6 +38,16 @@ View describeMask(const GxArr* mask, const View& ref);
 // row-major order. collapse: rows that follow each other in memory in every view are joined.
 void forEachRow(int n, const View* views, bool collapse,
                 const std::function<void(uchar** ptrs, const size_t* strides, int len)>& f);
+
+// Unaligned-safe element loads and stores (rows may have any byte step).
+template <typename T> inline T load(const uchar* p) {
+    T v;
+    std::memcpy(&v, p, sizeof(T));
+    return v;
+}
+template <typename T> inline void store(uchar* p, T v) {
+    std::memcpy(p, &v, sizeof(T));
+}
 
 // Calls f(T()) with the C++ type of a depth code.
 template <typename F> void withDepth(int depth, F&& f) {

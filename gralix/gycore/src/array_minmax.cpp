@@ -21,7 +21,7 @@ void gxMinMaxLoc(const GxArr* arr, double* min_val, double* max_val, GxPoint* mi
             const uchar* m = n > 1 ? p[1] : nullptr;
             for (int x = 0; x < len; x++, s += st[0], m += m ? st[1] : 0) {
                 if (m && !*m) continue;
-                double val = (double)*(const T*)s;
+                double val = (double)gx::arr::load<T>(s);
                 if (!found) {
                     lo = hi = val;
                     lo_at = hi_at = GxPoint(x, y);
