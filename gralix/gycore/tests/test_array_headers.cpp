@@ -1,17 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "test_array_helpers.hpp"
+
 #include "gycore/array.h"
 
 namespace {
-
-int errorCode(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const gx::Exception& e) {
-        return e.code;
-    }
-    return 0;
-}
 
 TEST(ArrayHeaders, InPlaceMatHeaderLayout) {
     float buf[6] = {};

@@ -3,18 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "test_array_helpers.hpp"
+
 #include "gycore/array.h"
 
 namespace {
-
-int errorCode(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const gx::Exception& e) {
-        return e.code;
-    }
-    return 0;
-}
 
 // A matrix header over a byte buffer with a chosen row step (padding bytes set to 0xEE).
 struct PaddedMat {

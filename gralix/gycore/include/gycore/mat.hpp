@@ -872,6 +872,7 @@ template <typename T> class Mat_ : public Mat {
     Mat_ t() const { return Mat_(Mat::t()); }
     // The typed form keeps the channels and changes the row count.
     Mat_ reshape(int rows) const { return Mat_(Mat::reshape(0, rows)); }
+    Mat reshape(int cn, int rows) const { return Mat::reshape(cn, rows); }
 
     T& operator()(int y, int x) { return ((T*)(data + step * y))[x]; }
     const T& operator()(int y, int x) const { return ((const T*)(data + step * y))[x]; }
