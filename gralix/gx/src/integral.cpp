@@ -1,0 +1,119 @@
+// Integral images: the sum, the squared sum and the tilted (45-degree) sum.
+//
+// With src(i, j) the pixel of row i, column j and T the tilted sum ((W + 1) x (H + 1),
+// row 0 zero), rows are built by
+//   T(i + 1, 0) = T(i, 1)
+//   T(i + 1, j) = src(i, j - 1) + T(i, j - 1)
+//                 + [i > 0] (src(i - 1, j - 1) + [j < W] (T(i, j + 1) - T(i - 1, j)))
+// so that T(y, x) sums the pixels (r, c) with r < y and x - (y - r) <= c <= x + (y - r) - 2,
+// and T[p0] - T[p1] - T[p2] + T[p3] at a tilted rectangle's four corners gives its sum.
+#include <algorithm>
+
+#include "gx/imgproc.h"
+#include "plane.h"
+
+using gxi::Plane;
+
+namespace {
+
+// 32-bit sums wrap like the stored integers (no signed overflow).
+template <typename ST> struct Acc { typedef ST type; };
+template <> struct Acc<int> { typedef uint32_t type; };
+
+template <typename T, typename ST>
+void integralOf(const Plane& src, const Plane& sum, const Plane* sq, const Plane* tilted) {
+    typedef typename Acc<ST>::type A;
+    int w = src.width, h = src.height, cn = src.channels();
+    size_t n = (size_t)(w + 1) * cn;
+    auto S = [&](int i) { return sum.row<ST>(i); };
+    std::fill(S(0), S(0) + n, ST(0));
+    if (sq) std::fill(sq->row<double>(0), sq->row<double>(0) + n, 0.0);
+    if (tilted) std::fill(tilted->row<ST>(0), tilted->row<ST>(0) + n, ST(0));
+    for (int i = 1; w == 0 && i <= h; i++) {
+        std::fill(S(i), S(i) + n, ST(0));
+        if (sq) std::fill(sq->row<double>(i), sq->row<double>(i) + n, 0.0);
+        if (tilted) std::fill(tilted->row<ST>(i), tilted->row<ST>(i) + n, ST(0));
+    }
+    if (w == 0) return;
+    for (int i = 0; i < h; i++) {
+        const T* s = src.row<T>(i);
+        ST* prev = S(i);
+        ST* cur = S(i + 1);
+        double* qprev = sq ? sq->row<double>(i) : nullptr;
+        double* qcur = sq ? sq->row<double>(i + 1) : nullptr;
+        for (int c = 0; c < cn; c++) {
+            A run = 0;
+            double qrun = 0;
+            cur[c] = 0;
+            if (qcur) qcur[c] = 0;
+            for (int j = 0; j < w; j++) {
+                double v = (double)s[j * cn + c];
+                run += (A)s[j * cn + c];
+                cur[(j + 1) * cn + c] = (ST)((A)prev[(j + 1) * cn + c] + run);
+                if (qcur) {
+                    qrun += v * v;
+                    qcur[(j + 1) * cn + c] = qprev[(j + 1) * cn + c] + qrun;
+                }
+            }
+        }
+        if (!tilted) continue;
+        ST* t1 = tilted->row<ST>(i + 1);
+        const ST* t0 = tilted->row<ST>(i);
+        const ST* tm = i > 0 ? tilted->row<ST>(i - 1) : nullptr;
+        const T* sp = i > 0 ? src.row<T>(i - 1) : nullptr;
+        for (int c = 0; c < cn; c++) {
+            t1[c] = t0[cn + c];
+            for (int j = 1; j <= w; j++) {
+                A v = (A)s[(j - 1) * cn + c] + (A)t0[(j - 1) * cn + c];
+                if (i > 0) {
+                    v += (A)sp[(j - 1) * cn + c];
+                    if (j < w) v += (A)t0[(j + 1) * cn + c] - (A)tm[j * cn + c];
+                }
+                t1[j * cn + c] = (ST)v;
+            }
+        }
+    }
+}
+
+[[noreturn]] void fail(int code, const char* msg) {
+    gxError(code, "gxIntegral", msg, __FILE__, __LINE__);
+}
+
+void checkOutput(const Plane& out, const Plane& src, int depth, const char* what) {
+    if (out.width != src.width + 1 || out.height != src.height + 1)
+        fail(GX_ERR_UNMATCHED_SIZES, what);
+    if (out.depth() != depth || out.channels() != src.channels())
+        fail(GX_ERR_UNMATCHED_FORMATS, what);
+}
+
+} // namespace
+
+void gxIntegral(const GxArr* image, GxArr* sumarr, GxArr* sqarr, GxArr* tiltedarr) {
+    Plane src = gxi::planeOf(image, "gxIntegral");
+    Plane sum = gxi::planeOf(sumarr, "gxIntegral");
+    int d = src.depth(), sd = sum.depth();
+    if (d != GX_8U && d != GX_32F && d != GX_64F)
+        fail(GX_ERR_UNSUPPORTED_FORMAT, "the image must be 8U, 32F or 64F");
+    if (!(sd == GX_64F || (sd == GX_32S && d == GX_8U)))
+        fail(GX_ERR_UNSUPPORTED_FORMAT, "the sum must be 32S (8-bit images) or 64F");
+    checkOutput(sum, src, sd, "the sum must be (W + 1) x (H + 1) with the image's channels");
+    Plane sq, tilted;
+    if (sqarr) {
+        sq = gxi::planeOf(sqarr, "gxIntegral");
+        checkOutput(sq, src, GX_64F, "the squared sum must be 64F, (W + 1) x (H + 1)");
+    }
+    if (tiltedarr) {
+        tilted = gxi::planeOf(tiltedarr, "gxIntegral");
+        checkOutput(tilted, src, sd, "the tilted sum must be like the sum");
+    }
+    const Plane* q = sqarr ? &sq : nullptr;
+    const Plane* t = tiltedarr ? &tilted : nullptr;
+    if (d == GX_8U && sd == GX_32S)
+        integralOf<uchar, int>(src, sum, q, t);
+    else if (d == GX_8U)
+        integralOf<uchar, double>(src, sum, q, t);
+    else if (d == GX_32F)
+        integralOf<float, double>(src, sum, q, t);
+    else
+        integralOf<double, double>(src, sum, q, t);
+}

@@ -1,0 +1,248 @@
+// Resizing: nearest, bilinear, bicubic and area interpolation. Destination pixel
+// centre x maps to source position (x + 0.5) * src / dst - 0.5.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "gx/imgproc.h"
+#include "gycore/saturate.h"
+#include "plane.h"
+
+using gxi::Plane;
+
+namespace {
+
+double sourcePos(int i, double scale) {
+    return (i + 0.5) * scale - 0.5;
+}
+
+// ---- nearest ----
+
+void resizeNearest(const Plane& s, const Plane& d) {
+    size_t es = GX_ELEM_SIZE(s.type);
+    std::vector<int> xofs(d.width);
+    double sx = (double)s.width / d.width, sy = (double)s.height / d.height;
+    for (int x = 0; x < d.width; x++)
+        xofs[x] = std::min((int)std::floor((x + 0.5) * sx), s.width - 1);
+    for (int y = 0; y < d.height; y++) {
+        int ys = std::min((int)std::floor((y + 0.5) * sy), s.height - 1);
+        const uchar* srow = s.row<uchar>(ys);
+        uchar* drow = d.row<uchar>(y);
+        for (int x = 0; x < d.width; x++)
+            std::copy(srow + xofs[x] * es, srow + (xofs[x] + 1) * es, drow + x * es);
+    }
+}
+
+// ---- bilinear ----
+
+// 8-bit pixels interpolate in fixed point with 11-bit weights; others in float.
+template <typename T> struct Linear {
+    typedef float WT;
+    static constexpr float kOne = 1.f;
+    static WT weight(double f) { return (float)f; }
+    static T cast(WT v) { return gx::saturate_cast<T>(v); }
+};
+template <> struct Linear<uchar> {
+    typedef int WT;
+    static constexpr int kOne = 2048;
+    static WT weight(double f) { return gxRound(f * kOne); }
+    static uchar cast(WT v) { return (uchar)((v + (1 << 21)) >> 22); }
+};
+
+struct Tap2 {
+    int i0, i1;
+    double f;
+};
+
+// The two source indices and the weight of the second one, per destination index.
+std::vector<Tap2> linearTaps(int src, int dst) {
+    std::vector<Tap2> taps(dst);
+    double scale = (double)src / dst;
+    for (int i = 0; i < dst; i++) {
+        double p = sourcePos(i, scale);
+        int i0 = (int)std::floor(p);
+        double f = p - i0;
+        if (i0 < 0) i0 = 0, f = 0;
+        if (i0 >= src - 1) i0 = src - 1, f = 0;
+        taps[i] = {i0, std::min(i0 + 1, src - 1), f};
+    }
+    return taps;
+}
+
+template <typename T> void resizeLinear(const Plane& s, const Plane& d) {
+    typedef Linear<T> L;
+    typedef typename L::WT WT;
+    int cn = s.channels();
+    std::vector<Tap2> xt = linearTaps(s.width, d.width), yt = linearTaps(s.height, d.height);
+    std::vector<int> xofs0(d.width * cn), xofs1(d.width * cn);
+    std::vector<WT> alpha(d.width * cn);
+    for (int x = 0; x < d.width; x++)
+        for (int c = 0; c < cn; c++) {
+            xofs0[x * cn + c] = xt[x].i0 * cn + c;
+            xofs1[x * cn + c] = xt[x].i1 * cn + c;
+            alpha[x * cn + c] = L::weight(xt[x].f);
+        }
+    int n = d.width * cn;
+    // Horizontally interpolated source rows, cached by row index.
+    std::vector<WT> rows[2] = {std::vector<WT>(n), std::vector<WT>(n)};
+    int cached[2] = {-1, -1};
+    auto horizontal = [&](int ys, int slot) {
+        if (cached[slot] == ys) return;
+        const T* src = s.row<T>(ys);
+        WT* out = rows[slot].data();
+        for (int i = 0; i < n; i++) {
+            WT a = alpha[i];
+            out[i] = (WT)src[xofs0[i]] * (L::kOne - a) + (WT)src[xofs1[i]] * a;
+        }
+        cached[slot] = ys;
+    };
+    for (int y = 0; y < d.height; y++) {
+        const Tap2& t = yt[y];
+        if (cached[1] == t.i0 && cached[0] != t.i0) {
+            std::swap(rows[0], rows[1]);
+            std::swap(cached[0], cached[1]);
+        }
+        horizontal(t.i0, 0);
+        horizontal(t.i1, 1);
+        WT b = L::weight(t.f);
+        const WT* r0 = rows[0].data();
+        const WT* r1 = rows[1].data();
+        T* dst = d.row<T>(y);
+        for (int i = 0; i < n; i++) dst[i] = L::cast(r0[i] * (L::kOne - b) + r1[i] * b);
+    }
+}
+
+// ---- bicubic ----
+
+void cubicWeights(double f, float w[4]) {
+    const double a = -0.75;
+    double x0 = 1 + f, x1 = f, x2 = 1 - f;
+    w[0] = (float)(((a * x0 - 5 * a) * x0 + 8 * a) * x0 - 4 * a);
+    w[1] = (float)(((a + 2) * x1 - (a + 3)) * x1 * x1 + 1);
+    w[2] = (float)(((a + 2) * x2 - (a + 3)) * x2 * x2 + 1);
+    w[3] = 1.f - w[0] - w[1] - w[2];
+}
+
+struct Tap4 {
+    int i[4];
+    float w[4];
+};
+
+std::vector<Tap4> cubicTaps(int src, int dst) {
+    std::vector<Tap4> taps(dst);
+    double scale = (double)src / dst;
+    for (int k = 0; k < dst; k++) {
+        double p = sourcePos(k, scale);
+        int i0 = (int)std::floor(p);
+        cubicWeights(p - i0, taps[k].w);
+        for (int j = 0; j < 4; j++) taps[k].i[j] = std::min(std::max(i0 - 1 + j, 0), src - 1);
+    }
+    return taps;
+}
+
+template <typename T> void resizeCubic(const Plane& s, const Plane& d) {
+    int cn = s.channels();
+    std::vector<Tap4> xt = cubicTaps(s.width, d.width), yt = cubicTaps(s.height, d.height);
+    std::vector<float> row(d.width * cn);
+    for (int y = 0; y < d.height; y++) {
+        std::fill(row.begin(), row.end(), 0.f);
+        for (int j = 0; j < 4; j++) {
+            const T* src = s.row<T>(yt[y].i[j]);
+            float wy = yt[y].w[j];
+            for (int x = 0; x < d.width; x++) {
+                const Tap4& t = xt[x];
+                for (int c = 0; c < cn; c++) {
+                    float h = 0;
+                    for (int k = 0; k < 4; k++) h += t.w[k] * (float)src[t.i[k] * cn + c];
+                    row[x * cn + c] += wy * h;
+                }
+            }
+        }
+        T* dst = d.row<T>(y);
+        for (int i = 0; i < d.width * cn; i++) dst[i] = gx::saturate_cast<T>(row[i]);
+    }
+}
+
+// ---- area ----
+
+struct AreaTap {
+    int dst, src;
+    double overlap; // length of the source pixel inside the destination footprint
+};
+
+// The footprint of destination pixel i is [i * scale, (i + 1) * scale) in the source.
+std::vector<AreaTap> areaTaps(int src, int dst, std::vector<double>& total) {
+    std::vector<AreaTap> taps;
+    total.assign(dst, 0.0);
+    double scale = (double)src / dst;
+    for (int i = 0; i < dst; i++) {
+        double a = i * scale, b = std::min((i + 1) * scale, (double)src);
+        for (int k = (int)std::floor(a); k < src && k < b; k++) {
+            double ov = std::min(b, k + 1.0) - std::max(a, (double)k);
+            if (ov <= 1e-9) continue;
+            taps.push_back({i, k, ov});
+            total[i] += ov;
+        }
+    }
+    return taps;
+}
+
+template <typename T> void resizeArea(const Plane& s, const Plane& d) {
+    int cn = s.channels();
+    std::vector<double> xtotal, ytotal;
+    std::vector<AreaTap> xt = areaTaps(s.width, d.width, xtotal);
+    std::vector<AreaTap> yt = areaTaps(s.height, d.height, ytotal);
+    std::vector<double> acc(d.width * cn);
+    size_t k = 0;
+    for (int y = 0; y < d.height; y++) {
+        std::fill(acc.begin(), acc.end(), 0.0);
+        for (; k < yt.size() && yt[k].dst == y; k++) {
+            const T* src = s.row<T>(yt[k].src);
+            double wy = yt[k].overlap;
+            for (const AreaTap& t : xt) {
+                double w = wy * t.overlap;
+                for (int c = 0; c < cn; c++) acc[t.dst * cn + c] += w * src[t.src * cn + c];
+            }
+        }
+        T* dst = d.row<T>(y);
+        for (int x = 0; x < d.width; x++) {
+            // One division per pixel: whole-factor cases round exact halves to even.
+            double area = xtotal[x] * ytotal[y];
+            for (int c = 0; c < cn; c++)
+                dst[x * cn + c] = gx::saturate_cast<T>(acc[x * cn + c] / area);
+        }
+    }
+}
+
+} // namespace
+
+void gxResize(const GxArr* srcarr, GxArr* dstarr, int interpolation) {
+    Plane s = gxi::planeOf(srcarr, "gxResize"), d = gxi::planeOf(dstarr, "gxResize");
+    if (s.type != d.type)
+        gxError(GX_ERR_UNMATCHED_FORMATS, "gxResize", "source and destination types differ",
+                __FILE__, __LINE__);
+    if (s.channels() > 4)
+        gxError(GX_ERR_BAD_CHANNELS, "gxResize", "1 to 4 channels", __FILE__, __LINE__);
+    if (s.width <= 0 || s.height <= 0 || d.width <= 0 || d.height <= 0) return;
+    int depth = s.depth();
+    if (interpolation == GX_INTER_NN) return resizeNearest(s, d);
+    if (depth != GX_8U && depth != GX_16U && depth != GX_16S && depth != GX_32F)
+        gxError(GX_ERR_UNSUPPORTED_FORMAT, "gxResize", "depth must be 8U, 16U, 16S or 32F",
+                __FILE__, __LINE__);
+    gxi::withDepth(depth, [&](auto v) {
+        typedef decltype(v) T;
+        switch (interpolation) {
+        case GX_INTER_LINEAR:
+            resizeLinear<T>(s, d);
+            break;
+        case GX_INTER_CUBIC:
+            resizeCubic<T>(s, d);
+            break;
+        case GX_INTER_AREA:
+            resizeArea<T>(s, d);
+            break;
+        default:
+            gxError(GX_ERR_BAD_FLAG, "gxResize", "unknown interpolation", __FILE__, __LINE__);
+        }
+    });
+}
