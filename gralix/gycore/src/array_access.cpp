@@ -8,19 +8,19 @@ namespace {
 
 using gx::arr::View;
 
-[[noreturn]] void outOfRange() {
-    GX_ERROR(GX_ERR_OUT_OF_RANGE, "index is out of range");
-}
+// Errors name the public function that was called.
+#define FAIL_IN(func, code, msg) gxError((code), (func), (msg), __FILE__, __LINE__)
 
 // Address of an element given n indices (n = -1: one per dimension). A 1-d index counts
 // elements in row-major order. An image's COI narrows the element to that channel.
-uchar* elemPtr(const GxArr* arr, int n, const int* idx, int* type) {
+uchar* elemPtr(const char* func, const GxArr* arr, int n, const int* idx, int* type) {
     View v = gx::arr::describe(arr, true);
     if (n < 0) n = v.dims;
     uchar* p = v.data;
     if (n == 1 && v.dims > 1) {
         size_t i = (size_t)(unsigned)idx[0];
-        if (idx[0] < 0 || i >= v.total()) outOfRange();
+        if (idx[0] < 0 || i >= v.total())
+            FAIL_IN(func, GX_ERR_OUT_OF_RANGE, "index is out of range");
         for (int d = v.dims - 1; d >= 0; d--) {
             p += v.step[d] * (i % (size_t)v.size[d]);
             i /= (size_t)v.size[d];
@@ -28,7 +28,8 @@ uchar* elemPtr(const GxArr* arr, int n, const int* idx, int* type) {
     } else {
         if (n != v.dims) GX_ERROR(GX_ERR_BAD_ARG, "The number of indices does not match the array");
         for (int d = 0; d < n; d++) {
-            if ((unsigned)idx[d] >= (unsigned)v.size[d]) outOfRange();
+            if ((unsigned)idx[d] >= (unsigned)v.size[d])
+                FAIL_IN(func, GX_ERR_OUT_OF_RANGE, "index is out of range");
             p += v.step[d] * idx[d];
         }
     }
@@ -36,38 +37,39 @@ uchar* elemPtr(const GxArr* arr, int n, const int* idx, int* type) {
     return p;
 }
 
-uchar* singleChannelPtr(const GxArr* arr, int n, const int* idx, int* type) {
-    uchar* p = elemPtr(arr, n, idx, type);
+uchar* singleChannelPtr(const char* func, const GxArr* arr, int n, const int* idx, int* type) {
+    uchar* p = elemPtr(func, arr, n, idx, type);
     if (GX_MAT_CN(*type) != 1)
-        GX_ERROR(GX_ERR_BAD_CHANNELS, "gxGetReal* and gxSetReal* support only one-channel arrays");
+        FAIL_IN(func, GX_ERR_BAD_CHANNELS,
+                "gxGetReal* and gxSetReal* support only one-channel arrays");
     return p;
 }
 
-GxScalar getAt(const GxArr* arr, int n, const int* idx) {
+GxScalar getAt(const char* func, const GxArr* arr, int n, const int* idx) {
     int type;
-    uchar* p = elemPtr(arr, n, idx, &type);
+    uchar* p = elemPtr(func, arr, n, idx, &type);
     GxScalar s;
     gxRawDataToScalar(p, type, &s);
     return s;
 }
 
-double getRealAt(const GxArr* arr, int n, const int* idx) {
+double getRealAt(const char* func, const GxArr* arr, int n, const int* idx) {
     int type;
-    uchar* p = singleChannelPtr(arr, n, idx, &type);
+    uchar* p = singleChannelPtr(func, arr, n, idx, &type);
     GxScalar s;
     gxRawDataToScalar(p, type, &s);
     return s.val[0];
 }
 
-void setAt(GxArr* arr, int n, const int* idx, const GxScalar& value) {
+void setAt(const char* func, GxArr* arr, int n, const int* idx, const GxScalar& value) {
     int type;
-    uchar* p = elemPtr(arr, n, idx, &type);
+    uchar* p = elemPtr(func, arr, n, idx, &type);
     gxScalarToRawData(&value, p, type);
 }
 
-void setRealAt(GxArr* arr, int n, const int* idx, double value) {
+void setRealAt(const char* func, GxArr* arr, int n, const int* idx, double value) {
     int type;
-    uchar* p = singleChannelPtr(arr, n, idx, &type);
+    uchar* p = singleChannelPtr(func, arr, n, idx, &type);
     GxScalar s(value);
     gxScalarToRawData(&s, p, type);
 }
@@ -79,83 +81,83 @@ void checkScalarChannels(int type) {
 } // namespace
 
 uchar* gxPtr1D(const GxArr* arr, int idx0, int* type) {
-    return elemPtr(arr, 1, &idx0, type);
+    return elemPtr(__func__, arr, 1, &idx0, type);
 }
 uchar* gxPtr2D(const GxArr* arr, int idx0, int idx1, int* type) {
     int idx[] = {idx0, idx1};
-    return elemPtr(arr, 2, idx, type);
+    return elemPtr(__func__, arr, 2, idx, type);
 }
 uchar* gxPtr3D(const GxArr* arr, int idx0, int idx1, int idx2, int* type) {
     int idx[] = {idx0, idx1, idx2};
-    return elemPtr(arr, 3, idx, type);
+    return elemPtr(__func__, arr, 3, idx, type);
 }
 uchar* gxPtrND(const GxArr* arr, const int* idx, int* type) {
     if (!idx) GX_ERROR(GX_ERR_NULL_POINTER, "Null index pointer");
-    return elemPtr(arr, -1, idx, type);
+    return elemPtr(__func__, arr, -1, idx, type);
 }
 
 GxScalar gxGet1D(const GxArr* arr, int idx0) {
-    return getAt(arr, 1, &idx0);
+    return getAt(__func__, arr, 1, &idx0);
 }
 GxScalar gxGet2D(const GxArr* arr, int idx0, int idx1) {
     int idx[] = {idx0, idx1};
-    return getAt(arr, 2, idx);
+    return getAt(__func__, arr, 2, idx);
 }
 GxScalar gxGet3D(const GxArr* arr, int idx0, int idx1, int idx2) {
     int idx[] = {idx0, idx1, idx2};
-    return getAt(arr, 3, idx);
+    return getAt(__func__, arr, 3, idx);
 }
 GxScalar gxGetND(const GxArr* arr, const int* idx) {
     if (!idx) GX_ERROR(GX_ERR_NULL_POINTER, "Null index pointer");
-    return getAt(arr, -1, idx);
+    return getAt(__func__, arr, -1, idx);
 }
 
 double gxGetReal1D(const GxArr* arr, int idx0) {
-    return getRealAt(arr, 1, &idx0);
+    return getRealAt(__func__, arr, 1, &idx0);
 }
 double gxGetReal2D(const GxArr* arr, int idx0, int idx1) {
     int idx[] = {idx0, idx1};
-    return getRealAt(arr, 2, idx);
+    return getRealAt(__func__, arr, 2, idx);
 }
 double gxGetReal3D(const GxArr* arr, int idx0, int idx1, int idx2) {
     int idx[] = {idx0, idx1, idx2};
-    return getRealAt(arr, 3, idx);
+    return getRealAt(__func__, arr, 3, idx);
 }
 double gxGetRealND(const GxArr* arr, const int* idx) {
     if (!idx) GX_ERROR(GX_ERR_NULL_POINTER, "Null index pointer");
-    return getRealAt(arr, -1, idx);
+    return getRealAt(__func__, arr, -1, idx);
 }
 
 void gxSet1D(GxArr* arr, int idx0, GxScalar value) {
-    setAt(arr, 1, &idx0, value);
+    setAt(__func__, arr, 1, &idx0, value);
 }
 void gxSet2D(GxArr* arr, int idx0, int idx1, GxScalar value) {
     int idx[] = {idx0, idx1};
-    setAt(arr, 2, idx, value);
+    setAt(__func__, arr, 2, idx, value);
 }
 void gxSet3D(GxArr* arr, int idx0, int idx1, int idx2, GxScalar value) {
     int idx[] = {idx0, idx1, idx2};
-    setAt(arr, 3, idx, value);
+    setAt(__func__, arr, 3, idx, value);
 }
 void gxSetND(GxArr* arr, const int* idx, GxScalar value) {
     if (!idx) GX_ERROR(GX_ERR_NULL_POINTER, "Null index pointer");
-    setAt(arr, -1, idx, value);
+    setAt(__func__, arr, -1, idx, value);
 }
 
 void gxSetReal1D(GxArr* arr, int idx0, double value) {
-    setRealAt(arr, 1, &idx0, value);
+    setRealAt(__func__, arr, 1, &idx0, value);
 }
 void gxSetReal2D(GxArr* arr, int idx0, int idx1, double value) {
     int idx[] = {idx0, idx1};
-    setRealAt(arr, 2, idx, value);
+    setRealAt(__func__, arr, 2, idx, value);
 }
 void gxSetReal3D(GxArr* arr, int idx0, int idx1, int idx2, double value) {
     int idx[] = {idx0, idx1, idx2};
-    setRealAt(arr, 3, idx, value);
+    setRealAt(__func__, arr, 3, idx, value);
 }
 void gxSetRealND(GxArr* arr, const int* idx, double value) {
     if (!idx) GX_ERROR(GX_ERR_NULL_POINTER, "Null index pointer");
-    setRealAt(arr, -1, idx, value);
+    setRealAt(__func__, arr, -1, idx, value);
 }
 
 void gxRawDataToScalar(const void* data, int type, GxScalar* scalar) {

@@ -73,6 +73,11 @@ TEST(ArrayAccess, GetSetAllDimsAndChecks) {
     EXPECT_EQ(p, m->data.ptr + m->step + 16);
     EXPECT_EQ(errorCode([&] { gxGetReal2D(m, 0, 0); }), GX_ERR_BAD_CHANNELS);
     EXPECT_EQ(errorCode([&] { gxGet2D(m, 3, 0); }), GX_ERR_OUT_OF_RANGE);
+    try {
+        gxSetReal2D(m, 0, 9, 1);
+    } catch (const gx::Exception& e) {
+        EXPECT_EQ(e.func, "gxSetReal2D"); // errors name the called function
+    }
     EXPECT_EQ(errorCode([&] { gxGet2D(m, 0, -1); }), GX_ERR_OUT_OF_RANGE);
     EXPECT_EQ(errorCode([&] { gxGet1D(m, 12); }), GX_ERR_OUT_OF_RANGE);
     EXPECT_EQ(errorCode([&] { gxGet3D(m, 0, 0, 0); }), GX_ERR_BAD_ARG);

@@ -168,6 +168,9 @@ TEST(Mat, TypedMatrixAndValueTypes) {
     EXPECT_EQ(count, 4);
     gx::Mat_<uchar> b(gx::Mat_<double>(1, 2, 300.0)); // converts with saturation
     EXPECT_EQ(b(0, 1), 255);
+    gx::Mat_<float> f(2, 2);
+    f = gx::Scalar(1.5);
+    EXPECT_EQ(f(1, 1), 1.5f);
     EXPECT_EQ((int)gx::DataType<gx::Vec3d>::type, GX_64FC3);
     EXPECT_EQ((int)gx::DataDepth<short>::value, GX_16S);
 

@@ -848,6 +848,10 @@ template <typename T> class Mat_ : public Mat {
         }
         return *this;
     }
+    Mat_& operator=(const Scalar& s) {
+        setTo(s);
+        return *this;
+    }
     MatCommaInitializer_<T> operator<<(T v) {
         MatCommaInitializer_<T> init(this);
         return (init, v);
