@@ -48,8 +48,9 @@ void gxSet(GxArr* arr, GxScalar value, const GxArr* mask) {
     int n = 1;
     if (mask) v[n++] = gx::arr::describeMask(mask, v[0]);
     size_t esz = GX_ELEM_SIZE(v[0].type);
-    uchar pattern[GX_CN_MAX * 8];
-    gxScalarToRawData(&value, pattern, v[0].type);
+    uchar pattern[GX_CN_MAX * 8] = {};
+    bool zero = value.val[0] == 0 && value.val[1] == 0 && value.val[2] == 0 && value.val[3] == 0;
+    if (!zero) gxScalarToRawData(&value, pattern, v[0].type); // zero fills any channel count
     gx::arr::forEachRow(n, v, true, [&](uchar** p, const size_t* st, int len) {
         uchar* d = p[0];
         const uchar* m = n > 1 ? p[1] : nullptr;

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -51,6 +52,15 @@ TEST(ArrayOps, SetWithMaskAndCoi) {
     gxReleaseMat(&wrong);
     gxReleaseMat(&mask);
     gxReleaseImage(&img);
+}
+
+TEST(ArrayOps, SetZeroAnyChannelCount) {
+    GxMat* m = gxCreateMat(2, 2, GX_32FC(6));
+    std::memset(m->data.ptr, 0x7F, 2 * m->step);
+    gxSetZero(m);
+    for (int i = 0; i < 2 * m->step; i++) ASSERT_EQ(m->data.ptr[i], 0) << i;
+    EXPECT_EQ(errorCode([&] { gxSet(m, GxScalar(1)); }), GX_ERR_BAD_CHANNELS);
+    gxReleaseMat(&m);
 }
 
 TEST(ArrayOps, SetKeepsRowPadding) {
