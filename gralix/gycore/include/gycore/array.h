@@ -16,7 +16,7 @@
 
 // ---- memory -----------------------------------------------------------------
 
-// Allocates size bytes aligned for any element type (at least 32-byte alignment).
+// Allocates size bytes aligned to 64 bytes.
 // Raises GX_ERR_NO_MEMORY when the block cannot be had. gxAlloc(0) gives a valid block.
 void* gxAlloc(size_t size);
 // Frees a block of gxAlloc; null is ignored.
@@ -76,17 +76,19 @@ void gxRelease(void** struct_ptr);
 void gxCreateData(GxArr* arr);
 // Drops the header's data reference (frees at zero for counted data).
 void gxReleaseData(GxArr* arr);
-// Points a header at caller data with the given row step (GX_AUTOSTEP: no padding).
+// Points a header at caller data with the given row step (GX_AUTOSTEP: no padding). Data
+// the header held before is released first; caller data is never freed by the layer.
 void gxSetData(GxArr* arr, void* data, int step);
 
 // ---- ROI / COI --------------------------------------------------------------------
 
-// The ROI is clipped to the image; a negative width or height raises GX_ERR_BAD_SIZE.
+// The ROI is clipped to the image (a rectangle wholly outside leaves an empty ROI); a
+// negative width or height raises GX_ERR_BAD_SIZE. The COI is kept.
 void gxSetImageROI(PxlImage* image, GxRect rect);
 // The whole image again; the ROI record (and with it the COI) is dropped.
 void gxResetImageROI(PxlImage* image);
 GxRect gxGetImageROI(const PxlImage* image);
-// coi 0: all channels, 1..nChannels: one channel.
+// coi 0: all channels, 1..nChannels: one channel; other values raise GX_ERR_OUT_OF_RANGE.
 void gxSetImageCOI(PxlImage* image, int coi);
 int gxGetImageCOI(const PxlImage* image);
 
@@ -116,7 +118,7 @@ GxMat* gxReshape(const GxArr* arr, GxMat* header, int new_cn, int new_rows = 0);
 GxSize gxGetSize(const GxArr* arr);
 // Element type (GX_8UC1...) of any array.
 int gxGetElemType(const GxArr* arr);
-// Number of dimensions; sizes receives them (rows first for a matrix or an image).
+// Number of dimensions; sizes receives them (rows first for a matrix or an image's ROI).
 int gxGetDims(const GxArr* arr, int* sizes = nullptr);
 int gxGetDimSize(const GxArr* arr, int index);
 // Data of the first element (image: of its ROI), row step and size.
