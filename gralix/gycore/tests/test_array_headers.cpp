@@ -196,6 +196,21 @@ TEST(ArrayHeaders, ViewsShareData) {
     gxReleaseMat(&m);
 }
 
+TEST(ArrayHeaders, CallerShrunkHeaderKeepsItsRowStep) {
+    // Callers lower cols in place; the stale continuity flag must not join the rows.
+    GxMat* m = gxCreateMat(3, 5, GX_32SC1);
+    for (int i = 0; i < 15; i++) gxSetReal1D(m, i, i);
+    m->cols = 3;
+    GxMat* dst = gxCreateMat(3, 3, GX_32SC1);
+    gxCopy(m, dst);
+    EXPECT_EQ(gxGetReal2D(dst, 1, 0), 5);
+    EXPECT_EQ(gxGetReal2D(dst, 2, 2), 12);
+    EXPECT_EQ(gxGetReal1D(m, 3), 5); // linear index follows the row step
+    m->cols = 5;
+    gxReleaseMat(&dst);
+    gxReleaseMat(&m);
+}
+
 TEST(ArrayHeaders, ShapeQueries) {
     PxlImage* img = gxCreateImage(GxSize(6, 4), PXL_DEPTH_16U, 2);
     EXPECT_EQ(gxGetElemType(img), GX_16UC2);
