@@ -1,0 +1,134 @@
+// The training library's sample sources, stage training and cascade trainers.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "gxboost.h"
+#include "gxhaarclassifier.h"
+#include "gxhaarfeatures.h"
+#include "gxsamples.h"
+
+// ---- background description file and window walk -----------------------------------
+
+// Longest background path (folder prefix and name) accepted from a list.
+#define GX_BG_NAME_MAX 511
+
+struct GxBgImageList {
+    std::vector<std::string> names; // folder prefix included
+    int next = 0;
+    int round = 0;
+    int winw = 0, winh = 0;
+    long long taken = 0; // names taken by the walk so far
+    int count() const { return (int)names.size(); }
+};
+
+struct GxBgWindowReader {
+    GxMat src; // current background image (8UC1)
+    GxMat img; // src scaled by scale, in a buffer of src's size
+    std::vector<uchar> srcbuf, imgbuf;
+    GxPoint offset;
+    float scale = 1.0f;
+    float scaleFactor = 1.4142135f;
+    float stepFactor = 0.5f;
+    GxPoint point;
+};
+
+// Folder part of a list path (up to the last "\" or, without one, the last "/"), with "/".
+std::string igxBgListPrefix(const char* path);
+GxBgImageList* igxReadBgList(const char* filename, int winw, int winh);
+GxBgWindowReader* igxNewBgReader();
+void igxNextBgImage(GxBgImageList* list, GxBgWindowReader* reader);
+void igxNextBgWindow(GxBgImageList* list, GxBgWindowReader* reader, GxMat* sample);
+void igxReleaseBgReader(GxBgWindowReader** reader);
+void igxReleaseBgList(GxBgImageList** list);
+
+// The process-wide background list and reader.
+bool igxStartBgReaders(const char* filename, int winw, int winh);
+void igxStopBgReaders();
+GxBgImageList* igxBgList();
+GxBgWindowReader* igxBgReader();
+
+// ---- filling the training data ---------------------------------------------------------
+
+typedef int (*GxSampleNextFunc)(GxMat* sample, void* userdata);
+
+// A supply of 8-bit W x H samples; accepted (optional) is told of every accepted sample.
+struct GxSampleSource {
+    GxSampleNextFunc next;
+    void (*accepted)(void* userdata);
+    void* userdata;
+};
+
+// Background windows of the process-wide reader; userdata: a GxBgDrawLimit or null.
+int igxBgWindowSource(GxMat* sample, void* userdata);
+
+// Ends the background draws once the walk has taken more names than the list holds since
+// the last accepted window: every image was walked at every scale without an acceptance.
+struct GxBgDrawLimit {
+    long long mark = 0;
+    bool reached = false;
+};
+
+void igxSampleIntegrals(const GxMat* sample, GxMat* sum, GxMat* sqsum, GxMat* tilted,
+                        float* normfactor);
+int igxFillAcceptedSamples(GxHaarSampleSet* data, int first, int count, GxHaarOps* cascade,
+                           const GxSampleSource& source, int* drawn, double* ratio);
+int igxGetRectsmithDataFromVec(const char* filename, GxHaarSampleSet* data, int first, int count,
+                               GxHaarOps* cascade, int* drawn);
+int igxGetRectsmithDataFromBG(const char* filename, int count, GxHaarSampleSet* data, int first,
+                              GxHaarOps* cascade, double* ratio);
+
+// ---- stages --------------------------------------------------------------------------
+
+// Rounds after which a stage that has not reached its false-alarm rate is given up.
+#define GX_HAAR_STAGE_MAX_ROUNDS 1000
+
+int igxStageNodeCount(const GxHaarStage* stage);
+GxMat* igxGetUsedValues(GxHaarSampleSet* data, int first, int num, GxHaarFeatureSet* features,
+                        const GxHaarStage* stage);
+// Mirrors every feature of the tree into the other half of a window of width winw.
+void igxMirrorHaarTree(GxHaarTree* tree, int winw);
+GxHaarStage* igxTrainHaarStage(int nsplits, int boosttype, GxHaarSampleSet* data, GxMat* sampleIdx,
+                               GxHaarFeatureSet* features, float minhitrate, float maxfalsealarm,
+                               int symmetric, float weightfraction, int errtype, int maxsplits,
+                               int maxrounds = GX_HAAR_STAGE_MAX_ROUNDS);
+
+// ---- cascade trainers -----------------------------------------------------------------
+
+struct GxRectsmithSettings {
+    std::string dirname, vecname, bgname;
+    bool hasDir = false, hasVec = false, hasBg = false;
+    int npos = 2000;
+    int nneg = 2000;
+    int nstages = 14;
+    int mem = 200;
+    int nsplits = 1;
+    float minhitrate = 0.995f;
+    float maxfalsealarm = 0.5f;
+    float weightfraction = 0.95f;
+    int mode = GX_HAAR_MODE_BASIC;
+    int symmetric = 1;
+    int equalweights = 0;
+    int winwidth = 24;
+    int winheight = 24;
+    int boosttype = GX_GABCLASS;
+    int stumperror = GX_ERR_MISCLASS;
+    int maxtreesplits = 0;
+    int minpos = 500;
+    bool bgvecfile = false;
+};
+
+// Leaf false-alarm goal: maxfalsealarm ^ nstages / (maxtreesplits < 1 ? 1 : maxtreesplits + 1).
+double igxLeafFalseAlarmGoal(const GxRectsmithSettings& s);
+
+// Trains (or resumes) the tree cascade in directory s.dirname and reports its performance.
+void gxCreateTreeCascadeClassifier(const GxRectsmithSettings& s);
+// Trains a chain of s.nstages stages in directory s.dirname (stage files without links).
+void gxTrainLinearCascade(const GxRectsmithSettings& s);
+
+// Creates every missing folder of a file path ("/" and "\" separate); 1 on success, else 0.
+int igxMakeDirPath(const char* path);
+
+// Processor-clock seconds.
+double igxClockSeconds();

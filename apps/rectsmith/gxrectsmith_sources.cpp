@@ -1,0 +1,280 @@
+// Background description file, the background window walk and the filling of the training
+// data with the samples that the cascade so far accepts.
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+
+#include "framio/framio.h"
+#include "gx/imgproc.h"
+#include "gxrectsmith.h"
+#include "gycore/array.h"
+
+double igxClockSeconds() {
+    return (double)clock() / CLOCKS_PER_SEC;
+}
+
+std::string igxBgListPrefix(const char* path) {
+    std::string p(path);
+    size_t pos = p.rfind('\\');
+    if (pos == std::string::npos) pos = p.rfind('/');
+    std::string prefix = pos == std::string::npos ? std::string() : p.substr(0, pos + 1);
+    std::replace(prefix.begin(), prefix.end(), '\\', '/');
+    return prefix;
+}
+
+GxBgImageList* igxReadBgList(const char* filename, int winw, int winh) {
+    FILE* file = fopen(filename, "r");
+    if (!file) return nullptr;
+    std::string prefix = igxBgListPrefix(filename);
+    std::unique_ptr<GxBgImageList> list(new GxBgImageList);
+    list->winw = winw;
+    list->winh = winh;
+    std::string token;
+    int c;
+    auto flush = [&]() {
+        if (!token.empty() && token[0] != '#') {
+            if (prefix.size() + token.size() > GX_BG_NAME_MAX)
+                fprintf(stderr, "Background image name too long, skipped: %.40s...\n",
+                        token.c_str());
+            else
+                list->names.push_back(prefix + token);
+        }
+        token.clear();
+    };
+    while ((c = fgetc(file)) != EOF) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f')
+            flush();
+        else if (token.size() <= GX_BG_NAME_MAX)
+            token += (char)c;
+    }
+    flush();
+    fclose(file);
+    if (list->names.empty()) return nullptr;
+    return list.release();
+}
+
+GxBgWindowReader* igxNewBgReader() {
+    GxBgWindowReader* reader = new GxBgWindowReader;
+    gxInitMatHeader(&reader->src, 0, 0, GX_8UC1);
+    gxInitMatHeader(&reader->img, 0, 0, GX_8UC1);
+    return reader;
+}
+
+namespace {
+
+void resizeInto(GxBgWindowReader* reader, int width, int height) {
+    gxInitMatHeader(&reader->img, height, width, GX_8UC1, reader->imgbuf.data());
+    gxResize(&reader->src, &reader->img, GX_INTER_LINEAR);
+}
+
+struct ImageDeleter {
+    void operator()(PxlImage* img) const { gxReleaseImage(&img); }
+};
+
+} // namespace
+
+void igxNextBgImage(GxBgImageList* list, GxBgWindowReader* reader) {
+    const int W = list->winw, H = list->winh;
+    reader->srcbuf.clear();
+    reader->imgbuf.clear();
+    gxInitMatHeader(&reader->src, 0, 0, GX_8UC1);
+    gxInitMatHeader(&reader->img, 0, 0, GX_8UC1);
+    std::unique_ptr<PxlImage, ImageDeleter> image;
+    GxPoint offset;
+    for (int tries = 0; tries < list->count() && !image; tries++) {
+        int round = list->round;
+        const std::string& name = list->names[list->next];
+        list->taken++;
+        if (++list->next >= list->count()) {
+            list->next = 0;
+            list->round = (int)(((long long)list->round + 1) % ((long long)W * H));
+        }
+        image.reset(gxLoadImage(name.c_str(), GX_LOAD_IMAGE_GRAYSCALE));
+        if (!image) continue;
+        offset.x = std::min(round % W, image->width - W);
+        offset.y = std::min(round / W, image->height - H);
+        if (image->depth != PXL_DEPTH_8U || image->nChannels != 1 || offset.x < 0 || offset.y < 0)
+            image.reset();
+    }
+    if (!image) {
+        printf("Invalid background description file.\n");
+        fflush(stdout);
+        exit(1);
+    }
+    int w = image->width, h = image->height;
+    reader->srcbuf.resize((size_t)w * h);
+    reader->imgbuf.resize((size_t)w * h);
+    gxInitMatHeader(&reader->src, h, w, GX_8UC1, reader->srcbuf.data());
+    gxCopy(image.get(), &reader->src);
+    reader->offset = offset;
+    reader->point = offset;
+    reader->scale = std::max((float)(W + offset.x) / (float)w, (float)(H + offset.y) / (float)h);
+    resizeInto(reader, (int)(w * reader->scale + 0.5f), (int)(h * reader->scale + 0.5f));
+}
+
+void igxNextBgWindow(GxBgImageList* list, GxBgWindowReader* reader, GxMat* sample) {
+    const int W = list->winw, H = list->winh;
+    if (reader->imgbuf.empty()) igxNextBgImage(list, reader);
+    GxMat window;
+    gxInitMatHeader(&window, H, W, GX_8UC1,
+                    reader->img.data.ptr + (size_t)reader->point.y * reader->img.step +
+                        reader->point.x,
+                    reader->img.step);
+    gxCopy(&window, sample);
+
+    const float fw = (float)W, fh = (float)H;
+    if ((int)(reader->point.x + fw * (reader->stepFactor + 1.0f)) < reader->img.cols) {
+        reader->point.x += (int)(fw * reader->stepFactor);
+        return;
+    }
+    reader->point.x = reader->offset.x;
+    if ((int)(reader->point.y + fh * (reader->stepFactor + 1.0f)) < reader->img.rows) {
+        reader->point.y += (int)(fh * reader->stepFactor);
+        return;
+    }
+    reader->point.y = reader->offset.y;
+    reader->scale *= reader->scaleFactor;
+    if (reader->scale > 1.0f)
+        igxNextBgImage(list, reader);
+    else
+        resizeInto(reader, (int)(reader->src.cols * reader->scale),
+                   (int)(reader->src.rows * reader->scale));
+}
+
+void igxReleaseBgReader(GxBgWindowReader** reader) {
+    if (!reader) return;
+    delete *reader;
+    *reader = nullptr;
+}
+
+void igxReleaseBgList(GxBgImageList** list) {
+    if (!list) return;
+    delete *list;
+    *list = nullptr;
+}
+
+namespace {
+
+GxBgImageList* g_bgList = nullptr;
+GxBgWindowReader* g_bgReader = nullptr;
+
+} // namespace
+
+GxBgImageList* igxBgList() {
+    return g_bgList;
+}
+GxBgWindowReader* igxBgReader() {
+    return g_bgReader;
+}
+
+bool igxStartBgReaders(const char* filename, int winw, int winh) {
+    if (!g_bgList && filename) g_bgList = igxReadBgList(filename, winw, winh);
+    if (!g_bgReader) g_bgReader = igxNewBgReader();
+    return g_bgList != nullptr;
+}
+
+void igxStopBgReaders() {
+    igxReleaseBgReader(&g_bgReader);
+    igxReleaseBgList(&g_bgList);
+}
+
+int igxBgWindowSource(GxMat* sample, void* userdata) {
+    if (!g_bgList || !g_bgReader) return 0;
+    GxBgDrawLimit* limit = (GxBgDrawLimit*)userdata;
+    if (limit && g_bgList->taken - limit->mark > g_bgList->count()) {
+        limit->reached = true;
+        return 0;
+    }
+    igxNextBgWindow(g_bgList, g_bgReader, sample);
+    return 1;
+}
+
+// ---- filling -----------------------------------------------------------------------------
+
+void igxSampleIntegrals(const GxMat* sample, GxMat* sum, GxMat* sqsum, GxMat* tilted,
+                        float* normfactor) {
+    gxIntegral(sample, sum, sqsum, tilted);
+    *normfactor = igxNormFactor(sum->data.i, sqsum->data.db, sample->cols, sample->rows);
+}
+
+int igxFillAcceptedSamples(GxHaarSampleSet* data, int first, int count, GxHaarOps* cascade,
+                           const GxSampleSource& source, int* drawn, double* ratio) {
+    GX_Assert(first >= 0 && count >= 0 && first + count <= data->maxnum);
+    const int W = data->winw, H = data->winh;
+    std::vector<uchar> pixels((size_t)W * H);
+    std::vector<double> sqbuf((size_t)(W + 1) * (H + 1));
+    GxMat sample, sum, tilted, sqsum;
+    gxInitMatHeader(&sample, H, W, GX_8UC1, pixels.data());
+    gxInitMatHeader(&sqsum, H + 1, W + 1, GX_64FC1, sqbuf.data());
+    long long ndrawn = 0, accepted = 0;
+    bool more = true;
+    for (int i = first; i < first + count; i++) {
+        int k = i - first;
+        if (more) {
+            more = source.next(&sample, source.userdata) != 0;
+            int* sumrow = (int*)GX_MAT_ELEM_PTR(data->sum, i, 0);
+            int* tiltrow = (int*)GX_MAT_ELEM_PTR(data->tilted, i, 0);
+            gxInitMatHeader(&sum, H + 1, W + 1, GX_32SC1, sumrow);
+            gxInitMatHeader(&tilted, H + 1, W + 1, GX_32SC1, tiltrow);
+            while (more) {
+                ndrawn++;
+                float nf;
+                igxSampleIntegrals(&sample, &sum, &sqsum, &tilted, &nf);
+                data->normfactor.data.fl[i] = nf;
+                if (cascade->eval(cascade, sumrow, tiltrow, nf) != 0.0f) {
+                    accepted++;
+                    if (source.accepted) source.accepted(source.userdata);
+                    break;
+                }
+                more = source.next(&sample, source.userdata) != 0;
+            }
+        }
+        if (k % 500 == 0) {
+            fprintf(stderr, "%3d%%\r", (int)(k * 100.0 / count));
+            fflush(stderr);
+        }
+    }
+    if (drawn) *drawn = (int)ndrawn;
+    if (ratio) *ratio = ndrawn > 0 ? (double)count / (double)ndrawn : 0.0;
+    return (int)accepted;
+}
+
+namespace {
+
+int fillFromVec(const char* filename, GxHaarSampleSet* data, int first, int count,
+                GxHaarOps* cascade, int* drawn, double* ratio, const char* func) {
+    GxVecFileReader reader;
+    if (!igxOpenVecFile(&reader, filename, data->winw, data->winh, func)) return 0;
+    GxSampleSource source{igxReadVecRecord, nullptr, &reader};
+    return igxFillAcceptedSamples(data, first, count, cascade, source, drawn, ratio);
+}
+
+void markAcceptedWindow(void* userdata) {
+    ((GxBgDrawLimit*)userdata)->mark = g_bgList ? g_bgList->taken : 0;
+}
+
+} // namespace
+
+int igxGetRectsmithDataFromVec(const char* filename, GxHaarSampleSet* data, int first, int count,
+                               GxHaarOps* cascade, int* drawn) {
+    return fillFromVec(filename, data, first, count, cascade, drawn, nullptr,
+                       "igxGetRectsmithDataFromVec");
+}
+
+int igxGetRectsmithDataFromBG(const char* filename, int count, GxHaarSampleSet* data, int first,
+                              GxHaarOps* cascade, double* ratio) {
+    if (filename)
+        return fillFromVec(filename, data, first, count, cascade, nullptr, ratio,
+                           "igxGetRectsmithDataFromBG");
+    GxBgDrawLimit limit;
+    markAcceptedWindow(&limit);
+    GxSampleSource source{igxBgWindowSource, markAcceptedWindow, &limit};
+    int got = igxFillAcceptedSamples(data, first, count, cascade, source, nullptr, ratio);
+    if (limit.reached)
+        fprintf(stderr,
+                "No background window accepted in a whole pass over the background list: "
+                "%d of %d negative samples obtained.\n",
+                got, count);
+    return got;
+}
