@@ -56,14 +56,13 @@ bool decodeWith(jpeg_decompress_struct* cinfo, ErrorManager* err, const uchar* b
     jpeg_create_decompress(cinfo);
     jpeg_mem_src(cinfo, buf, (unsigned long)size);
     if (jpeg_read_header(cinfo, TRUE) != JPEG_HEADER_OK) return false;
-    bool grey_file = cinfo->num_components == 1;
     bool cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
-    bool grey = want == Want::Grey || (want == Want::AsStored && grey_file);
+    bool grey = want == Want::Grey || (want == Want::AsStored && cinfo->num_components == 1);
     if (grey && !cmyk)
         cinfo->out_color_space = JCS_GRAYSCALE;
     else
         cinfo->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
-    int cn = grey_file || (grey && !cmyk) ? 1 : 3;
+    int cn = cinfo->out_color_space == JCS_GRAYSCALE ? 1 : 3;
     uint64_t limit = size * kJpegRatio;
     if (!out.allocate((int)cinfo->image_width, (int)cinfo->image_height, cn, GX_8U, limit))
         return false;

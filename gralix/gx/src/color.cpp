@@ -18,21 +18,21 @@ const Conversion kConversions[] = {
     {3, 1, false}, {3, 1, true},  {1, 3, false}, {1, 4, false}, {4, 1, false}, {4, 1, true},
 };
 
+// Grey weights of B, G, R; 8-bit pixels in 14-bit fixed point, others in float.
 template <typename T> struct Pixel {
+    static constexpr double kOpaque = 65535;
+    static T grey(T b, T g, T r) {
+        return gx::saturate_cast<T>(0.114f * b + 0.587f * g + 0.299f * r);
+    }
+};
+template <> struct Pixel<float> {
     static constexpr double kOpaque = 1.0;
-    // Weights of B, G, R.
-    static T grey(T b, T g, T r) { return (T)(0.114f * b + 0.587f * g + 0.299f * r); }
+    static float grey(float b, float g, float r) { return 0.114f * b + 0.587f * g + 0.299f * r; }
 };
 template <> struct Pixel<uchar> {
     static constexpr double kOpaque = 255;
     static uchar grey(int b, int g, int r) {
         return (uchar)((b * 1868 + g * 9617 + r * 4899 + (1 << 13)) >> 14);
-    }
-};
-template <> struct Pixel<ushort> {
-    static constexpr double kOpaque = 65535;
-    static ushort grey(int64_t b, int64_t g, int64_t r) {
-        return (ushort)((b * 1868 + g * 9617 + r * 4899 + (1 << 13)) >> 14);
     }
 };
 

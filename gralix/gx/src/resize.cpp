@@ -46,7 +46,8 @@ template <> struct Linear<uchar> {
     typedef int WT;
     static constexpr int kOne = 2048;
     static WT weight(double f) { return gxRound(f * kOne); }
-    static uchar cast(WT v) { return (uchar)((v + (1 << 21)) >> 22); }
+    // v / 2^22 rounded half to even.
+    static uchar cast(WT v) { return (uchar)((v + (1 << 21) - 1 + ((v >> 22) & 1)) >> 22); }
 };
 
 struct Tap2 {
