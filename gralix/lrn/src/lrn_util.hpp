@@ -1,0 +1,43 @@
+// Internal helpers of the learning module: matrix conversions and argument checks.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "gycore/array.h"
+#include "gycore/error.h"
+#include "gycore/types.h"
+
+namespace gx {
+namespace lrn {
+
+// Number of elements of a row or column vector; raises -5 for other shapes.
+int vector_length(const GxMat* m, const char* what);
+// Element i of a row or column vector of any depth, as double.
+double vector_at(const GxMat* m, int i);
+// Sorted index list from a 32S index list or an 8U mask over n elements; all of 0 .. n-1
+// when m is null. Raises -211 for indices out of range. Repeats are kept.
+std::vector<int> index_list(const GxMat* m, int n, const char* what, bool allow_repeats);
+
+// A zero-filled 1 x max(n, 1) matrix of the given type.
+GxMat* make_row(int n, int type);
+inline void release(GxMat*& m) {
+    gxReleaseMat(&m);
+}
+
+} // namespace lrn
+} // namespace gx
+
+class GxMLData;
+
+namespace gx {
+namespace lrn {
+
+// Error of predictions on the training (GX_TRAIN_ERROR) or test part of a data set: the
+// percentage of mismatches for a categorical response, else the mean squared error;
+// -FLT_MAX when the part is empty. predict gets a sample row and its missing mask row.
+float part_error(GxMLData* data, int type, std::vector<float>* resp,
+                 const std::function<float(const GxMat*, const GxMat*)>& predict);
+
+} // namespace lrn
+} // namespace gx
