@@ -85,6 +85,8 @@ int igxGetRectsmithDataFromBG(const char* filename, int count, GxHaarSampleSet* 
 #define GX_HAAR_STAGE_MAX_ROUNDS 1000
 
 int igxStageNodeCount(const GxHaarStage* stage);
+// Position of the stage threshold among numpos sorted positive sums.
+int igxStageThresholdIndex(int numpos, float minhitrate);
 GxMat* igxGetUsedValues(GxHaarSampleSet* data, int first, int num, GxHaarFeatureSet* features,
                         const GxHaarStage* stage);
 // Mirrors every feature of the tree into the other half of a window of width winw.

@@ -12,6 +12,11 @@ int igxStageNodeCount(const GxHaarStage* stage) {
     return n;
 }
 
+int igxStageThresholdIndex(int numpos, float minhitrate) {
+    int at = (int)((double)(float)numpos * (1.0 - (double)minhitrate));
+    return std::max(0, std::min(at, numpos - 1));
+}
+
 GxMat* igxGetUsedValues(GxHaarSampleSet* data, int first, int num, GxHaarFeatureSet* features,
                         const GxHaarStage* stage) {
     std::vector<int> used;
@@ -188,9 +193,7 @@ GxHaarStage* igxTrainHaarStage(int nsplits, int boosttype, GxHaarSampleSet* data
         }
         int numpos = (int)posSums.size();
         std::sort(posSums.begin(), posSums.end());
-        int at = (int)((double)(float)numpos * (1.0 - (double)minhitrate));
-        at = std::max(0, std::min(at, numpos - 1));
-        threshold = numpos > 0 ? posSums[at] : 0.0f;
+        threshold = numpos > 0 ? posSums[igxStageThresholdIndex(numpos, minhitrate)] : 0.0f;
 
         int hits = 0, falseHits = 0, errors = 0;
         for (int s : t.listed) {
