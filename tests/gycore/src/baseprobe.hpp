@@ -1,0 +1,71 @@
+// The test objects of baseprobe. Each function builds its test object on first call (a
+// static of the function) and returns it; main calls them in registration order.
+#pragma once
+
+#include "gycore/types.h"
+#include "gyts/gyts.h"
+
+// Timing lists shared by the element-wise and statistics families.
+extern const GxSize gycore_timing_sizes[];
+extern const GxSize gycore_timing_whole_sizes[];
+extern const int gycore_timing_depths[];
+extern const int gycore_timing_channels[];
+
+#define BASEPROBE_TEST(fn, Class, ...)                                                             \
+    GxTest& fn() {                                                                                 \
+        static Class test{__VA_ARGS__};                                                            \
+        return test;                                                                               \
+    }
+
+// Element-wise operations (aarithm.cpp).
+GxTest& arithmGroup();
+GxTest& arithmAddTest();
+GxTest& arithmSubTest();
+GxTest& arithmAddSTest();
+GxTest& arithmSubRSTest();
+GxTest& arithmAddWeightedTest();
+GxTest& arithmAbsDiffTest();
+GxTest& arithmAbsDiffSTest();
+GxTest& arithmMulTest();
+GxTest& arithmDivTest();
+GxTest& arithmRecipTest();
+GxTest& memGroup();
+GxTest& memSetIdentityTest();
+GxTest& memSetZeroTest();
+GxTest& memFillTest();
+GxTest& memCopyTest();
+GxTest& memTransposeTest();
+GxTest& memFlipTest();
+GxTest& memSplitTest();
+GxTest& memMergeTest();
+GxTest& matrixSymmTest();
+GxTest& matrixSortTest();
+GxTest& arithmMinTest();
+GxTest& arithmMaxTest();
+GxTest& arithmMinSTest();
+GxTest& arithmMaxSTest();
+GxTest& logicGroup();
+GxTest& logicAndTest();
+GxTest& logicAndSTest();
+GxTest& logicOrTest();
+GxTest& logicOrSTest();
+GxTest& logicXorTest();
+GxTest& logicXorSTest();
+GxTest& logicNotTest();
+GxTest& cmpGroup();
+GxTest& cmpCmpTest();
+GxTest& cmpCmpSTest();
+GxTest& cmpInRangeTest();
+GxTest& cmpInRangeSTest();
+GxTest& cvtGroup();
+GxTest& cvtScaleTest();
+GxTest& cvtScaleAbsTest();
+
+// Statistics (astat.cpp).
+GxTest& statGroup();
+GxTest& statSumTest();
+GxTest& statNonZeroTest();
+GxTest& statMeanTest();
+GxTest& statMeanStdDevTest();
+GxTest& statMinMaxLocTest();
+GxTest& statNormTest();

@@ -1,0 +1,40 @@
+// baseprobe's entry point and the registration order of its tests.
+#include "baseprobe.hpp"
+
+namespace {
+
+// Test objects in registration order. The runner object follows them, as it follows
+// "solve-poly" in the full order.
+[[maybe_unused]] GxTest* const registered_tests[] = {
+    &arithmGroup(),       &arithmAddTest(),      &arithmSubTest(),
+    &arithmAddSTest(),    &arithmSubRSTest(),    &arithmAddWeightedTest(),
+    &arithmAbsDiffTest(), &arithmAbsDiffSTest(), &arithmMulTest(),
+    &arithmDivTest(),     &arithmRecipTest(),
+
+    &memGroup(),          &memSetIdentityTest(), &memSetZeroTest(),
+    &memFillTest(),       &memCopyTest(),        &memTransposeTest(),
+    &memFlipTest(),       &memSplitTest(),       &memMergeTest(),
+    &matrixSymmTest(),    &matrixSortTest(),     &arithmMinTest(),
+    &arithmMaxTest(),     &arithmMinSTest(),     &arithmMaxSTest(),
+
+    &logicGroup(),        &logicAndTest(),       &logicAndSTest(),
+    &logicOrTest(),       &logicOrSTest(),       &logicXorTest(),
+    &logicXorSTest(),     &logicNotTest(),
+
+    &cmpGroup(),          &cmpCmpTest(),         &cmpCmpSTest(),
+    &cmpInRangeTest(),    &cmpInRangeSTest(),
+
+    &cvtGroup(),          &cvtScaleTest(),       &cvtScaleAbsTest(),
+
+    &statGroup(),         &statSumTest(),        &statNonZeroTest(),
+    &statMeanTest(),      &statMeanStdDevTest(), &statMinMaxLocTest(),
+    &statNormTest(),
+};
+
+GxTS test_system;
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return test_system.run(argc, argv);
+}
