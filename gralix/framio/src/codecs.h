@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,10 @@ namespace framio {
 struct ImageBuffer {
     int width = 0, height = 0, channels = 0, depth = GX_8U;
     size_t step = 0;
-    std::vector<uchar> data;
+    std::unique_ptr<uchar[]> data; // not cleared: decoders write every byte
 
-    uchar* row(int y) { return data.data() + step * y; }
-    const uchar* row(int y) const { return data.data() + step * y; }
+    uchar* row(int y) { return data.get() + step * y; }
+    const uchar* row(int y) const { return data.get() + step * y; }
     // Sizes the buffer; false when the size is invalid or larger than max_bytes
     // (or than the fixed limit of the library).
     bool allocate(int w, int h, int cn, int dp, uint64_t max_bytes);
@@ -35,7 +36,7 @@ struct ImageView {
 
 inline ImageView viewOf(const ImageBuffer& b) {
     ImageView v;
-    v.data = b.data.data();
+    v.data = b.data.get();
     v.step = b.step;
     v.width = b.width;
     v.height = b.height;

@@ -56,7 +56,7 @@ bool ImageBuffer::allocate(int w, int h, int cn, int dp, uint64_t max_bytes) {
     channels = cn;
     depth = dp;
     step = (size_t)row;
-    data.assign((size_t)total, 0);
+    data.reset(new uchar[(size_t)total]);
     return true;
 }
 
