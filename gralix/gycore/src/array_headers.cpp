@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "array_impl.hpp"
+#include "gycore/persistence.h"
 
 namespace {
 
@@ -335,8 +336,13 @@ void gxRelease(void** struct_ptr) {
     case gx::arr::KIND_IMAGE:
         gxReleaseImage((PxlImage**)struct_ptr);
         break;
-    default:
-        GX_ERROR(GX_ERR_BAD_ARG, "Unknown object type");
+    default: {
+        // Other objects are released through their registered type.
+        GxTypeInfo* info = gxTypeOf(*struct_ptr);
+        if (!info || !info->release) GX_ERROR(GX_ERR_BAD_ARG, "Unknown object type");
+        info->release(struct_ptr);
+        *struct_ptr = nullptr;
+    }
     }
 }
 

@@ -3,6 +3,7 @@
 #include "test_array_helpers.hpp"
 
 #include "gycore/array.h"
+#include "gycore/persistence.h"
 
 namespace {
 
@@ -47,6 +48,30 @@ TEST(ArrayHeaders, CreateAndReleaseClearPointers) {
     void* any = nd;
     gxRelease(&any);
     EXPECT_EQ(any, nullptr);
+}
+
+struct Widget {
+    int magic = 0x5157;
+};
+int widgetsReleased = 0;
+
+TEST(ArrayHeaders, ReleaseOfOtherObjectsGoesThroughTheirType) {
+    GxType type(
+        "test-widget", [](const void* p) { return ((const Widget*)p)->magic == 0x5157 ? 1 : 0; },
+        [](void** p) {
+            delete (Widget*)*p;
+            *p = nullptr;
+            widgetsReleased++;
+        },
+        [](GxFileStorage*, GxFileNode*) -> void* { return nullptr; },
+        [](GxFileStorage*, const char*, const void*, GxAttrList) {});
+    void* w = new Widget;
+    gxRelease(&w);
+    EXPECT_EQ(w, nullptr);
+    EXPECT_EQ(widgetsReleased, 1);
+    long long unknown[32] = {}; // large enough for any type's instance check
+    void* p = unknown;
+    EXPECT_EQ(errorCode([&] { gxRelease(&p); }), GX_ERR_BAD_ARG);
 }
 
 TEST(ArrayHeaders, EmptyMatrix) {

@@ -70,7 +70,8 @@ int gxDepthToPxlDepth(int depth);
 
 // ---- generic -------------------------------------------------------------------
 
-// Releases a GxMat, GxMatND or PxlImage by its header kind; *struct_ptr = null.
+// Releases a GxMat, GxMatND or PxlImage by its header kind, any other object through its
+// registered type (see gycore/persistence.h); *struct_ptr = null.
 void gxRelease(void** struct_ptr);
 // Allocates (counted) data for a header without data.
 void gxCreateData(GxArr* arr);
