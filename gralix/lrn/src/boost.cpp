@@ -77,7 +77,8 @@ void GxBoostTree::calc_node_value(GxDTreeNode* n) {
         const int* cls = data->get_node_classes(n, buf.data());
         double w[2] = {0, 0};
         for (int i = 0; i < n->sample_count; i++) w[cls[i]] += node_w[i];
-        double eps = FLT_EPSILON * (w[0] + w[1]) + DBL_MIN;
+        // smoothed log-odds: weights sum to 1, so 1 / n keeps a pure leaf's value bounded
+        double eps = 1.0 / data->sample_count;
         n->value = 0.5 * std::log((w[1] + eps) / (w[0] + eps));
     }
 }

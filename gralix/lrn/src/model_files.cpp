@@ -126,7 +126,7 @@ void GxDTree::write_node(GxFileStorage* fs, const GxDTreeNode* n) const {
     gxWriteInt(fs, "depth", n->depth);
     gxWriteInt(fs, "sample_count", n->sample_count);
     gxWriteReal(fs, "value", n->value);
-    if (data->is_classifier) gxWriteInt(fs, "norm_class_idx", n->class_idx);
+    if (n->class_idx >= 0) gxWriteInt(fs, "norm_class_idx", n->class_idx);
     gxWriteInt(fs, "Tn", n->Tn);
     gxWriteInt(fs, "complexity", n->complexity);
     gxWriteReal(fs, "alpha", n->alpha);
@@ -182,7 +182,8 @@ GxDTreeNode* GxDTree::read_node(GxFileStorage* fs, GxFileNode* seq, int& pos, Gx
     GxDTreeNode* n = data->new_node(parent, read_int(fs, m, "sample_count", 0, INT_MAX), 0, 0);
     if (parent) (parent->left ? parent->right : parent->left) = n;
     n->value = read_real(fs, m, "value");
-    n->class_idx = data->is_classifier
+    // regression nodes (also the weak trees of LogitBoost and Gentle AdaBoost) have no class
+    n->class_idx = gxGetFileNodeByName(fs, m, "norm_class_idx")
                        ? read_int(fs, m, "norm_class_idx", 0, data->get_num_classes() - 1)
                        : -1;
     n->Tn = read_int(fs, m, "Tn", 0, INT_MAX);
