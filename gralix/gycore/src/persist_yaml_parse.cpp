@@ -38,7 +38,8 @@ class YamlParser {
         GxFileNode& root = fs_->root;
         if (nextContent() && !isMarker("...")) {
             parseValue(root, -1, false);
-            if (!GX_NODE_IS_MAP(root.tag)) fail("the top level of the document must be a map");
+            if (!GX_NODE_IS_MAP(root.tag))
+                parseError(fs_, root.line, "the top level of the document must be a map");
         }
         if (!nextContent()) return;
         if (isMarker("...")) {
