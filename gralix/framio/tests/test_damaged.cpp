@@ -24,6 +24,15 @@ TEST(Damaged, EveryTruncationGivesNull) {
     }
 }
 
+TEST(Damaged, TruncatedProgressiveJpegGivesNull) {
+    std::vector<uchar> full = libraryJpeg(smoothImage(24, 16, 3), true);
+    ASSERT_FALSE(gx::imdecode(full, 1).empty());
+    for (size_t n = 0; n < full.size(); n += 3) {
+        std::vector<uchar> cut(full.begin(), full.begin() + n);
+        EXPECT_TRUE(gx::imdecode(cut, 1).empty()) << n;
+    }
+}
+
 TEST(Damaged, TruncatedFileOnDiskGivesNull) {
     gx::Mat img = randomImage(8, 8, GX_8U, 1, 2);
     std::vector<uchar> bytes;

@@ -59,6 +59,24 @@ TEST(Jpeg, RoundTripsGreyAndColourCloselyAtHighQuality) {
     }
 }
 
+TEST(Jpeg, CmykAndProgressiveFiles) {
+    // Inks stored inverted (the library writes an Adobe marker): C 255, M 128, Y 0, K 255
+    // is no cyan, half magenta, full yellow, no black.
+    gx::Mat cmyk(8, 8, GX_8UC4, gx::Scalar(255, 128, 0, 255));
+    gx::Mat bgr = gx::imdecode(libraryJpeg(cmyk, false), 1);
+    ASSERT_EQ(bgr.type(), GX_8UC3);
+    gx::Vec3b px = bgr.at<gx::Vec3b>(4, 4);
+    EXPECT_NEAR(px[0], 0, 2);
+    EXPECT_NEAR(px[1], 128, 2);
+    EXPECT_NEAR(px[2], 255, 2);
+    EXPECT_EQ(gx::imdecode(libraryJpeg(cmyk, false), 0).type(), GX_8UC1);
+
+    gx::Mat img = smoothImage(32, 24, 3);
+    gx::Mat back = gx::imdecode(libraryJpeg(img, true), -1);
+    ASSERT_EQ(back.type(), GX_8UC3);
+    EXPECT_LE(maxDiff(back, img), 4);
+}
+
 TEST(LoadFlags, GreyColourAndAsStored) {
     gx::Mat bgr(1, 3, GX_8UC3);
     const uchar px[9] = {255, 0, 0, 0, 255, 0, 0, 0, 255}; // blue, green, red

@@ -1,6 +1,7 @@
 // Helpers of the framio tests: test images, temporary files, byte builders.
 #pragma once
 
+#include <jpeglib.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -135,6 +136,37 @@ inline std::vector<uchar> makeBmp(int w, int h, int bpp, const std::vector<uint3
 
 inline std::vector<uchar> bytesOf(const std::string& s) {
     return std::vector<uchar>(s.begin(), s.end());
+}
+
+// A JPEG written with the codec library directly: CMYK samples (4 channels) or a
+// progressive grey or colour image.
+inline std::vector<uchar> libraryJpeg(const gx::Mat& img, bool progressive) {
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    uchar* mem = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &mem, &size);
+    cinfo.image_width = (JDIMENSION)img.cols;
+    cinfo.image_height = (JDIMENSION)img.rows;
+    cinfo.input_components = img.channels();
+    cinfo.in_color_space = img.channels() == 4   ? JCS_CMYK
+                           : img.channels() == 3 ? JCS_EXT_BGR
+                                                 : JCS_GRAYSCALE;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 100, TRUE);
+    if (progressive) jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = (JSAMPROW)img.ptr(cinfo.next_scanline);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::vector<uchar> v(mem, mem + size);
+    free(mem);
+    return v;
 }
 
 } // namespace framio_test
