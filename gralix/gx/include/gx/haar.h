@@ -1,0 +1,126 @@
+// Haar cascade runtime: the cascade record, its loader and the multi-scale detector.
+//
+// A cascade is a tree of stages. Each stage sums the leaf values of its weak trees and
+// accepts a window when the sum is at least its threshold - 0.00001. Stages are linked by
+// parent / next / child indices (-1 = none); the stages whose parent is -1 form the root
+// level. A window is an object when some root-to-leaf path accepts it (siblings are tried in
+// order). A linear chain is the special case parent = i - 1, no siblings.
+//
+// Feature thresholds are in normalised units: a window's raw feature value v goes left when
+// v < threshold * f, where f = sqrt(A * sum(x^2) - sum(x)^2) over the window without its
+// one-pixel border and A is that region's area (the trainers' normalisation).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "gycore/mat.hpp"
+#include "gycore/persistence.h"
+#include "gycore/types.h"
+
+struct GxMemStorage;
+struct GxSeq;
+
+#define GX_HAAR_FEATURE_MAX 3
+#define GX_HAAR_MAGIC_VAL 0x42500000
+#define GX_TYPE_NAME_HAAR "gralix-haar-classifier"
+
+// Detector flags; only the ones listed change the search.
+#define GX_HAAR_DO_CANNY_PRUNING 1 // accepted, no effect
+#define GX_HAAR_SCALE_IMAGE 2      // accepted, no effect
+#define GX_HAAR_FIND_BIGGEST_OBJECT 4
+#define GX_HAAR_DO_ROUGH_SEARCH 8 // accepted, no effect
+
+struct GxHaarFeature {
+    int tilted;
+    struct {
+        GxRect r;
+        float weight; // 0: entry not in use
+    } rect[GX_HAAR_FEATURE_MAX];
+};
+
+// One weak tree: count inner nodes; a child entry > 0 is a node index, an entry <= 0 is
+// the leaf -entry, whose value is alpha[-entry].
+struct GxHaarClassifier {
+    int count;
+    GxHaarFeature* haar_feature;
+    float* threshold;
+    int* left;
+    int* right;
+    float* alpha; // count + 1 leaf values
+};
+
+struct GxHaarStageClassifier {
+    int count; // weak trees
+    float threshold;
+    GxHaarClassifier* classifier;
+    int next;   // next sibling, -1 none
+    int child;  // first child, -1 none
+    int parent; // -1 on the root level
+};
+
+struct GxHaarClassifierCascade {
+    int flags; // GX_HAAR_MAGIC_VAL
+    int count; // stages in use; callers may lower it to use a prefix of the stages
+    GxSize orig_window_size;
+    GxHaarStageClassifier* stage_classifier;
+    void* owner; // storage behind the arrays above
+};
+
+// One detection as stored in the result sequence.
+struct GxAvgComp {
+    GxRect rect;
+    int neighbors;
+};
+
+#define GX_IS_HAAR_CLASSIFIER(c)                                                                   \
+    ((c) != nullptr &&                                                                             \
+     (((const GxHaarClassifierCascade*)(c))->flags & GX_MAGIC_MASK) == GX_HAAR_MAGIC_VAL)
+
+// Loads a cascade directory (dir/0/AdaBoostCARTHaarClassifier.txt, dir/1/..., with or without
+// tree links; the window size is orig_window_size) or a cascade XML file (its window size is
+// the file's). Returns null when nothing can be loaded or a stage file is damaged.
+GxHaarClassifierCascade* gxLoadHaarClassifierCascade(const char* directory,
+                                                     GxSize orig_window_size);
+void gxReleaseHaarClassifierCascade(GxHaarClassifierCascade** cascade);
+
+// Runs the first cascade->count stages on the window of size orig_window_size * scale at pt
+// over the integral images of a grey image; returns 1 when accepted, else 0.
+int gxRunHaarClassifierCascade(const GxHaarClassifierCascade* cascade, const GxArr* sum,
+                               const GxArr* sqsum, const GxArr* tilted_sum, GxPoint pt,
+                               double scale = 1.0);
+
+// Multi-scale detection. The image is 8-bit with 1 or 3 (BGR) channels. Windows accepted
+// by the cascade are grouped; a group with at least min_neighbors windows gives one GxAvgComp
+// (its average rectangle and window count). min_neighbors 0 returns every accepted window with
+// a count of 1. Windows smaller than min_size are skipped.
+GxSeq* gxHaarDetectObjects(const GxArr* image, GxHaarClassifierCascade* cascade,
+                           GxMemStorage* storage, double scale_factor = 1.1, int min_neighbors = 3,
+                           int flags = 0, GxSize min_size = GxSize());
+
+namespace gx {
+
+// Groups rectangles whose sides lie within eps * (mean of the smaller width and height) of
+// each other; returns the average rectangle of every group of at least min_neighbors members
+// with the group size, dropping groups nested inside a group with at least as many members.
+std::vector<GxAvgComp> groupDetections(const std::vector<GxRect>& rects, int min_neighbors,
+                                       double eps = 0.2);
+
+class CascadeClassifier {
+  public:
+    CascadeClassifier();
+    explicit CascadeClassifier(const std::string& filename);
+    ~CascadeClassifier();
+    CascadeClassifier(const CascadeClassifier&) = delete;
+    CascadeClassifier& operator=(const CascadeClassifier&) = delete;
+
+    bool load(const std::string& filename);
+    bool empty() const;
+    void detectMultiScale(const Mat& image, std::vector<Rect>& objects, double scaleFactor = 1.1,
+                          int minNeighbors = 3, int flags = 0, Size minSize = Size());
+
+  private:
+    GxHaarClassifierCascade* cascade_;
+};
+
+} // namespace gx
