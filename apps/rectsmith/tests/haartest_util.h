@@ -15,8 +15,8 @@
 class TempDir {
   public:
     TempDir() {
-        std::string tmpl = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") +
-                           "/haartrain_XXXXXX";
+        std::string tmpl =
+            std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/haartrain_XXXXXX";
         std::vector<char> buf(tmpl.begin(), tmpl.end());
         buf.push_back(0);
         path_ = mkdtemp(buf.data()) ? buf.data() : "";

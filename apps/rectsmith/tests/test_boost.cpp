@@ -136,8 +136,8 @@ TEST(StumpSplit, ErrorMeasures) {
 
 // Column-sample training matrix: 2 components x 6 samples.
 struct TrainSet {
-    std::vector<float> data = {0, 1, 2, 3, 4, 5,   // component 0: separates at 2.5
-                               5, 4, 3, 2, 1, 0};  // component 1: mirror image
+    std::vector<float> data = {0, 1, 2, 3, 4, 5,  // component 0: separates at 2.5
+                               5, 4, 3, 2, 1, 0}; // component 1: mirror image
     std::vector<float> y = {-1, -1, -1, 1, 1, 1};
     std::vector<float> w = std::vector<float>(6, 1.0f / 6);
     GxMat mat, ym, wm;
@@ -158,8 +158,8 @@ TEST(StumpTrainer, LowerComponentWinsAndClassificationValues) {
     EXPECT_EQ(a->threshold, 2.5f);
     EXPECT_EQ(a->left, -1.0f);
     EXPECT_EQ(a->right, 1.0f);
-    Stump b(gxTrainStumpByPortions(&t.mat, GX_COL_SAMPLE, &t.ym, nullptr, nullptr, nullptr,
-                                   nullptr, &t.wm, &params));
+    Stump b(gxTrainStumpByPortions(&t.mat, GX_COL_SAMPLE, &t.ym, nullptr, nullptr, nullptr, nullptr,
+                                   &t.wm, &params));
     EXPECT_EQ(b->compidx, a->compidx);
     EXPECT_EQ(b->threshold, a->threshold);
     EXPECT_EQ(b->lerror, a->lerror);
@@ -289,8 +289,8 @@ TEST(Cart, SplitCountOneIsTheRootStump) {
     cp.count = 1;
     cp.stumpTrainParams = &sp;
     cp.stumpConstructor = gxTrainStump;
-    Cart cart(gxTrainCART(&t.mat, GX_COL_SAMPLE, &t.ym, nullptr, nullptr, nullptr, nullptr, &t.wm,
-                          &cp));
+    Cart cart(
+        gxTrainCART(&t.mat, GX_COL_SAMPLE, &t.ym, nullptr, nullptr, nullptr, nullptr, &t.wm, &cp));
     EXPECT_EQ(cart->count, 1);
     EXPECT_EQ(cart->left[0], 0);
     EXPECT_EQ(cart->right[0], -1);
@@ -306,8 +306,8 @@ TEST(Cart, PureNodesStopEarly) {
     cp.count = 3;
     cp.stumpTrainParams = &sp;
     cp.stumpConstructor = gxTrainStump;
-    Cart cart(gxTrainCART(&t.mat, GX_COL_SAMPLE, &t.ym, nullptr, nullptr, nullptr, nullptr, &t.wm,
-                          &cp));
+    Cart cart(
+        gxTrainCART(&t.mat, GX_COL_SAMPLE, &t.ym, nullptr, nullptr, nullptr, nullptr, &t.wm, &cp));
     EXPECT_EQ(cart->count, 1);
 }
 

@@ -93,10 +93,11 @@ TEST(StageText, IncompleteAndDamagedStages) {
         {"1\n0\n", GX_STAGE_READ_INCOMPLETE},
         {head + "-1 1 \n-5.000000e-01", GX_STAGE_READ_INCOMPLETE}, // ends at the threshold
         {head + "-1 1 \n", GX_STAGE_READ_INCOMPLETE},
-        {"1\n1\n2\n0 0 2 1 0 -1\n1 0 1 1 0 2\nhaar_x2_with_a_too_long_name\n0.25 0 -1\n-1 1\n-0.5\n",
+        {"1\n1\n2\n0 0 2 1 0 -1\n1 0 1 1 0 2\nhaar_x2_with_a_too_long_name\n0.25 0 -1\n-1 "
+         "1\n-0.5\n",
          GX_STAGE_READ_INCOMPLETE},
-        {"1\n1\n4\n0 0 2 1 0 -1\n", GX_STAGE_READ_DAMAGED},                       // 4 rectangles
-        {"1\n1\n1\n0 0 2 1 0 -1\nhaar_x2\n", GX_STAGE_READ_DAMAGED},              // 1 rectangle
+        {"1\n1\n4\n0 0 2 1 0 -1\n", GX_STAGE_READ_DAMAGED},                        // 4 rectangles
+        {"1\n1\n1\n0 0 2 1 0 -1\nhaar_x2\n", GX_STAGE_READ_DAMAGED},               // 1 rectangle
         {"1\n1\n2\n0 0 25 1 0 -1\n1 0 1 1 0 2\nhaar_x2\n", GX_STAGE_READ_DAMAGED}, // too wide
         {"1\n1\n2\n-1 0 2 1 0 -1\n1 0 1 1 0 2\nhaar_x2\n", GX_STAGE_READ_DAMAGED},
         {"1\n1\n2\n0 20 2 5 0 -1\n1 0 1 1 0 2\nhaar_x2\n", GX_STAGE_READ_DAMAGED},
@@ -140,7 +141,8 @@ Loaded load(const std::string& dir) {
     Loaded r;
     try {
         testing::internal::CaptureStdout();
-        Owned<GxStageTree> tcc(igxLoadTreeCascadeClassifier(dir.c_str(), GxSize(24, 24), &r.splits));
+        Owned<GxStageTree> tcc(
+            igxLoadTreeCascadeClassifier(dir.c_str(), GxSize(24, 24), &r.splits));
         testing::internal::GetCapturedStdout();
         r.stages = tcc->next_idx;
     } catch (const gx::Exception& e) {
@@ -184,12 +186,14 @@ TEST(CascadeDir, DamagedStageFileIsRefused) {
     writeStage(dir.path(), 0, "\n-1\n-1\n");
     std::string path = igxStageFilePath(dir.path().c_str(), 1);
     igxMakeDirPath(path.c_str());
-    writeText(path, "1\n1\n2\n0 0 30 1 0 -1\n1 0 1 1 0 2\nhaar_x2\n0.25 0 -1\n-1 1\n-0.5\n\n0\n-1\n");
+    writeText(path,
+              "1\n1\n2\n0 0 30 1 0 -1\n1 0 1 1 0 2\nhaar_x2\n0.25 0 -1\n-1 1\n-0.5\n\n0\n-1\n");
     Loaded r = load(dir.path());
     EXPECT_NE(r.error.find("Damaged stage file"), std::string::npos) << r.error;
     EXPECT_NE(r.error.find("rectangle outside the window"), std::string::npos);
     EXPECT_THROW(igxLoadCARTStageHaarClassifier(path.c_str(), GxSize(24, 24)), gx::Exception);
-    EXPECT_EQ(igxLoadCARTStageHaarClassifier(dir.file("none.txt").c_str(), GxSize(24, 24)), nullptr);
+    EXPECT_EQ(igxLoadCARTStageHaarClassifier(dir.file("none.txt").c_str(), GxSize(24, 24)),
+              nullptr);
 }
 
 // A cascade of nodes with given parents; a node's stage accepts when its threshold is below 0
@@ -226,7 +230,8 @@ TEST(CascadeTree, PrintedShape) {
                    "+---+---+---+---+\n\n   0---1---2---4\n           |\n           3---5\n\n");
     testing::internal::CaptureStdout();
     igxPrintStageTree(nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nTree Classifier\nStage\n+---+\n|  0|\n+---+\n\n\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "\nTree Classifier\nStage\n+---+\n|  0|\n+---+\n\n\n");
 
     GxStageTreeNode* leaves = igxFindDeepestLeaves(b.tcc.get());
     ASSERT_NE(leaves, nullptr);

@@ -29,7 +29,8 @@ TEST(RectsmithCli, OptionsAndWords) {
         std::vector<const char*> args;
         std::function<bool(const GxRectsmithSettings&)> check;
     } cases[] = {
-        {{}, [](const GxRectsmithSettings& s) {
+        {{},
+         [](const GxRectsmithSettings& s) {
              return s.npos == 2000 && s.nneg == 2000 && s.nstages == 14 && s.nsplits == 1 &&
                     s.mem == 200 && s.symmetric == 1 && s.mode == 0 && s.boosttype == 3 &&
                     s.stumperror == 0 && s.winwidth == 24 && s.maxtreesplits == 0 &&
@@ -46,7 +47,9 @@ TEST(RectsmithCli, OptionsAndWords) {
         {{"-err", "gini"}, [](const GxRectsmithSettings& s) { return s.stumperror == 1; }},
         {{"-err", "other"}, [](const GxRectsmithSettings& s) { return s.stumperror == 2; }},
         {{"-nonsym", "-eqw", "-bg-vecfile"},
-         [](const GxRectsmithSettings& s) { return !s.symmetric && s.equalweights && s.bgvecfile; }},
+         [](const GxRectsmithSettings& s) {
+             return !s.symmetric && s.equalweights && s.bgvecfile;
+         }},
         {{"-nonsym", "-sym"}, [](const GxRectsmithSettings& s) { return s.symmetric == 1; }},
         {{"-npos", "10", "-npos", "20"}, [](const GxRectsmithSettings& s) { return s.npos == 20; }},
         {{"-minhitrate", "0.9", "-maxfalsealarm", "0.4", "-weighttrimming", "0.8"},
@@ -54,7 +57,8 @@ TEST(RectsmithCli, OptionsAndWords) {
              return s.minhitrate == 0.9f && s.maxfalsealarm == 0.4f && s.weightfraction == 0.8f;
          }},
         // An unknown option is skipped alone; the number after it is another unknown argument.
-        {{"-foo", "7", "-nstages", "3"}, [](const GxRectsmithSettings& s) { return s.nstages == 3; }},
+        {{"-foo", "7", "-nstages", "3"},
+         [](const GxRectsmithSettings& s) { return s.nstages == 3; }},
         // A value option given last keeps its setting.
         {{"-nstages"}, [](const GxRectsmithSettings& s) { return s.nstages == 14; }},
         {{"-w", "20", "-h", "18", "-maxtreesplits", "-1", "-minpos", "7"},
@@ -112,7 +116,8 @@ TEST(RectsmithCli, RefusedValues) {
 TEST(RectsmithCli, PrintedSettingsAndGoal) {
     GxRectsmithSettings s;
     std::string error;
-    parse({"-data", "d", "-vec", "v.vec", "-bt", "LB", "-mode", "ALL", "-nsplits", "2"}, &s, &error);
+    parse({"-data", "d", "-vec", "v.vec", "-bt", "LB", "-mode", "ALL", "-nsplits", "2"}, &s,
+          &error);
     testing::internal::CaptureStdout();
     igxPrintRectsmithSettings(s);
     std::string out = testing::internal::GetCapturedStdout();

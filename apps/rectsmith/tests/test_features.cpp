@@ -114,7 +114,8 @@ TEST(HaarFeatures, TiltedRectanglesCoverTwiceTheirAreaAndMirror) {
     Data data(igxCreateRectsmithData(W, H, W * H));
     igxSetSampleCount(data.get(), W * H);
     for (int p = 0; p < W * H; p++)
-        putSample(data.get(), p, TestImage(W, H, [p](int x, int y) { return y * W + x == p ? 1 : 0; }));
+        putSample(data.get(), p,
+                  TestImage(W, H, [p](int x, int y) { return y * W + x == p ? 1 : 0; }));
     auto weights = [&](const GxHaarFeatureSpec& spec, int j) {
         GxHaarFeatureOffsets fast;
         igxHaarFeaturesToOffsets(&spec, &fast, 1, W + 1);
@@ -182,7 +183,9 @@ TEST(HaarFeatures, PrecalculationLimit) {
     Data data(igxCreateRectsmithData(W, H, n));
     igxSetSampleCount(data.get(), n);
     for (int s = 0; s < n; s++)
-        putSample(data.get(), s, TestImage(W, H, [s](int x, int y) { return (x * (s + 3) + y * y * (5 - s)) % 200; }));
+        putSample(data.get(), s, TestImage(W, H, [s](int x, int y) {
+                      return (x * (s + 3) + y * y * (5 - s)) % 200;
+                  }));
     struct Case {
         int limit, cached;
     } cases[] = {{200, 200}, {299, 200}, {99, 0}, {0, 0}, {-500, 0}, {1000000, f->count}};

@@ -14,8 +14,7 @@ struct DataFree {
 typedef std::unique_ptr<GxHaarSampleSet, DataFree> Data;
 
 // A vec file of count announced records; record k is a flat sample of value k % 256.
-void writeVec(const std::string& path, int announced, int records, int w, int h,
-              int cutLast = 0) {
+void writeVec(const std::string& path, int announced, int records, int w, int h, int cutLast = 0) {
     FILE* f = fopen(path.c_str(), "wb");
     igxWriteVecHeader(f, announced, w, h);
     for (int k = 0; k < records; k++) {
@@ -75,8 +74,11 @@ TEST(VecFile, EdgeFiles) {
         int announced, records, cut;
         bool opened;
         int delivered;
-    } cases[] = {{0, 0, 0, true, 0},     {1000, 3, 0, true, 3}, {5, 5, 1, true, 4},
-                 {2, 5, 0, true, 2},     {4, 4, 1153, true, 3}};
+    } cases[] = {{0, 0, 0, true, 0},
+                 {1000, 3, 0, true, 3},
+                 {5, 5, 1, true, 4},
+                 {2, 5, 0, true, 2},
+                 {4, 4, 1153, true, 3}};
     for (const Case& c : cases) {
         std::string path = dir.file("e.vec");
         writeVec(path, c.announced, c.records, 24, 24, c.cut);
@@ -114,16 +116,16 @@ TEST(Filling, PositivesSkipRejectedRecords) {
     StubCascade cascade = acceptFrom(50, W, H);
     int drawn = -1;
     testing::internal::CaptureStderr();
-    int got = igxGetRectsmithDataFromVec(dir.file("p.vec").c_str(), data.get(), 0, 100, &cascade,
-                                         &drawn);
+    int got =
+        igxGetRectsmithDataFromVec(dir.file("p.vec").c_str(), data.get(), 0, 100, &cascade, &drawn);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(got, 100);
     EXPECT_EQ(drawn, 150);
     // Slot 0 holds record 50.
     EXPECT_EQ(totalSum((const int*)GX_MAT_ELEM_PTR(data->sum, 0, 0), W, H), 50 * W * H);
     drawn = -1;
-    EXPECT_EQ(igxGetRectsmithDataFromVec(dir.file("none.vec").c_str(), data.get(), 0, 10,
-                                         &cascade, &drawn),
+    EXPECT_EQ(igxGetRectsmithDataFromVec(dir.file("none.vec").c_str(), data.get(), 0, 10, &cascade,
+                                         &drawn),
               0);
     EXPECT_EQ(drawn, -1);
 }
@@ -136,8 +138,8 @@ TEST(Filling, NegativesFromVecRunDry) {
     StubCascade cascade = acceptFrom(30, W, H);
     double ratio = -1;
     testing::internal::CaptureStderr();
-    int got = igxGetRectsmithDataFromBG(dir.file("n.vec").c_str(), 100, data.get(), 50, &cascade,
-                                        &ratio);
+    int got =
+        igxGetRectsmithDataFromBG(dir.file("n.vec").c_str(), 100, data.get(), 50, &cascade, &ratio);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(got, 10);
     EXPECT_DOUBLE_EQ(ratio, 2.5);
@@ -149,15 +151,15 @@ TEST(Background, ListPrefixAndTokens) {
     EXPECT_EQ(igxBgListPrefix("/x/y/bg.txt"), "/x/y/");
     EXPECT_EQ(igxBgListPrefix("a/b\\c.txt"), "a/b/");
     TempDir dir;
-    writeText(dir.file("bg.txt"), "a.jpg b.jpg\r\n# sky images\n#old.jpg\tc.png\n" +
-                                      std::string(600, 'x') + "\n");
+    writeText(dir.file("bg.txt"),
+              "a.jpg b.jpg\r\n# sky images\n#old.jpg\tc.png\n" + std::string(600, 'x') + "\n");
     testing::internal::CaptureStderr();
     GxBgImageList* list = igxReadBgList(dir.file("bg.txt").c_str(), 24, 24);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("too long"), std::string::npos);
     ASSERT_NE(list, nullptr);
     std::string p = dir.path() + "/";
-    EXPECT_EQ(list->names, std::vector<std::string>({p + "a.jpg", p + "b.jpg", p + "sky",
-                                                     p + "images", p + "c.png"}));
+    EXPECT_EQ(list->names, std::vector<std::string>(
+                               {p + "a.jpg", p + "b.jpg", p + "sky", p + "images", p + "c.png"}));
     igxReleaseBgList(&list);
     EXPECT_EQ(list, nullptr);
     writeText(dir.file("empty.txt"), "  \n# \n");
@@ -167,7 +169,8 @@ TEST(Background, ListPrefixAndTokens) {
 
 TEST(Background, WindowWalk) {
     TempDir dir;
-    writePgm(dir.file("img.pgm"), TestImage(100, 50, [](int x, int y) { return (x * 3 + y) % 256; }));
+    writePgm(dir.file("img.pgm"),
+             TestImage(100, 50, [](int x, int y) { return (x * 3 + y) % 256; }));
     writeText(dir.file("bg.txt"), "img.pgm\n");
     GxBgImageList* list = igxReadBgList(dir.file("bg.txt").c_str(), 24, 24);
     ASSERT_NE(list, nullptr);

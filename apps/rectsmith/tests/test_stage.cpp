@@ -92,15 +92,18 @@ TEST(StageTraining, ThresholdIndex) {
 TEST(StageTraining, StagesMeetTheirRates) {
     struct Case {
         int boost, splits, mem, sym;
-    } cases[] = {{GX_DABCLASS, 1, 0, 0},   {GX_RABCLASS, 1, 200, 0}, {GX_LBCLASS, 2, 0, 1},
-                 {GX_GABCLASS, 2, 200, 1}, {GX_GABCLASS, 1, 100000, 0}};
+    } cases[] = {{GX_DABCLASS, 1, 0, 0},
+                 {GX_RABCLASS, 1, 200, 0},
+                 {GX_LBCLASS, 2, 0, 1},
+                 {GX_GABCLASS, 2, 200, 1},
+                 {GX_GABCLASS, 1, 100000, 0}};
     for (const Case& c : cases) {
         StageData d(60, 80);
         igxPrecalculate(d.data.get(), d.features.get(), c.mem);
         testing::internal::CaptureStdout();
-        std::unique_ptr<GxHaarStage, OpsFree> stage(igxTrainHaarStage(
-            c.splits, c.boost, d.data.get(), nullptr, d.features.get(), 0.95f, 0.3f, c.sym, 0.95f,
-            GX_ERR_MISCLASS, 0));
+        std::unique_ptr<GxHaarStage, OpsFree> stage(
+            igxTrainHaarStage(c.splits, c.boost, d.data.get(), nullptr, d.features.get(), 0.95f,
+                              0.3f, c.sym, 0.95f, GX_ERR_MISCLASS, 0));
         std::string table = testing::internal::GetCapturedStdout();
         ASSERT_NE(stage, nullptr) << c.boost;
         auto r = d.rates(stage.get());
