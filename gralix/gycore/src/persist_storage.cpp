@@ -1,4 +1,5 @@
 // Opening and closing file storages, and the checked writing calls over the emitters.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -36,6 +37,9 @@ void parseText(GxFileStorage* fs, std::string_view text) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF") i = 3;
     while (i < text.size() && std::isspace((unsigned char)text[i])) i++;
     if (i == text.size()) parseError(fs, 1, "the file is empty");
+    if (size_t nul = text.find('\0'); nul != std::string_view::npos)
+        parseError(fs, 1 + (int)std::count(text.begin(), text.begin() + nul, '\n'),
+                   "the file holds a NUL character");
     if (text[i] == '<')
         parseXml(fs, text);
     else
