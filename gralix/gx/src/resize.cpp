@@ -113,9 +113,10 @@ template <typename T> void resizeLinear(const Plane& s, const Plane& d) {
     }
 }
 
-// ---- bicubic ----
+// ---- bicubic and Lanczos: n-tap kernels ----
 
-void cubicWeights(double f, float w[4]) {
+// Weights of the 4 taps around offset f in [0, 1): the cubic convolution kernel, a = -0.75.
+void cubicWeights(double f, float* w) {
     const double a = -0.75;
     double x0 = 1 + f, x1 = f, x2 = 1 - f;
     w[0] = (float)(((a * x0 - 5 * a) * x0 + 8 * a) * x0 - 4 * a);
@@ -124,37 +125,58 @@ void cubicWeights(double f, float w[4]) {
     w[3] = 1.f - w[0] - w[1] - w[2];
 }
 
-struct Tap4 {
-    int i[4];
-    float w[4];
+// Weights of the 8 taps: sinc(x) sinc(x / 4), normalised to sum 1.
+void lanczos4Weights(double f, float* w) {
+    const double pi = 3.14159265358979323846;
+    double total = 0, v[8];
+    for (int k = 0; k < 8; k++) {
+        double x = f + 3 - k;
+        v[k] = std::fabs(x) < 1e-12
+                   ? 1.0
+                   : 4 * std::sin(pi * x) * std::sin(pi * x / 4) / (pi * pi * x * x);
+        total += v[k];
+    }
+    for (int k = 0; k < 8; k++) w[k] = (float)(v[k] / total);
+}
+
+struct Kernel {
+    int n; // taps, from floor(p) - (n / 2 - 1) on
+    void (*weights)(double f, float* w);
 };
 
-std::vector<Tap4> cubicTaps(int src, int dst) {
-    std::vector<Tap4> taps(dst);
+struct TapN {
+    int i[8];
+    float w[8];
+};
+
+std::vector<TapN> kernelTaps(const Kernel& kern, int src, int dst) {
+    std::vector<TapN> taps(dst);
     double scale = (double)src / dst;
     for (int k = 0; k < dst; k++) {
         double p = sourcePos(k, scale);
         int i0 = (int)std::floor(p);
-        cubicWeights(p - i0, taps[k].w);
-        for (int j = 0; j < 4; j++) taps[k].i[j] = std::min(std::max(i0 - 1 + j, 0), src - 1);
+        kern.weights(p - i0, taps[k].w);
+        for (int j = 0; j < kern.n; j++)
+            taps[k].i[j] = std::min(std::max(i0 - (kern.n / 2 - 1) + j, 0), src - 1);
     }
     return taps;
 }
 
-template <typename T> void resizeCubic(const Plane& s, const Plane& d) {
-    int cn = s.channels();
-    std::vector<Tap4> xt = cubicTaps(s.width, d.width), yt = cubicTaps(s.height, d.height);
+template <typename T> void resizeKernel(const Plane& s, const Plane& d, const Kernel& kern) {
+    int cn = s.channels(), n = kern.n;
+    std::vector<TapN> xt = kernelTaps(kern, s.width, d.width);
+    std::vector<TapN> yt = kernelTaps(kern, s.height, d.height);
     std::vector<float> row(d.width * cn);
     for (int y = 0; y < d.height; y++) {
         std::fill(row.begin(), row.end(), 0.f);
-        for (int j = 0; j < 4; j++) {
+        for (int j = 0; j < n; j++) {
             const T* src = s.row<T>(yt[y].i[j]);
             float wy = yt[y].w[j];
             for (int x = 0; x < d.width; x++) {
-                const Tap4& t = xt[x];
+                const TapN& t = xt[x];
                 for (int c = 0; c < cn; c++) {
                     float h = 0;
-                    for (int k = 0; k < 4; k++) h += t.w[k] * (float)src[t.i[k] * cn + c];
+                    for (int k = 0; k < n; k++) h += t.w[k] * (float)src[t.i[k] * cn + c];
                     row[x * cn + c] += wy * h;
                 }
             }
@@ -237,7 +259,10 @@ void gxResize(const GxArr* srcarr, GxArr* dstarr, int interpolation) {
             resizeLinear<T>(s, d);
             break;
         case GX_INTER_CUBIC:
-            resizeCubic<T>(s, d);
+            resizeKernel<T>(s, d, Kernel{4, cubicWeights});
+            break;
+        case GX_INTER_LANCZOS4:
+            resizeKernel<T>(s, d, Kernel{8, lanczos4Weights});
             break;
         case GX_INTER_AREA:
             resizeArea<T>(s, d);

@@ -82,6 +82,8 @@ TEST(Resize, HandComputedCases) {
         {"area 2 to 4 (box upsampling)", 2, 1, {10, 50}, 4, 1, GX_INTER_AREA, {10, 10, 50, 50}},
         {"cubic of a constant", 3, 3, std::vector<int>(9, 77), 5, 4, GX_INTER_CUBIC,
          std::vector<int>(20, 77)},
+        {"Lanczos of a constant", 5, 4, std::vector<int>(20, 91), 3, 7, GX_INTER_LANCZOS4,
+         std::vector<int>(21, 91)},
     };
     for (const Case& c : cases) {
         gx::Mat src = fromValues(c.sh, c.sw, c.src);
@@ -116,7 +118,8 @@ TEST(Resize, CubicImpulseResponse) {
 
 TEST(Resize, SameSizeIsACopyForEveryMethod) {
     gx::Mat src = randomImage(7, 5, GX_8UC3, 4);
-    for (int method : {GX_INTER_NN, GX_INTER_LINEAR, GX_INTER_CUBIC, GX_INTER_AREA}) {
+    for (int method :
+         {GX_INTER_NN, GX_INTER_LINEAR, GX_INTER_CUBIC, GX_INTER_AREA, GX_INTER_LANCZOS4}) {
         gx::Mat dst = resized(src, 7, 5, method);
         EXPECT_EQ(valuesOf(dst.reshape(1)), valuesOf(src.reshape(1))) << method;
     }
@@ -160,7 +163,7 @@ TEST(Resize, SourceRoiMapsOntoTheWholeDestination) {
 
 TEST(Resize, ChannelsAreResizedIndependently) {
     gx::Mat src = randomImage(9, 7, GX_8UC3, 6);
-    for (int method : {GX_INTER_LINEAR, GX_INTER_AREA, GX_INTER_CUBIC}) {
+    for (int method : {GX_INTER_LINEAR, GX_INTER_AREA, GX_INTER_CUBIC, GX_INTER_LANCZOS4}) {
         gx::Mat dst = resized(src, 5, 4, method);
         for (int c = 0; c < 3; c++) {
             gx::Mat plane(7, 9, GX_8UC1);
