@@ -36,6 +36,7 @@ GxArrTest::GxArrTest(const char* test_name, const char* test_funcs, const char* 
     static const char* const default_timing_names[] = {"size", "channels", "depth", nullptr};
     timing_param_names = default_timing_names;
     case_count = 500;
+    mode_mask = 3; // the timing lists give every array test a timing run
 }
 
 GxArrTest::~GxArrTest() {

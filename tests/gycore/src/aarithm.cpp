@@ -1275,6 +1275,55 @@ class GyCore_CvtBaseTestImpl : public GyCore_ArithmTestImpl {
         gxTsAdd(input(0), gxScalarAll(alpha.val[0]), nullptr, beta, gxScalarAll(gamma.val[0]),
                 expected(), take_abs);
     }
+    void get_timing_test_array_types_and_sizes(int idx, std::vector<GxSize>* sizes,
+                                               std::vector<int>* types,
+                                               std::vector<GxSize>* whole_sizes,
+                                               bool* use_roi) override {
+        GyCore_ArithmTestImpl::get_timing_test_array_types_and_sizes(idx, sizes, types, whole_sizes,
+                                                                     use_roi);
+        int out_depth = GX_8U;
+        bool scaling = true;
+        if (!take_abs) {
+            const GxTsNode* scale = find_timing_param("scale");
+            scaling = scale ? node_to_int(scale) != 0 : true;
+            const GxTsNode* dst = find_timing_param("dst_depth");
+            int d = gxTsTypeByName(dst && dst->kind == GxTsNode::STRING ? dst->str.c_str() : "8u");
+            out_depth = d >= 0 ? d : GX_8U;
+        }
+        int cn = GX_MAT_CN(types[GROUP_IN][0]);
+        types[GROUP_OUT][0] = GX_MAKETYPE(out_depth, cn);
+        alpha.val[0] = scaling ? 2.1 : 1;
+        gamma.val[0] = scaling ? -100 : 0;
+    }
+    int prepare_test_case(int idx) override {
+        int code = GyCore_ArithmTestImpl::prepare_test_case(idx);
+        if (code > 0 && ts->testing_mode == GxTS::MODE_TIMING && !take_abs &&
+            GX_MAT_TYPE(group_matrices[GROUP_IN][0].type) ==
+                GX_MAT_TYPE(group_matrices[GROUP_OUT][0].type) &&
+            alpha.val[0] == 1 && gamma.val[0] == 0)
+            return 0;
+        return code;
+    }
+    int write_default_params(GxTsStorage* fs) override {
+        int code = GyCore_ArithmTestImpl::write_default_params(fs);
+        if (code < 0 || ts->testing_mode != GxTS::MODE_TIMING || take_abs) return code;
+        static const char* const depth_names[] = {gxTsGetTypeName(GX_8U),
+                                                  gxTsGetTypeName(GX_16U),
+                                                  gxTsGetTypeName(GX_16S),
+                                                  gxTsGetTypeName(GX_32S),
+                                                  gxTsGetTypeName(GX_32F),
+                                                  gxTsGetTypeName(GX_64F),
+                                                  nullptr};
+        static const int scales[] = {0, 1};
+        start_write_param(fs);
+        write_string_list(fs, "dst_depth", depth_names);
+        write_int_list(fs, "scale", scales, 2);
+        return code;
+    }
+    void print_timing_params(int idx, char* ptr, int params_left) override {
+        ptr += sprintf(ptr, "%s,", alpha.val[0] != 1 || gamma.val[0] != 0 ? "scale" : "no_scale");
+        GyCore_ArithmTestImpl::print_timing_params(idx, ptr, params_left - 1);
+    }
     double get_success_error_level(int, int group, int index) override {
         int out_depth = GX_MAT_DEPTH(group_matrices[group][index].type);
         if (out_depth < GX_32F)
@@ -1305,7 +1354,9 @@ class GyCore_CvtBaseTest : public GyCore_CvtBaseTestImpl {
 
 class GyCore_CvtScaleTest : public GyCore_CvtBaseTest {
   public:
-    GyCore_CvtScaleTest() : GyCore_CvtBaseTest("cvt-scale", "gxCvtScale", false) {}
+    GyCore_CvtScaleTest() : GyCore_CvtBaseTest("cvt-scale", "gxCvtScale", false) {
+        timing_param_names = names;
+    }
 
   protected:
     void run_func() override {
@@ -1317,11 +1368,16 @@ class GyCore_CvtScaleTest : public GyCore_CvtBaseTest {
             gxConvertScale(arr(GROUP_IN), out(), alpha.val[0], gamma.val[0]);
         }
     }
+
+  private:
+    static constexpr const char* names[] = {"size", "scale", "dst_depth", "depth", nullptr};
 };
 
 class GyCore_CvtScaleAbsTest : public GyCore_CvtBaseTest {
   public:
-    GyCore_CvtScaleAbsTest() : GyCore_CvtBaseTest("cvt-scaleabs", "gxCvtScaleAbs", true) {}
+    GyCore_CvtScaleAbsTest() : GyCore_CvtBaseTest("cvt-scaleabs", "gxCvtScaleAbs", true) {
+        timing_param_names = names;
+    }
 
   protected:
     void run_func() override {
@@ -1330,6 +1386,9 @@ class GyCore_CvtScaleAbsTest : public GyCore_CvtBaseTest {
         else
             gxConvertScaleAbs(arr(GROUP_IN), out(), alpha.val[0], gamma.val[0]);
     }
+
+  private:
+    static constexpr const char* names[] = {"size", "depth", nullptr};
 };
 
 } // namespace
