@@ -548,7 +548,11 @@ void GxDTree::split_node_samples(GxDTreeNode* node) {
     GxDTreeNode* left = node->left = data->new_node(node, nl, child_buf, node->offset);
     GxDTreeNode* right = node->right = data->new_node(node, nr, child_buf, node->offset + nl);
     int wvc = data->work_var_count, missing_code = data->is_buf_16u ? 65535 : -1;
-    for (int b = 0; b <= wvc; b++) {
+    // the variables' blocks only matter for a child that may be split again
+    const GxDTreeParams& p = data->params;
+    bool split_more = node->depth + 1 < p.max_depth &&
+                      std::max(nl, nr) > p.min_sample_count;
+    for (int b = split_more ? 0 : wvc - 1; b <= wvc; b++) {
         data->read_block(node, b, src.data());
         int li = 0, ri = 0, lv = 0, rv = 0;
         if (b < wvc - 1 && data->get_var_type(b) < 0) {

@@ -518,27 +518,35 @@ GxDTreeNode* GxDTreeTrainData::subsample_data(const GxMat* subsample_idx) {
     int total = start[n];
     if (total == 0) GX_Error(GX_ERR_BAD_SIZE, "the subsample is empty");
     GxDTreeNode* root = new_node(nullptr, total, buf->rows > 1 ? 1 : 0, 0);
+    bool repeats = std::any_of(cnt.begin(), cnt.end(), [](int c) { return c > 1; });
+    int missing_code = is_buf_16u ? 65535 : -1;
     std::vector<int> src(n), dst(total);
     for (int b = 0; b <= work_var_count; b++) {
         read_block(data_root, b, src.data());
         int k = 0;
-        if (b < work_var_count - 1 && get_var_type(b) < 0) {
-            int nv = data_root->get_num_valid(b), valid = 0;
+        bool sorted_block = b < work_var_count - 1 && get_var_type(b) < 0;
+        bool var_block = b < work_var_count - 1;
+        int nv = data_root->get_num_valid(b < var_count ? b : 0), valid = 0;
+        if (sorted_block && !repeats) {
+            for (int j = 0; j < n; j++) {
+                int p = src[j];
+                if (cnt[p]) dst[k++] = start[p];
+                if (j == nv - 1) valid = k;
+            }
+        } else if (sorted_block) {
             for (int j = 0; j < n; j++) {
                 int p = src[j];
                 for (int r = 0; r < cnt[p]; r++) dst[k++] = start[p] + r;
                 if (j == nv - 1) valid = k;
             }
-            set_num_valid(root, b, nv > 0 ? valid : 0);
         } else {
-            int missing_code = is_buf_16u ? 65535 : -1, valid = 0;
             for (int p = 0; p < n; p++)
                 for (int r = 0; r < cnt[p]; r++) {
                     dst[k++] = src[p];
                     valid += src[p] != missing_code;
                 }
-            if (b < work_var_count - 1) set_num_valid(root, b, valid);
         }
+        if (var_block) set_num_valid(root, b, valid);
         write_block(root, b, dst.data(), total);
     }
     return root;
