@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "array_impl.hpp"
+#include "gycore/datastruct.h"
 #include "gycore/mat.hpp"
 
 namespace gx {
@@ -21,6 +22,17 @@ uchar* allocateCounted(size_t bytes, int** refcount) {
 
 GxMat plainHeader(const Mat& m) {
     return (GxMat)m;
+}
+
+// A column of the sequence's elements: a header over a single block, else a copy.
+Mat seqToMat(const GxSeq* seq, bool copyData) {
+    GX_Assert(seq->total > 0 && GX_ELEM_SIZE(seq->flags) == seq->elem_size);
+    int type = GX_MAT_TYPE(seq->flags);
+    if (!copyData && seq->first->next == seq->first)
+        return Mat(seq->total, 1, type, seq->first->data);
+    Mat buf(seq->total, 1, type);
+    gxCvtSeqToArray(seq, buf.data);
+    return buf;
 }
 
 } // namespace
@@ -367,6 +379,7 @@ Mat arrayToMat(const GxArr* arr, bool copyData, bool allowND, int coiMode) {
     }
     default:
         if (!arr) return Mat();
+        if (GX_IS_SEQ(arr)) return seqToMat((const GxSeq*)arr, copyData);
         GX_Error(GX_ERR_BAD_ARG, "Unknown array type");
     }
 }

@@ -2,6 +2,7 @@
 
 #include "test_array_helpers.hpp"
 
+#include "gycore/datastruct.h"
 #include "gycore/mat.hpp"
 
 namespace {
@@ -246,6 +247,32 @@ TEST(Mat, ConversionsBetweenPlainAndClassHeaders) {
     EXPECT_EQ(errorCode([&] { gx::arrayToMat(nd, false, false); }), GX_ERR_BAD_ARG);
     gxReleaseMatND(&nd);
     EXPECT_TRUE(gx::arrayToMat(nullptr).empty());
+}
+
+TEST(Mat, SequenceToMat) {
+    GxMemStorage* storage = gxCreateMemStorage(GX_STORAGE_MIN_BLOCK_SIZE);
+    GxSeq* seq = gxCreateSeq(GX_32SC2, sizeof(GxSeq), 8, storage);
+    EXPECT_EQ(errorCode([&] { gx::arrayToMat(seq); }), GX_ERR_ASSERT); // empty
+    int pt[2] = {0, 0};
+    gxSeqPush(seq, pt);
+    gx::Mat one = gx::arrayToMat(seq);
+    EXPECT_EQ(one.data, (uchar*)seq->first->data); // one block: a header
+    EXPECT_EQ(one.type(), GX_32SC2);
+    for (int i = 1; i < 100; i++) {
+        int p[2] = {i, -i};
+        gxSeqPush(seq, p);
+    }
+    ASSERT_NE(seq->first->next, seq->first);
+    gx::Mat all = gx::arrayToMat(seq);
+    EXPECT_EQ(all.rows, 100);
+    EXPECT_EQ(all.cols, 1);
+    ASSERT_NE(all.refcount, nullptr); // more blocks: a copy
+    for (int i = 0; i < 100; i++) EXPECT_EQ(all.at<gx::Vec2i>(i, 0), gx::Vec2i(i, -i)) << i;
+
+    GxSeq* generic = gxCreateSeq(0, sizeof(GxSeq), 8, storage); // no element type
+    gxSeqPush(generic, pt);
+    EXPECT_EQ(errorCode([&] { gx::arrayToMat(generic); }), GX_ERR_ASSERT);
+    gxReleaseMemStorage(&storage);
 }
 
 TEST(MatND, CountingViewsAndOperations) {

@@ -1004,7 +1004,9 @@ class MatND {
 
 // ---- conversions from plain arrays ------------------------------------------------------------
 
-// A gx::Mat over a GxMat, PxlImage or (allowND) 2-dimensional or continuous GxMatND.
+// A gx::Mat over a GxMat, PxlImage or (allowND) 2-dimensional or continuous GxMatND, or a
+// column of a sequence's elements (a non-empty sequence whose element type fits its
+// element size, else GX_ERR_ASSERT; a header over a single block, a copy of more blocks).
 // An image's channel of interest raises GX_ERR_COI_UNSUPPORTED "COI is not supported by
 // the function" when coiMode is 0; any other coiMode returns all channels.
 // copyData makes a deep copy.
