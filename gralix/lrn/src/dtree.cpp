@@ -550,8 +550,7 @@ void GxDTree::split_node_samples(GxDTreeNode* node) {
     int wvc = data->work_var_count, missing_code = data->is_buf_16u ? 65535 : -1;
     // the variables' blocks only matter for a child that may be split again
     const GxDTreeParams& p = data->params;
-    bool split_more = node->depth + 1 < p.max_depth &&
-                      std::max(nl, nr) > p.min_sample_count;
+    bool split_more = node->depth + 1 < p.max_depth && std::max(nl, nr) > p.min_sample_count;
     for (int b = split_more ? 0 : wvc - 1; b <= wvc; b++) {
         data->read_block(node, b, src.data());
         int li = 0, ri = 0, lv = 0, rv = 0;

@@ -131,7 +131,8 @@ TEST(MLData, TrainTestSplitIsMixedByTheLibraryGenerator) {
 TEST(MLData, ModelsMeasureTheirErrorOnEachPart) {
     // response = (x0 > 5) as a category; one wrong label among the test samples
     std::string text;
-    for (int i = 0; i < 40; i++) text += std::to_string(i % 10) + "," + std::to_string(i % 10 > 5) + "\n";
+    for (int i = 0; i < 40; i++)
+        text += std::to_string(i % 10) + "," + std::to_string(i % 10 > 5) + "\n";
     CsvFile f(text);
     GxMLData d;
     ASSERT_EQ(d.read_csv(f.c_str()), 0);
@@ -141,7 +142,8 @@ TEST(MLData, ModelsMeasureTheirErrorOnEachPart) {
     d.set_var_types("ord[0],cat[1]");
     // flip one test label in the loaded table
     GxMat* v = d.values;
-    ((float*)(v->data.ptr + 35 * (size_t)v->step))[1] = 1.f - ((float*)(v->data.ptr + 35 * (size_t)v->step))[1];
+    ((float*)(v->data.ptr + 35 * (size_t)v->step))[1] =
+        1.f - ((float*)(v->data.ptr + 35 * (size_t)v->step))[1];
 
     GxDTree tree;
     ASSERT_TRUE(tree.train(&d, GxDTreeParams(5, 2, 0, false, 10, 0, false, false, nullptr)));
