@@ -84,10 +84,26 @@ void convertView(const ImageView& src, int channels, int depth, double scale, Im
     dst = std::move(out);
 }
 
+// 8-bit colour to grey in the 14-bit fixed point of gx's colour conversion, so that a
+// grey load and a colour load converted by gx agree.
+void greyOf8(const ImageBuffer& src, ImageBuffer& dst) {
+    ImageBuffer out;
+    out.allocate(src.width, src.height, 1, GX_8U, kMaxImageBytes);
+    int cn = src.channels;
+    for (int y = 0; y < src.height; y++) {
+        const uchar* s = src.row(y);
+        uchar* d = out.row(y);
+        for (int x = 0; x < src.width; x++, s += cn)
+            d[x] = (uchar)((s[0] * 1868 + s[1] * 9617 + s[2] * 4899 + (1 << 13)) >> 14);
+    }
+    dst = std::move(out);
+}
+
 void conformTo(ImageBuffer& buf, Want want) {
     if (want == Want::AsStored) return;
     int cn = want == Want::Grey ? 1 : 3;
     if (buf.channels == cn && buf.depth == GX_8U) return;
+    if (cn == 1 && buf.channels >= 3 && buf.depth == GX_8U) return greyOf8(buf, buf);
     double scale = buf.depth == GX_16U ? 255.0 / 65535.0 : 1.0;
     convertView(viewOf(buf), cn, GX_8U, scale, buf);
 }

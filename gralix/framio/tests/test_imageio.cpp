@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "framio/framio.hpp"
+#include "gx/imgproc.hpp"
 #include "gycore/array.h"
 #include "test_support.h"
 
@@ -102,6 +103,19 @@ TEST(LoadFlags, GreyColourAndAsStored) {
     gx::Mat narrow = gx::imdecode(png, 1);
     ASSERT_EQ(narrow.type(), GX_8UC3);
     EXPECT_EQ(narrow.at<gx::Vec3b>(0, 0), gx::Vec3b(255, 1, 0));
+}
+
+// A grey load of a colour file gives what gx makes of the colour load, so the trainer
+// (loading grey) and the detector (converting colour) see the same pixels.
+TEST(LoadFlags, GreyLoadAgreesWithColourConversion) {
+    for (const char* ext : {".png", ".bmp", ".ppm"}) {
+        gx::Mat img = randomImage(31, 17, GX_8U, 3, 12);
+        std::vector<uchar> bytes;
+        ASSERT_TRUE(gx::imencode(ext, img, bytes));
+        gx::Mat grey;
+        gx::cvtColor(gx::imdecode(bytes, 1), grey, GX_BGR2GRAY);
+        EXPECT_TRUE(sameImage(gx::imdecode(bytes, 0), grey)) << ext;
+    }
 }
 
 TEST(Save, TakesPxlImageRoiAndGxMat) {
