@@ -1,11 +1,11 @@
 // Configuration storage: a small YAML subset read and written by hand.
 #include "gyts/tsconfig.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <algorithm>
+#include <climits>
+#include <memory>
+
+#include "gycore/persistence.h"
 
 GxTsNode GxTsNode::of_int(int64_t v) {
     GxTsNode n;
@@ -63,200 +63,126 @@ void GxTsStorage::set(const std::string& section, const std::string& key, GxTsNo
 
 namespace {
 
-const size_t max_config_bytes = 1 << 20;
-const size_t max_seq_items = 4096;
-
-bool isNameChar(char c) {
-    return isalnum((unsigned char)c) || c == '_' || c == '-' || c == '.';
-}
-
-// Parser of one value; pos advances past it.
-struct ValueParser {
-    const std::string& text;
-    size_t pos;
-    std::string error;
-
-    void skipSpace() {
-        while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) pos++;
-    }
-    bool atEnd() {
-        skipSpace();
-        return pos >= text.size() || text[pos] == '#';
-    }
-    bool parse(GxTsNode* out, bool in_seq) {
-        skipSpace();
-        if (pos >= text.size()) return fail("missing value");
-        char c = text[pos];
-        if (c == '[') {
-            if (in_seq) return fail("nested sequences are not supported");
-            pos++;
-            std::vector<GxTsNode> items;
-            skipSpace();
-            if (pos < text.size() && text[pos] == ']') {
-                pos++;
-                *out = GxTsNode::of_seq(items);
-                return true;
-            }
-            for (;;) {
-                if (items.size() >= max_seq_items) return fail("too many sequence items");
-                GxTsNode item;
-                if (!parse(&item, true)) return false;
-                items.push_back(item);
-                skipSpace();
-                if (pos < text.size() && text[pos] == ',') {
-                    pos++;
-                    continue;
-                }
-                if (pos < text.size() && text[pos] == ']') {
-                    pos++;
-                    break;
-                }
-                return fail("expected ',' or ']'");
-            }
-            *out = GxTsNode::of_seq(items);
-            return true;
-        }
-        if (c == '"') {
-            std::string s;
-            for (pos++; pos < text.size() && text[pos] != '"'; pos++) {
-                if (text[pos] == '\\' && pos + 1 < text.size()) pos++;
-                s += text[pos];
-            }
-            if (pos >= text.size()) return fail("unterminated string");
-            pos++;
-            *out = GxTsNode::of_string(s);
-            return true;
-        }
-        size_t start = pos;
-        while (pos < text.size() && text[pos] != '#' &&
-               !(in_seq && (text[pos] == ',' || text[pos] == ']')))
-            pos++;
-        std::string word = text.substr(start, pos - start);
-        while (!word.empty() && (word.back() == ' ' || word.back() == '\t')) word.pop_back();
-        if (word.empty()) return fail("missing value");
-        *out = scalar(word);
+// Converts one value node of the library's storage; false for a kind the configuration
+// does not hold (maps, nested sequences).
+bool convertNode(const GxFileNode* node, bool in_seq, GxTsNode* out) {
+    switch (GX_NODE_TYPE(node->tag)) {
+    case GX_NODE_INT:
+        *out = GxTsNode::of_int(gxReadInt(node));
+        return true;
+    case GX_NODE_REAL:
+        *out = GxTsNode::of_real(gxReadReal(node));
+        return true;
+    case GX_NODE_STRING:
+        *out = GxTsNode::of_string(gxReadString(node, ""));
+        return true;
+    case GX_NODE_SEQ: {
+        if (in_seq) return false;
+        std::vector<GxTsNode> items(gxGetFileNodeCount(node));
+        for (size_t i = 0; i < items.size(); i++)
+            if (!convertNode(gxGetFileNode(node, (int)i), true, &items[i])) return false;
+        *out = GxTsNode::of_seq(items);
         return true;
     }
-    static GxTsNode scalar(const std::string& word) {
-        const char* s = word.c_str();
-        char* end = nullptr;
-        errno = 0;
-        long long i = strtoll(s, &end, 10);
-        if (*end == '\0' && errno == 0) return GxTsNode::of_int(i);
-        errno = 0;
-        double d = strtod(s, &end);
-        if (*end == '\0' && errno == 0) return GxTsNode::of_real(d);
-        return GxTsNode::of_string(word);
     }
-    bool fail(const char* msg) {
-        error = msg;
-        return false;
-    }
-};
+    return false;
+}
 
-void writeNode(std::ostringstream& out, const GxTsNode& n) {
+void writeNode(GxFileStorage* fs, const char* key, const GxTsNode& n) {
     switch (n.kind) {
     case GxTsNode::INT:
-        out << n.i;
+        gxWriteInt(fs, key, (int)std::min<int64_t>(std::max<int64_t>(n.i, INT_MIN), INT_MAX));
         break;
-    case GxTsNode::REAL: {
-        char buf[32];
-        snprintf(buf, sizeof buf, "%.17g", n.real);
-        std::string s = buf;
-        if (s.find_first_of(".eEn") == std::string::npos) s += ".";
-        out << s;
+    case GxTsNode::REAL:
+        gxWriteReal(fs, key, n.real);
         break;
-    }
     case GxTsNode::STRING:
-        out << '"';
-        for (char c : n.str) {
-            if (c == '"' || c == '\\') out << '\\';
-            out << c;
-        }
-        out << '"';
+        gxWriteString(fs, key, n.str.c_str(), 1);
         break;
     case GxTsNode::SEQ:
-        out << "[";
-        for (size_t i = 0; i < n.seq.size(); i++) {
-            if (i) out << ", ";
-            writeNode(out, n.seq[i]);
-        }
-        out << "]";
+        gxStartWriteStruct(fs, key, GX_NODE_SEQ | GX_NODE_FLOW);
+        for (const GxTsNode& item : n.seq) writeNode(fs, nullptr, item);
+        gxEndWriteStruct(fs);
         break;
     }
 }
 
 } // namespace
 
-bool GxTsStorage::parse(const std::string& text, const std::string& name, std::string* error) {
-    std::istringstream in(text);
-    std::string line, section;
-    int line_no = 0;
+bool GxTsStorage::read(const char* source, int flags, const std::string& name, std::string* error) {
     auto fail = [&](const std::string& msg) {
-        if (error) *error = name + ":" + std::to_string(line_no) + ": " + msg;
+        if (error) *error = name + ": " + msg;
         return false;
     };
-    while (std::getline(in, line)) {
-        line_no++;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        size_t indent = line.find_first_not_of(" \t");
-        if (indent == std::string::npos || line[indent] == '#' || line[indent] == '%') continue;
-        if (line.compare(indent, 3, "---") == 0) continue;
-        size_t key_end = indent;
-        while (key_end < line.size() && isNameChar(line[key_end])) key_end++;
-        if (key_end == indent || key_end >= line.size() || line[key_end] != ':')
-            return fail("expected \"name:\"");
-        std::string key = line.substr(indent, key_end - indent);
-        ValueParser value{line, key_end + 1, ""};
-        if (indent == 0) {
-            if (!value.atEnd()) return fail("a test section takes no value");
-            section = key;
-            continue;
+    GxFileStorage* fs = nullptr;
+    try {
+        fs = gxOpenFileStorage(source, nullptr, GX_STORAGE_READ | flags);
+    } catch (const gx::Exception& e) {
+        return fail(e.err);
+    }
+    if (!fs) return fail("cannot open the configuration file");
+    std::unique_ptr<GxFileStorage, void (*)(GxFileStorage*)> keep(
+        fs, [](GxFileStorage* f) { gxReleaseFileStorage(&f); });
+    const GxFileNode* root = gxGetRootFileNode(fs, 0);
+    for (int i = 0; root && i < gxGetFileNodeCount(root); i++) {
+        const GxFileNode* section = gxGetFileNode(root, i);
+        std::string section_name = gxGetFileNodeName(section);
+        if (GX_NODE_TYPE(section->tag) != GX_NODE_MAP)
+            return fail("\"" + section_name + "\" is not a map of test parameters");
+        begin_section(section_name);
+        for (int j = 0; j < gxGetFileNodeCount(section); j++) {
+            const GxFileNode* entry = gxGetFileNode(section, j);
+            GxTsNode value;
+            if (!convertNode(entry, false, &value))
+                return fail("\"" + section_name + "." + gxGetFileNodeName(entry) +
+                            "\" is neither a number, a string nor a list of those");
+            set(section_name, gxGetFileNodeName(entry), value);
         }
-        if (section.empty()) return fail("a key outside any test section");
-        GxTsNode node;
-        if (!value.parse(&node, false)) return fail(value.error);
-        if (!value.atEnd()) return fail("unexpected text after the value");
-        set(section, key, node);
     }
     return true;
 }
 
+bool GxTsStorage::parse(const std::string& text, const std::string& name, std::string* error) {
+    return read(text.c_str(), GX_STORAGE_MEMORY, name, error);
+}
+
 bool GxTsStorage::load(const std::string& path, std::string* error) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) {
-        if (error) *error = "cannot open configuration file " + path;
-        return false;
+    return read(path.c_str(), 0, path, error);
+}
+
+void GxTsStorage::write(GxFileStorage* fs) const {
+    for (const Section& s : sections) {
+        gxStartWriteStruct(fs, s.name.c_str(), GX_NODE_MAP);
+        for (const auto& e : s.entries) writeNode(fs, e.first.c_str(), e.second);
+        gxEndWriteStruct(fs);
     }
-    std::string text(max_config_bytes + 1, '\0');
-    f.read(&text[0], (std::streamsize)text.size());
-    text.resize((size_t)f.gcount());
-    if (text.size() > max_config_bytes) {
-        if (error) *error = path + ": configuration file is too large";
-        return false;
-    }
-    return parse(text, path, error);
 }
 
 std::string GxTsStorage::to_text() const {
-    std::ostringstream out;
-    for (const Section& s : sections) {
-        out << s.name << ":\n";
-        for (const auto& e : s.entries) {
-            out << "  " << e.first << ": ";
-            writeNode(out, e.second);
-            out << "\n";
-        }
-    }
-    return out.str();
+    GxFileStorage* fs = gxOpenFileStorage(
+        "", nullptr, GX_STORAGE_WRITE | GX_STORAGE_MEMORY | GX_STORAGE_FORMAT_YAML);
+    std::unique_ptr<GxFileStorage, void (*)(GxFileStorage*)> keep(
+        fs, [](GxFileStorage* f) { gxReleaseFileStorage(&f); });
+    write(fs);
+    return gxGetFileStorageText(fs);
 }
 
 bool GxTsStorage::save(const std::string& path, std::string* error) const {
-    std::ofstream f(path, std::ios::binary);
-    f << to_text();
-    f.close();
-    if (!f) {
-        if (error) *error = "cannot write configuration file " + path;
+    try {
+        GxFileStorage* fs = gxOpenFileStorage(path.c_str(), nullptr, GX_STORAGE_WRITE);
+        if (!fs) {
+            if (error) *error = "cannot write configuration file " + path;
+            return false;
+        }
+        try {
+            write(fs);
+        } catch (...) {
+            gxReleaseFileStorage(&fs);
+            throw;
+        }
+        gxReleaseFileStorage(&fs);
+    } catch (const gx::Exception& e) {
+        if (error) *error = path + ": " + e.err;
         return false;
     }
     return true;

@@ -1,18 +1,21 @@
 // Configuration storage of the test framework: per test a map of keys to values.
 //
-// A configuration file is a small YAML subset: one top-level key per test (or family),
-// holding "key: value" lines, where a value is an integer, a real, a string (bare or
-// double-quoted) or a flow sequence "[a, b, ...]" of those. "#" starts a comment.
+// A configuration file is an XML or YAML file of the library's file storage: one
+// top-level map per test (or family) holding its parameters, each an integer, a real, a
+// string or a sequence of those.
+//   %YAML:1.0
 //   arithm-add:
 //     test_case_count: 100
 //   arithm-mul:
-//     scale: ["scale==1", "scale!=1"]
+//     scale: [ "scale==1", "scale!=1" ]
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
+
+struct GxFileStorage;
 
 // One configuration value.
 struct GxTsNode {
@@ -39,15 +42,19 @@ class GxTsStorage {
     void begin_section(const std::string& section);
     bool empty() const { return sections.empty(); }
 
-    // Reads a file; false with a message (file name and line) on any error.
+    // Reads a file into the storage; false with a message on any error.
     bool load(const std::string& path, std::string* error);
-    // Parses text as a configuration file; name is used in messages.
+    // Reads the text of a configuration file; name is used in messages.
     bool parse(const std::string& text, const std::string& name, std::string* error);
-    // The text of the storage in the format load reads.
+    // The storage as YAML text, in the format load reads.
     std::string to_text() const;
+    // Writes the storage; the file name's extension chooses XML or YAML.
     bool save(const std::string& path, std::string* error) const;
 
   private:
+    bool read(const char* source, int flags, const std::string& name, std::string* error);
+    void write(GxFileStorage* fs) const;
+
     struct Section {
         std::string name;
         std::vector<std::pair<std::string, GxTsNode>> entries;
