@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -38,12 +39,41 @@ template <typename T> inline int toSample(T v) {
     return (int)v;
 }
 
+// Order-preserving map of a float onto an unsigned integer.
+inline uint32_t sortKey(float v) {
+    uint32_t u;
+    std::memcpy(&u, &v, sizeof(u));
+    return (u & 0x80000000u) ? ~u : u | 0x80000000u;
+}
+
+// Sorts idx by the values its entries point to: a three-pass radix sort of the values' keys,
+// gathered next to their entries (equal values may end in any order).
 template <typename T> void sortIdxByValue(T* idx, int num, const uchar* data, size_t step) {
     if (num < 2) return;
-    std::sort(idx, idx + num, [data, step](T a, T b) {
-        return *(const float*)(data + (size_t)toSample(a) * step) <
-               *(const float*)(data + (size_t)toSample(b) * step);
-    });
+    std::vector<std::pair<uint32_t, T>> a(num), b(num);
+    for (int i = 0; i < num; i++)
+        a[i] = {sortKey(*(const float*)(data + (size_t)toSample(idx[i]) * step)), idx[i]};
+    if (num < 64) {
+        std::sort(a.begin(), a.end(),
+                  [](const std::pair<uint32_t, T>& x, const std::pair<uint32_t, T>& y) {
+                      return x.first < y.first;
+                  });
+    } else {
+        const int bits = 11, buckets = 1 << bits;
+        std::vector<int> count(buckets);
+        for (int shift = 0; shift < 32; shift += bits) {
+            std::fill(count.begin(), count.end(), 0);
+            for (int i = 0; i < num; i++) count[(a[i].first >> shift) & (buckets - 1)]++;
+            for (int k = 0, sum = 0; k < buckets; k++) {
+                int c = count[k];
+                count[k] = sum;
+                sum += c;
+            }
+            for (int i = 0; i < num; i++) b[count[(a[i].first >> shift) & (buckets - 1)]++] = a[i];
+            a.swap(b);
+        }
+    }
+    for (int i = 0; i < num; i++) idx[i] = a[i].second;
 }
 
 } // namespace
