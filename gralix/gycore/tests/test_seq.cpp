@@ -357,6 +357,50 @@ TEST_F(SeqFixture, WritersBuildAndAppend) {
     EXPECT_EQ(none->first, nullptr);
 }
 
+TEST_F(SeqFixture, InterleavedWritersShareOneStorage) {
+    for (int block_size : {128, 300, 2048}) {
+        storage = gxCreateMemStorage(block_size);
+        const int count = 6;
+        GxSeqWriter writers[count];
+        std::vector<Model> models(count);
+        std::vector<int> target(count), written(count, -1);
+        std::vector<GxSeq*> seqs(count, nullptr);
+        for (int i = 0; i < count; i++) {
+            int elem_size = std::min(1 << (rng() % 9), storage->block_size - GX_SEQ_BLOCK_OVERHEAD);
+            target[i] = i == 0 ? 0 : (int)(rng() % 400);
+            for (int k = 0; k < target[i]; k++) models[i].push_back(randomElem(elem_size));
+        }
+        std::vector<int> open_list = {0, 1, 2, 3, 4, 5};
+        while (!open_list.empty()) {
+            int k = (int)(rng() % open_list.size()), i = open_list[k];
+            int elem_size = models[i].empty() ? 4 : (int)models[i][0].size();
+            if (written[i] < 0) {
+                int header = std::min((int)sizeof(GxSeq) + 4 * (int)(rng() % 10),
+                                      storage->block_size - GX_STORAGE_BLOCK_OVERHEAD);
+                if (rng() & 1) {
+                    gxStartWriteSeq(0, header, elem_size, storage, &writers[i]);
+                } else {
+                    gxStartAppendToSeq(gxCreateSeq(0, header, elem_size, storage), &writers[i]);
+                }
+                gxSetSeqBlockSize(writers[i].seq, (int)(rng() % 10000));
+                written[i] = 0;
+            }
+            if (written[i] == target[i]) {
+                seqs[i] = gxEndWriteSeq(&writers[i]);
+                open_list.erase(open_list.begin() + k);
+            } else {
+                GX_WRITE_SEQ_ELEM_VAR(models[i][written[i]].data(), writers[i]);
+                written[i]++;
+            }
+        }
+        for (int i = 0; i < count; i++) {
+            ASSERT_TRUE(ringConsistent(seqs[i], target[i])) << block_size << " " << i;
+            ASSERT_TRUE(sameElements(seqs[i], models[i])) << block_size << " " << i;
+        }
+        gxReleaseMemStorage(&storage);
+    }
+}
+
 TEST_F(SeqFixture, PushMultiKeepsBufferOrderAtBothEnds) {
     GxSeq* seq = makeSeq(2, 256);
     std::vector<short> front(200), back(300);
