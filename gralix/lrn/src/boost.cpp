@@ -183,23 +183,12 @@ bool GxBoost::train(const GxMat* train_data, int tflag, const GxMat* responses,
 }
 
 bool GxBoost::train(GxMLData* mld, GxBoostParams p, bool update) {
-    const GxMat* values = mld->get_values();
-    if (!values) GX_Error(GX_ERR_BAD_ARG, "the data set holds no values");
-    int cols = values->cols, resp = mld->get_response_idx();
-    if (resp < 0 || resp >= cols) GX_Error(GX_ERR_BAD_ARG, "the data set has no response column");
-    GxMat* types = make_row(cols + 1, GX_8UC1);
-    for (int c = 0; c < cols; c++) types->data.ptr[c] = (uchar)mld->get_var_type(c);
-    types->data.ptr[cols] = (uchar)mld->get_var_type(resp);
-    bool ok;
-    try {
-        ok = train(values, GX_ROW_SAMPLE, mld->get_responses(), mld->get_var_idx(),
-                   mld->get_train_sample_idx(), types, mld->get_missing(), p, update);
-    } catch (...) {
-        release(types);
-        throw;
-    }
-    release(types);
-    return ok;
+    return train_on_data_set(mld, [&](const GxMat* values, const GxMat* responses,
+                                      const GxMat* var_idx, const GxMat* train_idx,
+                                      const GxMat* var_type, const GxMat* missing) {
+        return train(values, GX_ROW_SAMPLE, responses, var_idx, train_idx, var_type, missing, p,
+                     update);
+    });
 }
 
 void GxBoost::reweight_samples(GxBoostTree* tree) {

@@ -123,23 +123,12 @@ bool GxDTree::train(const GxMat* train_data, int tflag, const GxMat* responses,
 }
 
 bool GxDTree::train(GxMLData* mld, GxDTreeParams params) {
-    const GxMat* values = mld->get_values();
-    if (!values) GX_Error(GX_ERR_BAD_ARG, "the data set holds no values");
-    int cols = values->cols, resp = mld->get_response_idx();
-    if (resp < 0 || resp >= cols) GX_Error(GX_ERR_BAD_ARG, "the data set has no response column");
-    GxMat* types = make_row(cols + 1, GX_8UC1);
-    for (int c = 0; c < cols; c++) types->data.ptr[c] = (uchar)mld->get_var_type(c);
-    types->data.ptr[cols] = (uchar)mld->get_var_type(resp);
-    bool ok;
-    try {
-        ok = train(values, GX_ROW_SAMPLE, mld->get_responses(), mld->get_var_idx(),
-                   mld->get_train_sample_idx(), types, mld->get_missing(), params);
-    } catch (...) {
-        release(types);
-        throw;
-    }
-    release(types);
-    return ok;
+    return train_on_data_set(mld, [&](const GxMat* values, const GxMat* responses,
+                                      const GxMat* var_idx, const GxMat* train_idx,
+                                      const GxMat* var_type, const GxMat* missing) {
+        return train(values, GX_ROW_SAMPLE, responses, var_idx, train_idx, var_type, missing,
+                     params);
+    });
 }
 
 bool GxDTree::train(GxDTreeTrainData* train_data, const GxMat* subsample_idx) {
@@ -174,10 +163,10 @@ void GxDTree::get_node_weights(GxDTreeNode* n, const int* classes, double* w) {
 
 namespace {
 struct NodeScratch {
-    std::vector<int> ibuf, ibuf2, ibuf3, cls, dirs, dirs2;
+    std::vector<int> ibuf, ibuf2, ibuf3, cls, dirs;
     std::vector<float> fbuf, resp;
     void resize(int n) {
-        for (auto* v : {&ibuf, &ibuf2, &ibuf3, &cls, &dirs, &dirs2}) v->resize(n);
+        for (auto* v : {&ibuf, &ibuf2, &ibuf3, &cls, &dirs}) v->resize(n);
         fbuf.resize(n);
         resp.resize(n);
     }
@@ -244,28 +233,13 @@ void GxDTree::try_split_node(GxDTreeNode* node) {
     }
     node->split = best;
     // default direction: the heavier side of the samples with the split variable present
-    {
-        std::vector<int> d(n);
-        const GxDTreeSplit* s = best;
-        int vi = s->var_idx;
-        double wl = 0, wr = 0;
-        if (data->get_var_type(vi) >= 0) {
-            const int* codes = data->get_cat_var_data(node, vi, scratch.ibuf.data());
-            for (int i = 0; i < n; i++)
-                d[i] = split_dir(s, (float)codes[i], true, data->max_c_count);
-        } else {
-            const float* vals;
-            const int* sorted;
-            data->get_ord_column(node, vi, scratch.fbuf.data(), scratch.ibuf.data(), &vals, &sorted,
-                                 scratch.ibuf3.data());
-            std::fill(d.begin(), d.end(), 0);
-            for (int j = 0, nv = node->get_num_valid(vi); j < nv; j++)
-                d[sorted[j]] = split_dir(s, vals[j], false, 0);
-        }
-        for (int i = 0; i < n; i++) (d[i] < 0 ? wl : d[i] > 0 ? wr : wsum) += node_w[i];
-        node->maxlr = wr - wl;
-        std::copy(d.begin(), d.end(), scratch.dirs.begin());
+    split_directions(node, best, scratch.dirs.data());
+    double wl = 0, wr = 0;
+    for (int i = 0; i < n; i++) {
+        if (scratch.dirs[i] < 0) wl += node_w[i];
+        if (scratch.dirs[i] > 0) wr += node_w[i];
     }
+    node->maxlr = wr - wl;
     if (data->params.use_surrogates) find_surrogate_splits(node);
     split_node_samples(node);
     try_split_node(node->left);
@@ -461,7 +435,8 @@ void GxDTree::find_surrogate_splits(GxDTreeNode* node) {
             double wl = 0, wr = 0;
             for (int j = 0; j < nv; j++) {
                 int p = sorted[j];
-                (pd[p] < 0 ? wl : pd[p] > 0 ? wr : wl) += pd[p] ? w[p] : 0;
+                if (pd[p] < 0) wl += w[p];
+                if (pd[p] > 0) wr += w[p];
             }
             double both = wl + wr, baseline = std::max(wl, wr), agree = wr, best = baseline;
             int best_j = -1, inv = 0;
@@ -504,33 +479,34 @@ void GxDTree::find_surrogate_splits(GxDTreeNode* node) {
     for (GxDTreeSplit* s : found) tail = tail->next = s;
 }
 
+void GxDTree::split_directions(GxDTreeNode* node, const GxDTreeSplit* s, int* d) {
+    int n = node->sample_count, vi = s->var_idx;
+    if (data->get_var_type(vi) >= 0) {
+        const int* codes = data->get_cat_var_data(node, vi, scratch.ibuf.data());
+        for (int i = 0; i < n; i++) d[i] = split_dir(s, (float)codes[i], true, data->max_c_count);
+        return;
+    }
+    const float* vals;
+    const int* sorted;
+    data->get_ord_column(node, vi, scratch.fbuf.data(), scratch.ibuf.data(), &vals, &sorted,
+                         scratch.ibuf3.data());
+    std::fill(d, d + n, 0);
+    for (int j = 0, nv = node->get_num_valid(vi); j < nv; j++)
+        d[sorted[j]] = split_dir(s, vals[j], false, 0);
+}
+
 void GxDTree::complete_node_dir(GxDTreeNode* node) {
     int n = node->sample_count;
     if ((int)scratch.ibuf.size() < data->sample_count) scratch.resize(data->sample_count);
     std::vector<int> dir(n, 0), d(n);
-    bool first = true;
     for (const GxDTreeSplit* s = node->split; s; s = s->next) {
-        int vi = s->var_idx;
-        std::fill(d.begin(), d.end(), 0);
-        if (data->get_var_type(vi) >= 0) {
-            const int* codes = data->get_cat_var_data(node, vi, scratch.ibuf.data());
-            for (int i = 0; i < n; i++)
-                d[i] = split_dir(s, (float)codes[i], true, data->max_c_count);
-        } else {
-            const float* vals;
-            const int* sorted;
-            data->get_ord_column(node, vi, scratch.fbuf.data(), scratch.ibuf.data(), &vals, &sorted,
-                                 scratch.ibuf3.data());
-            for (int j = 0, nv = node->get_num_valid(vi); j < nv; j++)
-                d[sorted[j]] = split_dir(s, vals[j], false, 0);
-        }
+        split_directions(node, s, d.data());
         int missing = 0;
         for (int i = 0; i < n; i++) {
             if (!dir[i]) dir[i] = d[i];
             missing += !dir[i];
         }
-        if (!missing || (first && !data->params.use_surrogates)) break;
-        first = false;
+        if (!missing || !data->params.use_surrogates) break;
     }
     uchar* out = data->direction->data.ptr;
     int dflt = node->maxlr > 0 ? 1 : 0;

@@ -36,6 +36,14 @@ namespace lrn {
 // Error of predictions on the training (GX_TRAIN_ERROR) or test part of a data set: the
 // percentage of mismatches for a categorical response, else the mean squared error;
 // -FLT_MAX when the part is empty. predict gets a sample row and its missing mask row.
+// Calls train with the parts of a data set: all values (samples in rows), responses, the
+// active predictors, the training samples, the variable types (each column's, then the
+// response's) and the missing mask.
+using TrainCall = std::function<bool(const GxMat* values, const GxMat* responses,
+                                     const GxMat* var_idx, const GxMat* train_idx,
+                                     const GxMat* var_type, const GxMat* missing)>;
+bool train_on_data_set(GxMLData* data, const TrainCall& train);
+
 float part_error(GxMLData* data, int type, std::vector<float>* resp,
                  const std::function<float(const GxMat*, const GxMat*)>& predict);
 

@@ -312,6 +312,19 @@ const std::vector<std::string>& GxMLData::get_class_labels(int col) const {
     return labels[col];
 }
 
+bool gx::lrn::train_on_data_set(GxMLData* mld, const TrainCall& train) {
+    const GxMat* values = mld->get_values();
+    if (!values) GX_Error(GX_ERR_BAD_ARG, "the data set holds no values");
+    int cols = values->cols, resp = mld->get_response_idx();
+    if (resp < 0 || resp >= cols) GX_Error(GX_ERR_BAD_ARG, "the data set has no response column");
+    std::vector<uchar> types(cols + 1);
+    for (int c = 0; c < cols; c++) types[c] = (uchar)mld->get_var_type(c);
+    types[cols] = (uchar)mld->get_var_type(resp);
+    GxMat type_row = gxMat(1, cols + 1, GX_8UC1, types.data());
+    return train(values, mld->get_responses(), mld->get_var_idx(), mld->get_train_sample_idx(),
+                 &type_row, mld->get_missing());
+}
+
 float gx::lrn::part_error(GxMLData* mld, int type, std::vector<float>* resp,
                           const std::function<float(const GxMat*, const GxMat*)>& predict) {
     const GxMat* values = mld->get_values();

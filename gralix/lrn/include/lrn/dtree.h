@@ -256,7 +256,11 @@ class GxDTree : public GxStatModel {
     virtual void on_leaf(GxDTreeNode*) {}
     virtual GxDTreeSplit* find_best_split(GxDTreeNode* n);
     virtual void find_surrogate_splits(GxDTreeNode* n);
+    // Fills data->direction (0 left, 1 right) for the node's samples: the primary split,
+    // then the surrogates, then the default direction.
     virtual void complete_node_dir(GxDTreeNode* n);
+    // Per node position: -1 left, 1 right, 0 when the split's variable is missing.
+    void split_directions(GxDTreeNode* n, const GxDTreeSplit* s, int* d);
     // Cost-complexity pruning; the subtree is chosen by cross-validation: one tree grown
     // per fold without that fold's samples, judged on them.
     virtual void prune_cv();
