@@ -10,8 +10,6 @@ using gxds::alignUp;
 
 namespace {
 
-const int kSeqBlockHeader = alignUp((int)sizeof(GxSeqBlock), GX_STRUCT_ALIGN);
-
 void checkSeq(const GxSeq* seq) {
     if (!seq) GX_ERROR(GX_ERR_NULL_POINTER, "Null sequence pointer");
 }
@@ -40,6 +38,36 @@ void initHeader(GxSeq* seq, int seq_flags, int header_size, int elem_size) {
                                   "type (try to use 0 for sequence element type)");
     seq->elem_size = elem_size;
 }
+
+// Block and address of element index (0 <= index < total), walking from the nearer end.
+schar* locate(const GxSeq* seq, int index, GxSeqBlock** out_block) {
+    GxSeqBlock* block = seq->first;
+    int total = seq->total;
+    if (index + index <= total) {
+        while (index >= block->count) {
+            index -= block->count;
+            block = block->next;
+        }
+    } else {
+        do {
+            block = block->prev;
+            total -= block->count;
+        } while (index < total);
+        index -= total;
+    }
+    if (out_block) *out_block = block;
+    return block->data + (size_t)index * seq->elem_size;
+}
+
+void setReaderBlock(GxSeqReader* reader, GxSeqBlock* block) {
+    reader->block = block;
+    reader->block_min = block->data;
+    reader->block_max = block->data + (size_t)block->count * reader->seq->elem_size;
+}
+
+} // namespace
+
+namespace gxds {
 
 // Gives the sequence room for more elements at its end or (in_front) its start: a block
 // from free_blocks, a longer last block when the storage's free room follows it, or a
@@ -144,33 +172,10 @@ void freeSeqBlock(GxSeq* seq, bool in_front) {
     seq->free_blocks = block;
 }
 
-// Block and address of element index (0 <= index < total), walking from the nearer end.
-schar* locate(const GxSeq* seq, int index, GxSeqBlock** out_block) {
-    GxSeqBlock* block = seq->first;
-    int total = seq->total;
-    if (index + index <= total) {
-        while (index >= block->count) {
-            index -= block->count;
-            block = block->next;
-        }
-    } else {
-        do {
-            block = block->prev;
-            total -= block->count;
-        } while (index < total);
-        index -= total;
-    }
-    if (out_block) *out_block = block;
-    return block->data + (size_t)index * seq->elem_size;
-}
+} // namespace gxds
 
-void setReaderBlock(GxSeqReader* reader, GxSeqBlock* block) {
-    reader->block = block;
-    reader->block_min = block->data;
-    reader->block_max = block->data + (size_t)block->count * reader->seq->elem_size;
-}
-
-} // namespace
+using gxds::freeSeqBlock;
+using gxds::growSeq;
 
 GxSeq* gxCreateSeq(int seq_flags, int header_size, int elem_size, GxMemStorage* storage) {
     if (!storage) GX_ERROR(GX_ERR_NULL_POINTER, "Null storage pointer");
