@@ -109,6 +109,15 @@ TEST(RandomDraws, UniformAndGaussianScalars) {
         ASSERT_LT(d, 1.0);
     }
     EXPECT_EQ(rng.uniform(5, 5), 5);
+    for (int i = 0; i < 100; i++) { // (b, a] for b < a
+        int k = rng.uniform(3, -2);
+        ASSERT_GT(k, -2);
+        ASSERT_LE(k, 3);
+    }
+    uint64 before = rng.state;
+    EXPECT_EQ(rng(0u), 0u);
+    EXPECT_EQ(rng.state, before);
+    EXPECT_LT(rng(10u), 10u);
     const int n = 100000;
     double sum = 0, sum2 = 0;
     for (int i = 0; i < n; i++) {

@@ -90,8 +90,8 @@ class RNG {
     // Two words, the first the high half, times 2^-64, below 1.
     operator double();
     unsigned operator()() { return next(); }
-    // A word modulo n (n > 0).
-    unsigned operator()(unsigned n) { return next() % n; }
+    // A word modulo n; 0 for n == 0 (no word is drawn).
+    unsigned operator()(unsigned n) { return n ? next() % n : 0; }
 
     // a + (b - a) u for a word or real u in [0, 1): [a, b) for a < b. The integer form
     // takes a word modulo |b - a| (a when a == b).
