@@ -10,6 +10,8 @@ using gxds::alignUp;
 
 namespace {
 
+const int kSeqBlockHeader = alignUp((int)sizeof(GxSeqBlock), GX_STRUCT_ALIGN);
+
 void checkSeq(const GxSeq* seq) {
     if (!seq) GX_ERROR(GX_ERR_NULL_POINTER, "Null sequence pointer");
 }
