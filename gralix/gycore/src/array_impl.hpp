@@ -39,6 +39,11 @@ View describeMask(const GxArr* mask, const View& ref);
 void forEachRow(int n, const View* views, bool collapse,
                 const std::function<void(uchar** ptrs, const size_t* strides, int len)>& f);
 
+// a * b, raising GX_ERR_NO_MEMORY when the byte count overflows.
+size_t mulBytes(size_t a, size_t b);
+// Data of the class matrices: bytes of elements followed by an aligned counter set to 1.
+uchar* allocateCounted(size_t bytes, int** refcount);
+
 // Unaligned-safe element loads and stores (rows may have any byte step).
 template <typename T> inline T load(const uchar* p) {
     T v;

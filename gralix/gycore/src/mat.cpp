@@ -1,6 +1,7 @@
 // gx::Mat: reference-counted matrices over the plain array functions.
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "array_impl.hpp"
@@ -9,9 +10,13 @@
 
 namespace gx {
 
-namespace {
+namespace arr {
 
-// Owned data: elements, then the counter (aligned) behind them.
+size_t mulBytes(size_t a, size_t b) {
+    if (b != 0 && a > SIZE_MAX / b) GX_Error(GX_ERR_NO_MEMORY, "Too big buffer is allocated");
+    return a * b;
+}
+
 uchar* allocateCounted(size_t bytes, int** refcount) {
     size_t counter_at = (bytes + sizeof(int) - 1) & ~(sizeof(int) - 1);
     uchar* block = (uchar*)fastMalloc(counter_at + sizeof(int));
@@ -19,6 +24,10 @@ uchar* allocateCounted(size_t bytes, int** refcount) {
     **refcount = 1;
     return block;
 }
+
+} // namespace arr
+
+namespace {
 
 GxMat plainHeader(const Mat& m) {
     return (GxMat)m;
@@ -187,9 +196,9 @@ void Mat::create(int rows_, int cols_, int type_) {
     rows = rows_;
     cols = cols_;
     step = esz * cols_;
-    size_t total_bytes = step * rows_;
+    size_t total_bytes = arr::mulBytes(step, rows_);
     if (total_bytes == 0) return;
-    data = datastart = allocateCounted(total_bytes, &refcount);
+    data = datastart = arr::allocateCounted(total_bytes, &refcount);
     dataend = data + total_bytes;
 }
 

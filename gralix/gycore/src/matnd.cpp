@@ -153,14 +153,11 @@ void MatND::create(int dims_, const int* sizes, int type_) {
     for (int i = dims - 1; i >= 0; i--) {
         size[i] = sizes[i];
         step[i] = total_bytes;
-        total_bytes *= (size_t)sizes[i];
+        total_bytes = arr::mulBytes(total_bytes, (size_t)sizes[i]);
     }
     if (total_bytes == 0) return;
-    size_t counter_at = (total_bytes + sizeof(int) - 1) & ~(sizeof(int) - 1);
-    data = datastart = (uchar*)fastMalloc(counter_at + sizeof(int));
+    data = datastart = arr::allocateCounted(total_bytes, &refcount);
     dataend = data + total_bytes;
-    refcount = (int*)(data + counter_at);
-    *refcount = 1;
 }
 
 void MatND::addref() {

@@ -32,6 +32,12 @@ TEST(Mat, OwnedDataIsCountedAndSharedByCopies) {
     EXPECT_EQ(*moved.refcount, 1);
 }
 
+TEST(Mat, OversizedCreateIsRefused) {
+    EXPECT_EQ(errorCode([] { gx::Mat m(1 << 30, 1 << 30, GX_64FC(64)); }), GX_ERR_NO_MEMORY);
+    int sizes[] = {1 << 30, 1 << 30, 1 << 30};
+    EXPECT_EQ(errorCode([&] { gx::MatND m(3, sizes, GX_8UC1); }), GX_ERR_NO_MEMORY);
+}
+
 TEST(Mat, HeaderOverCallerDataNeverFrees) {
     double buf[6] = {1, 2, 3, 4, 5, 6};
     {
