@@ -90,6 +90,10 @@ void GxBoostTree::on_leaf(GxDTreeNode* n) {
     for (int i = 0; i < n->sample_count; i++) eval[f[i]] = n->value;
 }
 
+bool GxBoostTree::use_misclass_criterion() const {
+    return ensemble->get_params().split_criteria == GxBoost::MISCLASS;
+}
+
 void GxBoostTree::scale(double s) {
     std::vector<GxDTreeNode*> stack{root};
     while (!stack.empty()) {

@@ -253,6 +253,12 @@ GxDTreeSplit* GxDTree::find_best_split(GxDTreeNode* node) {
     const float* r = scratch.resp.data();
     bool classifier = data->is_classifier;
     int m = classifier ? data->get_num_classes() : 0;
+    // classes: Gini index (sum of squared class weights per side) or the weight of each
+    // side's majority; regression: sum of squared weighted sums per side
+    bool misclass = classifier && use_misclass_criterion();
+    auto max_of = [m](const std::vector<double>& v) {
+        return *std::max_element(v.begin(), v.begin() + m);
+    };
     GxDTreeSplit* best = nullptr;
     std::vector<double> L(std::max(m, 1)), R(std::max(m, 1));
 
@@ -273,7 +279,7 @@ GxDTreeSplit* GxDTree::find_best_split(GxDTreeNode* node) {
                 std::fill(R.begin(), R.end(), 0.0);
                 for (int j = 0; j < nv; j++) R[cls[sorted[j]]] += w[sorted[j]];
                 for (int k = 0; k < m; k++) SR += R[k] * R[k], WR += R[k];
-                base = SR / WR;
+                base = misclass ? max_of(R) : SR / WR;
             } else {
                 for (int j = 0; j < nv; j++) SR += w[sorted[j]] * r[sorted[j]], WR += w[sorted[j]];
                 base = SR * SR / WR;
@@ -292,7 +298,9 @@ GxDTreeSplit* GxDTree::find_best_split(GxDTreeNode* node) {
                 }
                 WL += wi, WR -= wi;
                 if (!(vals[j] < vals[j + 1]) || WL <= eps || WR <= eps) continue;
-                double crit = classifier ? SL / WL + SR / WR : SL * SL / WL + SR * SR / WR;
+                double crit = !classifier ? SL * SL / WL + SR * SR / WR
+                              : misclass  ? max_of(L) + max_of(R)
+                                          : SL / WL + SR / WR;
                 if (crit > best_crit) best_crit = crit, best_j = j;
             }
             if (best_j >= 0 && best_crit - base > 0)
@@ -325,6 +333,7 @@ GxDTreeSplit* GxDTree::find_best_split(GxDTreeNode* node) {
             auto crit_of = [&](const std::vector<double>& A, double WA,
                                const std::vector<double>& B, double WB) {
                 double a = 0, b = 0;
+                if (misclass) return max_of(A) + max_of(B);
                 if (classifier) {
                     for (int k = 0; k < m; k++) a += A[k] * A[k], b += B[k] * B[k];
                     return a / WA + b / WB;
@@ -337,7 +346,7 @@ GxDTreeSplit* GxDTree::find_best_split(GxDTreeNode* node) {
                     for (int k = 0; k < m; k++) R[k] += dist[(size_t)c * m + k];
                 base = 0;
                 for (int k = 0; k < m; k++) base += R[k] * R[k];
-                base /= W;
+                base = misclass ? max_of(R) : base / W;
             } else {
                 R.assign(1, 0.0);
                 for (int c : cats) R[0] += dist[(size_t)c * 2 + 1];

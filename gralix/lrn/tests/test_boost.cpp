@@ -146,6 +146,25 @@ TEST(Boost, PredictGivesTheSumAndItsSign) {
     }
 }
 
+TEST(Boost, SplitCriteriaChooseTheirOwnBestSplit) {
+    // x0 splits (310, 90) / (90, 310): 180 errors, Gini 521; x1 splits (400, 200) / (0, 200):
+    // 200 errors, Gini 533.3
+    DataSet s(800, 2, GX_32SC1);
+    for (int i = 0; i < 800; i++) {
+        int cls = i >= 400, k = i % 400;
+        s.set_y(i, cls);
+        s.x.f(i, 0) = cls ? (k < 90 ? 0.f : 1.f) : (k < 310 ? 0.f : 1.f);
+        s.x.f(i, 1) = cls && k < 200 ? 1.f : 0.f;
+    }
+    for (int crit : {GxBoost::GINI, GxBoost::MISCLASS}) {
+        GxBoostParams p(GxBoost::DISCRETE, 1, 0, 1, false, nullptr);
+        p.split_criteria = crit;
+        GxBoost boost;
+        ASSERT_TRUE(boost.train(s.x, GX_ROW_SAMPLE, s.y, nullptr, nullptr, nullptr, nullptr, p));
+        EXPECT_EQ(weak_tree(boost, 0)->get_root()->split->var_idx, crit == GxBoost::GINI ? 1 : 0);
+    }
+}
+
 TEST(Boost, TrimmingKeepsTheHeaviestShare) {
     DataSet train = diagonal(10, 31);
     TrimmingBoost boost;

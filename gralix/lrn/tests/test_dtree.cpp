@@ -171,6 +171,27 @@ TEST(DTree, RegressionFitsAStepWithinTheNoise) {
     EXPECT_NEAR(mse, 0.01, 0.003); // the noise variance
 }
 
+TEST(DTree, ImportanceIsTheShareOfErrorReduction) {
+    // y = 2 [x0 > 0.5] + [x1 > 0.5] on four equal cells: the x0 split removes N, the two x1
+    // splits N / 8 each, so the importances are 0.8 and 0.2
+    DataSet s(100, 2, GX_32FC1);
+    for (int i = 0; i < 100; i++) {
+        int a = i % 2, b = (i / 2) % 2;
+        s.x.f(i, 0) = a ? 0.75f : 0.25f;
+        s.x.f(i, 1) = b ? 0.75f : 0.25f;
+        s.set_y(i, 2 * a + b);
+    }
+    std::vector<uchar> types{0, 0, 0};
+    GxMat vt = var_types(types);
+    GxDTree tree;
+    ASSERT_TRUE(tree.train(s.x, GX_ROW_SAMPLE, s.y, nullptr, nullptr, &vt, nullptr,
+                           GxDTreeParams(2, 2, 0, false, 10, 0, false, false, nullptr)));
+    const GxMat* imp = tree.get_var_importance();
+    EXPECT_NEAR(imp->data.db[0], 0.8, 1e-6);
+    EXPECT_NEAR(imp->data.db[1], 0.2, 1e-6);
+    EXPECT_EQ(count_leaves(tree.get_root(), 0), 4);
+}
+
 TEST(DTree, PriorsShiftTheDecision) {
     // p(class 1 | x) = x on a grid of 100 values with 20 samples each
     DataSet train(2000, 1, GX_32SC1);

@@ -41,6 +41,7 @@ class GxBoostTree : public GxDTree {
     void calc_node_value(GxDTreeNode* n) override;
     void get_node_weights(GxDTreeNode* n, const int* classes, double* w) override;
     void on_leaf(GxDTreeNode* n) override;
+    bool use_misclass_criterion() const override;
 
     GxBoost* ensemble;
 };
@@ -48,6 +49,8 @@ class GxBoostTree : public GxDTree {
 class GxBoost : public GxStatModel {
   public:
     enum { DISCRETE = 0, REAL = 1, LOGIT = 2, GENTLE = 3 };
+    // Split criteria: DEFAULT is GINI for Discrete and Real AdaBoost; the regression trees of
+    // LogitBoost and Gentle AdaBoost always use SQERR.
     enum { DEFAULT = 0, GINI = 1, MISCLASS = 3, SQERR = 4 };
 
     GxBoost();
@@ -91,8 +94,8 @@ class GxBoost : public GxStatModel {
 
     GxDTreeTrainData* data;
     GxBoostParams params;
-    GxSeq* weak; // GxBoostTree* in training order
-    GxMemStorage* storage;
+    GxSeq* weak;           // GxBoostTree* in training order, kept in storage;
+    GxMemStorage* storage; // clear() deletes the trees and releases both
 
     GxMat* orig_response;   // -1 / +1 per sample
     GxMat* sum_response;    // LogitBoost's running sum F

@@ -252,6 +252,8 @@ class GxDTree : public GxStatModel {
     virtual void calc_node_value(GxDTreeNode* n);
     // Weight of each node position in the split search.
     virtual void get_node_weights(GxDTreeNode* n, const int* classes, double* w);
+    // Splits of classes by misclassification instead of the Gini index.
+    virtual bool use_misclass_criterion() const { return false; }
     // Called for every node that stays a leaf during training.
     virtual void on_leaf(GxDTreeNode*) {}
     virtual GxDTreeSplit* find_best_split(GxDTreeNode* n);
