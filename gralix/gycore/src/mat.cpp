@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "array_impl.hpp"
+#include "gycore/arithm.h"
 #include "gycore/datastruct.h"
 #include "gycore/mat.hpp"
 
@@ -307,11 +308,9 @@ Mat Mat::reshape(int cn, int new_rows) const {
 
 Mat Mat::t() const {
     Mat m(cols, rows, type());
-    size_t esz = elemSize();
-    for (int y = 0; y < rows; y++) {
-        const uchar* s = ptr(y);
-        for (int x = 0; x < cols; x++) std::memcpy(m.ptr(x) + esz * y, s + esz * x, esz);
-    }
+    if (m.empty()) return m;
+    GxMat src = plainHeader(*this), dst = plainHeader(m);
+    gxTranspose(&src, &dst);
     return m;
 }
 
