@@ -112,14 +112,8 @@ class GyCore_ArithmTestImpl : public GxArrTest {
     }
 
     // ---- access to the arrays of the case ----
-    const GxMat* input(size_t i) {
-        return i < array_groups[GROUP_IN].size() && array_groups[GROUP_IN][i]
-                   ? &group_matrices[GROUP_IN][i]
-                   : nullptr;
-    }
-    GxArr* arr(int group, size_t i = 0) {
-        return i < array_groups[group].size() ? array_groups[group][i] : nullptr;
-    }
+    const GxMat* input(size_t i) { return matrix_at(GROUP_IN, i); }
+    GxArr* arr(int group, size_t i = 0) { return array_at(group, i); }
     int out_group() { return array_groups[GROUP_IN_OUT].empty() ? GROUP_OUT : GROUP_IN_OUT; }
     GxArr* out() { return arr(out_group()); }
     GxArr* mask() { return arr(GROUP_MASK); }
@@ -131,10 +125,7 @@ class GyCore_ArithmTestImpl : public GxArrTest {
                    : &group_matrices[GROUP_EXPECTED_IN_OUT][0];
     }
     // Class-interface views of the case's arrays (no copy); an absent array is empty.
-    gx::MatND nd(int group, size_t i = 0) {
-        GxArr* a = arr(group, i);
-        return a ? gx::arrayToMatND(a) : gx::MatND();
-    }
+    gx::MatND nd(int group, size_t i = 0) { return ndView(arr(group, i)); }
     gx::Mat mat(int group, size_t i = 0) {
         GxArr* a = arr(group, i);
         return a ? gx::arrayToMat(a) : gx::Mat();
@@ -187,15 +178,6 @@ class GyCore_AddSubTest : public GyCore_ArithmTest {
                 : gx::subtract(nd(GROUP_IN, 0), nd(GROUP_IN, 1), nd(out_group()));
         }
     }
-};
-
-class GyCore_AddTest : public GyCore_AddSubTest {
-  public:
-    GyCore_AddTest() : GyCore_AddSubTest("arithm-add", "gxAdd", 1) {}
-};
-class GyCore_SubTest : public GyCore_AddSubTest {
-  public:
-    GyCore_SubTest() : GyCore_AddSubTest("arithm-sub", "gxSub", -1) {}
 };
 
 class GyCore_AddSTest : public GyCore_ArithmTest {
@@ -368,9 +350,9 @@ class GyCore_MulTest : public GyCore_ArithmTest {
 };
 
 // Division: s * a / b, or s / a with one input.
-class GyCore_DivTestBase : public GyCore_ArithmTest {
+class GyCore_DivTest : public GyCore_ArithmTest {
   public:
-    GyCore_DivTestBase(const char* test_name, bool reciprocal)
+    GyCore_DivTest(const char* test_name, bool reciprocal)
         : GyCore_ArithmTest(test_name, "gxDiv", 4, false, false) {
         if (reciprocal) remove_last(GROUP_IN);
     }
@@ -396,15 +378,6 @@ class GyCore_DivTestBase : public GyCore_ArithmTest {
         ptr += sprintf(ptr, "%s,", reciprocal() ? "s/B(i)" : "s*A(i)/B(i)");
         GyCore_ArithmTest::print_timing_params(idx, ptr, params_left - 1);
     }
-};
-
-class GyCore_DivTest : public GyCore_DivTestBase {
-  public:
-    GyCore_DivTest() : GyCore_DivTestBase("arithm-div", false) {}
-};
-class GyCore_RecipTest : public GyCore_DivTestBase {
-  public:
-    GyCore_RecipTest() : GyCore_DivTestBase("arithm-recip", true) {}
 };
 
 // Minimum and maximum on one-channel arrays, exact.
@@ -452,23 +425,6 @@ class GyCore_MinMaxBaseTest : public GyCore_ArithmTest {
 
   private:
     static constexpr const char* names[] = {"size", "depth", nullptr};
-};
-
-class GyCore_MinTest : public GyCore_MinMaxBaseTest {
-  public:
-    GyCore_MinTest() : GyCore_MinMaxBaseTest("arithm-min", "gxMin", 0, 0) {}
-};
-class GyCore_MaxTest : public GyCore_MinMaxBaseTest {
-  public:
-    GyCore_MaxTest() : GyCore_MinMaxBaseTest("arithm-max", "gxMax", 1, 0) {}
-};
-class GyCore_MinSTest : public GyCore_MinMaxBaseTest {
-  public:
-    GyCore_MinSTest() : GyCore_MinMaxBaseTest("arithm-mins", "gxMinS", 0, 4) {}
-};
-class GyCore_MaxSTest : public GyCore_MinMaxBaseTest {
-  public:
-    GyCore_MaxSTest() : GyCore_MinMaxBaseTest("arithm-maxs", "gxMaxS", 1, 4) {}
 };
 
 // ---- memory operations ----------------------------------------------------------------
@@ -812,15 +768,6 @@ class GyCore_SplitMergeBaseTest : public GyCore_MemTest {
     static constexpr int plane_channels[] = {2, 3, 4, -1};
 };
 
-class GyCore_SplitTest : public GyCore_SplitMergeBaseTest {
-  public:
-    GyCore_SplitTest() : GyCore_SplitMergeBaseTest("mem-split", "gxSplit", true) {}
-};
-class GyCore_MergeTest : public GyCore_SplitMergeBaseTest {
-  public:
-    GyCore_MergeTest() : GyCore_SplitMergeBaseTest("mem-merge", "gxMerge", false) {}
-};
-
 // ---- matrix sort and symmetric completion --------------------------------------------------
 
 int compareValues(const void* a, const void* b) {
@@ -1047,35 +994,6 @@ class GyCore_LogicTest : public GyCore_LogicTestImpl {
             ops[logic_op](arr(GROUP_IN, 0), arr(GROUP_IN, 1), out(), mask());
         }
     }
-};
-
-class GyCore_AndTest : public GyCore_LogicTest {
-  public:
-    GyCore_AndTest() : GyCore_LogicTest("logic-and", "gxAnd", GX_TS_LOGIC_AND, 0, true) {}
-};
-class GyCore_AndSTest : public GyCore_LogicTest {
-  public:
-    GyCore_AndSTest() : GyCore_LogicTest("logic-ands", "gxAndS", GX_TS_LOGIC_AND, 4, true) {}
-};
-class GyCore_OrTest : public GyCore_LogicTest {
-  public:
-    GyCore_OrTest() : GyCore_LogicTest("logic-or", "gxOr", GX_TS_LOGIC_OR, 0, true) {}
-};
-class GyCore_OrSTest : public GyCore_LogicTest {
-  public:
-    GyCore_OrSTest() : GyCore_LogicTest("logic-ors", "gxOrS", GX_TS_LOGIC_OR, 4, true) {}
-};
-class GyCore_XorTest : public GyCore_LogicTest {
-  public:
-    GyCore_XorTest() : GyCore_LogicTest("logic-xor", "gxXor", GX_TS_LOGIC_XOR, 0, true) {}
-};
-class GyCore_XorSTest : public GyCore_LogicTest {
-  public:
-    GyCore_XorSTest() : GyCore_LogicTest("logic-xors", "gxXorS", GX_TS_LOGIC_XOR, 4, true) {}
-};
-class GyCore_NotTest : public GyCore_LogicTest {
-  public:
-    GyCore_NotTest() : GyCore_LogicTest("logic-not", "gxNot", GX_TS_LOGIC_NOT, 4, false) {}
 };
 
 // ---- comparison -----------------------------------------------------------------------
@@ -1394,16 +1312,16 @@ class GyCore_CvtScaleAbsTest : public GyCore_CvtBaseTest {
 } // namespace
 
 BASEPROBE_TEST(arithmGroup, GyCore_ArithmTestImpl, "arithm", "", 0, false, false)
-BASEPROBE_TEST(arithmAddTest, GyCore_AddTest)
-BASEPROBE_TEST(arithmSubTest, GyCore_SubTest)
+BASEPROBE_TEST(arithmAddTest, GyCore_AddSubTest, "arithm-add", "gxAdd", 1)
+BASEPROBE_TEST(arithmSubTest, GyCore_AddSubTest, "arithm-sub", "gxSub", -1)
 BASEPROBE_TEST(arithmAddSTest, GyCore_AddSTest)
 BASEPROBE_TEST(arithmSubRSTest, GyCore_SubRSTest)
 BASEPROBE_TEST(arithmAddWeightedTest, GyCore_AddWeightedTest)
 BASEPROBE_TEST(arithmAbsDiffTest, GyCore_AbsDiffTest)
 BASEPROBE_TEST(arithmAbsDiffSTest, GyCore_AbsDiffSTest)
 BASEPROBE_TEST(arithmMulTest, GyCore_MulTest)
-BASEPROBE_TEST(arithmDivTest, GyCore_DivTest)
-BASEPROBE_TEST(arithmRecipTest, GyCore_RecipTest)
+BASEPROBE_TEST(arithmDivTest, GyCore_DivTest, "arithm-div", false)
+BASEPROBE_TEST(arithmRecipTest, GyCore_DivTest, "arithm-recip", true)
 BASEPROBE_TEST(memGroup, GyCore_MemTestImpl, "mem", "", 0, false)
 BASEPROBE_TEST(memSetIdentityTest, GyCore_SetIdentityTest)
 BASEPROBE_TEST(memSetZeroTest, GyCore_SetZeroTest)
@@ -1411,22 +1329,22 @@ BASEPROBE_TEST(memFillTest, GyCore_FillTest)
 BASEPROBE_TEST(memCopyTest, GyCore_CopyTest)
 BASEPROBE_TEST(memTransposeTest, GyCore_TransposeTest)
 BASEPROBE_TEST(memFlipTest, GyCore_FlipTest)
-BASEPROBE_TEST(memSplitTest, GyCore_SplitTest)
-BASEPROBE_TEST(memMergeTest, GyCore_MergeTest)
+BASEPROBE_TEST(memSplitTest, GyCore_SplitMergeBaseTest, "mem-split", "gxSplit", true)
+BASEPROBE_TEST(memMergeTest, GyCore_SplitMergeBaseTest, "mem-merge", "gxMerge", false)
 BASEPROBE_TEST(matrixSymmTest, GyCore_CompleteSymm)
 BASEPROBE_TEST(matrixSortTest, GyCore_SortTest)
-BASEPROBE_TEST(arithmMinTest, GyCore_MinTest)
-BASEPROBE_TEST(arithmMaxTest, GyCore_MaxTest)
-BASEPROBE_TEST(arithmMinSTest, GyCore_MinSTest)
-BASEPROBE_TEST(arithmMaxSTest, GyCore_MaxSTest)
+BASEPROBE_TEST(arithmMinTest, GyCore_MinMaxBaseTest, "arithm-min", "gxMin", 0, 0)
+BASEPROBE_TEST(arithmMaxTest, GyCore_MinMaxBaseTest, "arithm-max", "gxMax", 1, 0)
+BASEPROBE_TEST(arithmMinSTest, GyCore_MinMaxBaseTest, "arithm-mins", "gxMinS", 0, 4)
+BASEPROBE_TEST(arithmMaxSTest, GyCore_MinMaxBaseTest, "arithm-maxs", "gxMaxS", 1, 4)
 BASEPROBE_TEST(logicGroup, GyCore_LogicTestImpl, "logic", "", -1, 0, false)
-BASEPROBE_TEST(logicAndTest, GyCore_AndTest)
-BASEPROBE_TEST(logicAndSTest, GyCore_AndSTest)
-BASEPROBE_TEST(logicOrTest, GyCore_OrTest)
-BASEPROBE_TEST(logicOrSTest, GyCore_OrSTest)
-BASEPROBE_TEST(logicXorTest, GyCore_XorTest)
-BASEPROBE_TEST(logicXorSTest, GyCore_XorSTest)
-BASEPROBE_TEST(logicNotTest, GyCore_NotTest)
+BASEPROBE_TEST(logicAndTest, GyCore_LogicTest, "logic-and", "gxAnd", GX_TS_LOGIC_AND, 0, true)
+BASEPROBE_TEST(logicAndSTest, GyCore_LogicTest, "logic-ands", "gxAndS", GX_TS_LOGIC_AND, 4, true)
+BASEPROBE_TEST(logicOrTest, GyCore_LogicTest, "logic-or", "gxOr", GX_TS_LOGIC_OR, 0, true)
+BASEPROBE_TEST(logicOrSTest, GyCore_LogicTest, "logic-ors", "gxOrS", GX_TS_LOGIC_OR, 4, true)
+BASEPROBE_TEST(logicXorTest, GyCore_LogicTest, "logic-xor", "gxXor", GX_TS_LOGIC_XOR, 0, true)
+BASEPROBE_TEST(logicXorSTest, GyCore_LogicTest, "logic-xors", "gxXorS", GX_TS_LOGIC_XOR, 4, true)
+BASEPROBE_TEST(logicNotTest, GyCore_LogicTest, "logic-not", "gxNot", GX_TS_LOGIC_NOT, 4, false)
 BASEPROBE_TEST(cmpGroup, GyCore_CmpBaseTestImpl, "cmp", "", -1, 0)
 BASEPROBE_TEST(cmpCmpTest, GyCore_CmpTest)
 BASEPROBE_TEST(cmpCmpSTest, GyCore_CmpSTest)

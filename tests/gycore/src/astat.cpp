@@ -105,16 +105,8 @@ class GyCore_StatTestImpl : public GxArrTest {
         return GxArrTest::get_success_error_level(idx, group, index);
     }
 
-    GxArr* arr(int group, size_t i = 0) {
-        return i < array_groups[group].size() ? array_groups[group][i] : nullptr;
-    }
-    const GxMat* mat_of(int group, size_t i = 0) {
-        return arr(group, i) ? &group_matrices[group][i] : nullptr;
-    }
-    gx::MatND nd(int group, size_t i = 0) {
-        GxArr* a = arr(group, i);
-        return a ? gx::arrayToMatND(a) : gx::MatND();
-    }
+    GxArr* arr(int group, size_t i = 0) { return array_at(group, i); }
+    gx::MatND nd(int group, size_t i = 0) { return ndView(arr(group, i)); }
     bool class_call() { return use_class_interface && channel_of_interest == 0; }
     double* result() { return group_matrices[GROUP_OUT][0].data.db; }
     double* expected_result() {
@@ -168,8 +160,8 @@ class GyCore_SumTest : public GyCore_StatTest {
     // Both rows hold means: the sum is divided by the element count.
     void prepare_to_validation(int) override {
         GxScalar mean;
-        int n =
-            gxTsMeanStdDevNonZero(mat_of(GROUP_IN), nullptr, &mean, nullptr, channel_of_interest);
+        int n = gxTsMeanStdDevNonZero(matrix_at(GROUP_IN, 0), nullptr, &mean, nullptr,
+                                      channel_of_interest);
         put_scalar(expected_result(), mean);
         for (int k = 0; k < 4; k++) result()[k] /= n;
     }
@@ -201,7 +193,7 @@ class GyCore_NonZeroTest : public GyCore_StatTest {
         result()[0] = class_call() ? gx::countNonZero(nd(GROUP_IN)) : gxCountNonZero(arr(GROUP_IN));
     }
     void prepare_to_validation(int) override {
-        const GxMat* a = mat_of(GROUP_IN);
+        const GxMat* a = matrix_at(GROUP_IN, 0);
         const GxMat* plane = a;
         if (GX_MAT_CN(a->type) > 1) {
             gxTsExtract(a, &group_matrices[GROUP_SCRATCH][1], channel_of_interest - 1);
@@ -227,7 +219,7 @@ class GyCore_MeanTest : public GyCore_StatTest {
     }
     void prepare_to_validation(int) override {
         GxScalar mean;
-        gxTsMeanStdDevNonZero(mat_of(GROUP_IN), mat_of(GROUP_MASK), &mean, nullptr,
+        gxTsMeanStdDevNonZero(matrix_at(GROUP_IN, 0), matrix_at(GROUP_MASK, 0), &mean, nullptr,
                               channel_of_interest);
         put_scalar(expected_result(), mean);
     }
@@ -257,7 +249,7 @@ class GyCore_MeanStdDevTest : public GyCore_StatTest {
     // compared relative to a value near 1000.
     void prepare_to_validation(int) override {
         GxScalar mean, sdv;
-        gxTsMeanStdDevNonZero(mat_of(GROUP_IN), mat_of(GROUP_MASK), &mean, &sdv,
+        gxTsMeanStdDevNonZero(matrix_at(GROUP_IN, 0), matrix_at(GROUP_MASK, 0), &mean, &sdv,
                               channel_of_interest);
         double* e = expected_result();
         put_scalar(e, mean);
@@ -296,7 +288,7 @@ class GyCore_MinMaxLocTest : public GyCore_StatTest {
     void prepare_to_validation(int) override {
         double lo = 0, hi = 0;
         GxPoint lo_at, hi_at;
-        gxTsMinMaxLoc(mat_of(GROUP_IN), mat_of(GROUP_MASK), &lo, &hi, &lo_at, &hi_at,
+        gxTsMinMaxLoc(matrix_at(GROUP_IN, 0), matrix_at(GROUP_MASK, 0), &lo, &hi, &lo_at, &hi_at,
                       channel_of_interest);
         put(expected_result(), lo, hi, lo_at, hi_at);
     }
@@ -382,9 +374,9 @@ class GyCore_NormTest : public GyCore_StatTest {
             result()[0] = gxNorm(arr(GROUP_IN, 0), b, norm_kind, arr(GROUP_MASK));
     }
     void prepare_to_validation(int) override {
-        const GxMat* a = mat_of(GROUP_IN, 0);
-        const GxMat* b = mat_of(GROUP_IN, 1);
-        const GxMat* mask = mat_of(GROUP_MASK);
+        const GxMat* a = matrix_at(GROUP_IN, 0);
+        const GxMat* b = matrix_at(GROUP_IN, 1);
+        const GxMat* mask = matrix_at(GROUP_MASK, 0);
         const GxMat* src = a;
         if (of_difference()) {
             // a - b into the scratch array, or over the first input (64-bit float).

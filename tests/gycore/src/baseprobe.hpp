@@ -2,8 +2,14 @@
 // static of the function) and returns it; main calls them in registration order.
 #pragma once
 
+#include "gycore/mat.hpp"
 #include "gycore/types.h"
 #include "gyts/gyts.h"
+
+// Class-interface view of an array (no copy); an absent array gives an empty view.
+inline gx::MatND ndView(GxArr* arr) {
+    return arr ? gx::arrayToMatND(arr) : gx::MatND();
+}
 
 // Timing lists shared by the element-wise and statistics families.
 extern const GxSize gycore_timing_sizes[];

@@ -210,6 +210,14 @@ class GxArrTest : public GxTest {
 
   protected:
     std::vector<GxTsNode> default_timing_values(const char* param_name) override;
+    // Array index of a group, or null when it is not declared or absent in this case.
+    GxArr* array_at(int group, size_t index) const {
+        return index < array_groups[group].size() ? array_groups[group][index] : nullptr;
+    }
+    // The matrix header of that array, or null likewise.
+    GxMat* matrix_at(int group, size_t index) {
+        return array_at(group, index) ? &group_matrices[group][index] : nullptr;
+    }
     // Frees the arrays of the current case.
     void release_arrays();
 
