@@ -10,13 +10,6 @@
 
 namespace {
 
-struct HaarDeleter {
-    void operator()(GxHaarOps* p) const {
-        if (p) p->release(&p);
-    }
-};
-template <typename T> using HaarPtr = std::unique_ptr<T, HaarDeleter>;
-
 // Largest node count accepted from a stage file.
 const int kMaxTreeNodes = 1 << 16;
 
@@ -295,7 +288,7 @@ struct StageReader {
         if (!readInt(&count)) return nullptr;
         if (count < 1) return incomplete(), nullptr;
         if (count > kMaxTreeNodes) return damaged("node count out of range"), nullptr;
-        HaarPtr<GxHaarTree> tree(igxCreateHaarTree(count));
+        GxHaarPtr<GxHaarTree> tree(igxCreateHaarTree(count));
         tree->count = count;
         for (int i = 0; i < count; i++) {
             if (!readFeature(tree->feature + i)) return nullptr;
@@ -314,7 +307,7 @@ struct StageReader {
         int count;
         if (!readInt(&count)) return nullptr;
         if (count < 1) return incomplete(), nullptr;
-        std::vector<HaarPtr<GxHaarTree>> trees;
+        std::vector<GxHaarPtr<GxHaarTree>> trees;
         for (int i = 0; i < count; i++) {
             GxHaarTree* tree = readTree();
             if (!tree) return nullptr;
@@ -376,7 +369,7 @@ GxHaarStage* igxLoadCARTStageHaarClassifier(const char* filename, GxSize window)
 
 GxStageTree* igxLoadTreeCascadeClassifier(const char* directory, GxSize window, int* splits) {
     if (splits) *splits = 0;
-    HaarPtr<GxStageTree> tcc(igxCreateStageTree());
+    GxHaarPtr<GxStageTree> tcc(igxCreateStageTree());
     int n = 0;
     for (;; n++) {
         FILE* f = openText(igxStageFilePath(directory, n), "r");
@@ -399,7 +392,7 @@ GxStageTree* igxLoadTreeCascadeClassifier(const char* directory, GxSize window, 
         if (!file) break;
         GxStageReadStatus status;
         const char* what;
-        HaarPtr<GxHaarStage> stage(igxLoadHaarStage(file, window, &status, &what));
+        GxHaarPtr<GxHaarStage> stage(igxLoadHaarStage(file, window, &status, &what));
         int parent = 0, next = 0;
         bool links = stage && fscanf(file, "%d%d", &parent, &next) == 2;
         fclose(file);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,14 @@ struct GxHaarOps {
     GxHaarSaveFunc save = nullptr;
     GxHaarReleaseFunc release = nullptr;
 };
+
+// Owning pointer that releases a record through its release member.
+struct GxHaarOpsDeleter {
+    void operator()(GxHaarOps* p) const {
+        if (p) p->release(&p);
+    }
+};
+template <typename T> using GxHaarPtr = std::unique_ptr<T, GxHaarOpsDeleter>;
 
 struct GxHaarTree : GxHaarOps {
     int count = 0; // inner nodes in use

@@ -6,6 +6,7 @@
 // (W + 1) x (H + 1) entries, row step W + 1.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "gycore/types.h"
@@ -98,3 +99,13 @@ void igxPrecalcValues(GxMat* mat, GxMat* sampleIdx, GxMat* compIdx, int first, i
                       void* userdata);
 void igxSplitByHaarFeature(int compidx, float threshold, GxMat* idx, GxMat** left, GxMat** right,
                            void* userdata);
+
+// Owning pointers of the feature set and the training data.
+struct GxHaarFeatureSetDeleter {
+    void operator()(GxHaarFeatureSet* f) const { igxReleaseHaarFeatures(&f); }
+};
+struct GxHaarSampleSetDeleter {
+    void operator()(GxHaarSampleSet* d) const { igxFreeRectsmithData(&d); }
+};
+typedef std::unique_ptr<GxHaarFeatureSet, GxHaarFeatureSetDeleter> GxHaarFeatureSetPtr;
+typedef std::unique_ptr<GxHaarSampleSet, GxHaarSampleSetDeleter> GxHaarSampleSetPtr;

@@ -10,20 +10,6 @@
 
 namespace {
 
-struct HaarOpsDeleter {
-    void operator()(GxHaarOps* p) const {
-        if (p) p->release(&p);
-    }
-};
-template <typename T> using HaarOpsPtr = std::unique_ptr<T, HaarOpsDeleter>;
-
-struct FeatureSetDeleter {
-    void operator()(GxHaarFeatureSet* f) const { igxReleaseHaarFeatures(&f); }
-};
-struct SampleSetDeleter {
-    void operator()(GxHaarSampleSet* d) const { igxFreeRectsmithData(&d); }
-};
-
 // Stops the process-wide background readers when the trainer ends, also on an error.
 struct BgReadersGuard {
     bool active;
@@ -304,14 +290,13 @@ void gxCreateTreeCascadeClassifier(const GxRectsmithSettings& s) {
     GxMatPtr labels(gxCreateMat(1, total, GX_32SC1));
     GxMatPtr idx(gxCreateMat(1, total, GX_32FC1));
     TreeCascadeTrainer t{s};
-    HaarOpsPtr<GxStageTree> tcc(igxLoadTreeCascadeClassifier(s.dirname.c_str(), window, &t.splits));
+    GxHaarPtr<GxStageTree> tcc(igxLoadTreeCascadeClassifier(s.dirname.c_str(), window, &t.splits));
     GxStageTreeNode* leaves = igxFindDeepestLeaves(tcc.get());
     igxPrintStageTree(tcc->root);
-    std::unique_ptr<GxHaarFeatureSet, FeatureSetDeleter> features(
+    GxHaarFeatureSetPtr features(
         igxEnumerateHaarFeatures(s.winwidth, s.winheight, s.mode, s.symmetric));
     printf("Number of features used : %d\n", features->count);
-    std::unique_ptr<GxHaarSampleSet, SampleSetDeleter> data(
-        igxCreateRectsmithData(s.winwidth, s.winheight, total));
+    GxHaarSampleSetPtr data(igxCreateRectsmithData(s.winwidth, s.winheight, total));
     t.tcc = tcc.get();
     t.features = features.get();
     t.data = data.get();
@@ -347,12 +332,11 @@ void gxTrainLinearCascade(const GxRectsmithSettings& s) {
         return;
     }
     BgReadersGuard bg{true};
-    std::unique_ptr<GxHaarSampleSet, SampleSetDeleter> data(
-        igxCreateRectsmithData(s.winwidth, s.winheight, s.npos + s.nneg));
-    std::unique_ptr<GxHaarFeatureSet, FeatureSetDeleter> features(
+    GxHaarSampleSetPtr data(igxCreateRectsmithData(s.winwidth, s.winheight, s.npos + s.nneg));
+    GxHaarFeatureSetPtr features(
         igxEnumerateHaarFeatures(s.winwidth, s.winheight, s.mode, s.symmetric));
     printf("Number of features used : %d\n", features->count);
-    HaarOpsPtr<GxHaarStageChain> chain(igxCreateStageChain(std::max(s.nstages, 0)));
+    GxHaarPtr<GxHaarStageChain> chain(igxCreateStageChain(std::max(s.nstages, 0)));
     chain->count = 0;
     for (int i = 0; i < s.nstages; i++) {
         std::string path = igxStageFilePath(s.dirname.c_str(), i);

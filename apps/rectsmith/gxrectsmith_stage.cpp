@@ -52,13 +52,7 @@ void igxMirrorHaarTree(GxHaarTree* tree, int winw) {
 
 namespace {
 
-struct HaarTreeDeleter {
-    void operator()(GxHaarTree* t) const {
-        GxHaarOps* p = t;
-        if (p) p->release(&p);
-    }
-};
-typedef std::unique_ptr<GxHaarTree, HaarTreeDeleter> HaarTreePtr;
+typedef GxHaarPtr<GxHaarTree> HaarTreePtr;
 
 struct BoostStateDeleter {
     void operator()(GxBoostState* s) const { igxBoostEnd(&s); }

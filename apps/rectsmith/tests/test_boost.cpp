@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gxboost.h"
+#include "gxtrainutil.h"
 #include "gycore/array.h"
 
 namespace {
@@ -19,13 +20,8 @@ struct Row {
     GxMat* operator&() { return &m; }
 };
 
-struct StumpFree {
-    void operator()(GxStumpModel* s) const {
-        GxWeakModel* p = s;
-        igxStumpRelease(&p);
-    }
-};
-typedef std::unique_ptr<GxStumpModel, StumpFree> Stump;
+typedef std::unique_ptr<GxStumpModel, GxWeakDeleter> Stump;
+typedef std::unique_ptr<GxCartModel, GxWeakDeleter> Cart;
 
 struct Split {
     float lerr = FLT_MAX, rerr = FLT_MAX, thr = 0, left = 0, right = 0;
@@ -274,41 +270,26 @@ TEST(StumpTrainer, PortionsCacheAndListAgreeWithWholeMatrix) {
 
 // ---- CART --------------------------------------------------------------------------------
 
-struct CartFree {
-    void operator()(GxCartModel* c) const {
-        GxWeakModel* p = c;
-        igxCartRelease(&p);
-    }
-};
-typedef std::unique_ptr<GxCartModel, CartFree> Cart;
-
-TEST(Cart, SplitCountOneIsTheRootStump) {
-    TrainSet t;
+// A CART of the given split count over stumps of the whole matrix.
+Cart trainCart(GxMat* data, GxMat* y, GxMat* w, int count) {
     GxStumpParams sp;
     GxCartParams cp;
-    cp.count = 1;
+    cp.count = count;
     cp.stumpTrainParams = &sp;
     cp.stumpConstructor = gxTrainStump;
-    Cart cart(
-        gxTrainCART(&t.mat, GX_COL_SAMPLE, &t.ym, nullptr, nullptr, nullptr, nullptr, &t.wm, &cp));
+    return Cart(gxTrainCART(data, GX_COL_SAMPLE, y, nullptr, nullptr, nullptr, nullptr, w, &cp));
+}
+
+TEST(Cart, SplitCountOneAndPureNodes) {
+    TrainSet t;
+    Cart cart = trainCart(&t.mat, &t.ym, &t.wm, 1);
     EXPECT_EQ(cart->count, 1);
     EXPECT_EQ(cart->left[0], 0);
     EXPECT_EQ(cart->right[0], -1);
     EXPECT_EQ(cart->val[0], -1.0f);
     EXPECT_EQ(cart->val[1], 1.0f);
-}
-
-TEST(Cart, PureNodesStopEarly) {
-    // A perfectly separable set: both errors of the root are 0, so no child is grown.
-    TrainSet t;
-    GxStumpParams sp;
-    GxCartParams cp;
-    cp.count = 3;
-    cp.stumpTrainParams = &sp;
-    cp.stumpConstructor = gxTrainStump;
-    Cart cart(
-        gxTrainCART(&t.mat, GX_COL_SAMPLE, &t.ym, nullptr, nullptr, nullptr, nullptr, &t.wm, &cp));
-    EXPECT_EQ(cart->count, 1);
+    // The set is separable: both errors of the root are 0, so no child is grown.
+    EXPECT_EQ(trainCart(&t.mat, &t.ym, &t.wm, 3)->count, 1);
 }
 
 TEST(Cart, GrowsBestFirstAndEvaluates) {
@@ -321,12 +302,7 @@ TEST(Cart, GrowsBestFirstAndEvaluates) {
     gxInitMatHeader(&mat, 1, 6, GX_32FC1, vals.data());
     gxInitMatHeader(&ym, 1, 6, GX_32FC1, y.data());
     gxInitMatHeader(&wm, 1, 6, GX_32FC1, w.data());
-    GxStumpParams sp;
-    GxCartParams cp;
-    cp.count = 2;
-    cp.stumpTrainParams = &sp;
-    cp.stumpConstructor = gxTrainStump;
-    Cart cart(gxTrainCART(&mat, GX_COL_SAMPLE, &ym, nullptr, nullptr, nullptr, nullptr, &wm, &cp));
+    Cart cart = trainCart(&mat, &ym, &wm, 2);
     ASSERT_EQ(cart->count, 2);
     EXPECT_EQ(cart->threshold[0], 1.5f);
     EXPECT_EQ(cart->left[0], 0);

@@ -8,12 +8,7 @@
 
 namespace {
 
-struct OpsFree {
-    void operator()(GxHaarOps* p) const {
-        if (p) p->release(&p);
-    }
-};
-template <typename T> using Owned = std::unique_ptr<T, OpsFree>;
+template <typename T> using Owned = GxHaarPtr<T>;
 
 // The one-stump stage: haar_x2 (0,0,2,1) -1 / (1,0,1,1) +2, node threshold 0.25, leaves -1 and
 // 1, stage threshold -0.5.

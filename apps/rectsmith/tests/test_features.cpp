@@ -9,14 +9,8 @@
 
 namespace {
 
-struct FeatureSetFree {
-    void operator()(GxHaarFeatureSet* f) const { igxReleaseHaarFeatures(&f); }
-};
-typedef std::unique_ptr<GxHaarFeatureSet, FeatureSetFree> Features;
-struct DataFree {
-    void operator()(GxHaarSampleSet* d) const { igxFreeRectsmithData(&d); }
-};
-typedef std::unique_ptr<GxHaarSampleSet, DataFree> Data;
+typedef GxHaarFeatureSetPtr Features;
+typedef GxHaarSampleSetPtr Data;
 
 TEST(HaarFeatures, CountsByModeAndSymmetry) {
     struct Case {

@@ -8,10 +8,7 @@
 
 namespace {
 
-struct DataFree {
-    void operator()(GxHaarSampleSet* d) const { igxFreeRectsmithData(&d); }
-};
-typedef std::unique_ptr<GxHaarSampleSet, DataFree> Data;
+typedef GxHaarSampleSetPtr Data;
 
 // A vec file of count announced records; record k is a flat sample of value k % 256.
 void writeVec(const std::string& path, int announced, int records, int w, int h, int cutLast = 0) {

@@ -11,24 +11,12 @@
 
 namespace {
 
-struct DataFree {
-    void operator()(GxHaarSampleSet* d) const { igxFreeRectsmithData(&d); }
-};
-struct FeaturesFree {
-    void operator()(GxHaarFeatureSet* f) const { igxReleaseHaarFeatures(&f); }
-};
-struct OpsFree {
-    void operator()(GxHaarOps* p) const {
-        if (p) p->release(&p);
-    }
-};
-
 // Positives: a dark left half and a bright right half with noise; negatives: noise only.
 struct StageData {
     static const int W = 8, H = 8;
     int pos, neg;
-    std::unique_ptr<GxHaarSampleSet, DataFree> data;
-    std::unique_ptr<GxHaarFeatureSet, FeaturesFree> features;
+    GxHaarSampleSetPtr data;
+    GxHaarFeatureSetPtr features;
     // identical: the negatives are copies of the first positives.
     StageData(int p, int n, bool identical = false)
         : pos(p), neg(n), data(igxCreateRectsmithData(W, H, p + n)),
@@ -101,9 +89,9 @@ TEST(StageTraining, StagesMeetTheirRates) {
         StageData d(60, 80);
         igxPrecalculate(d.data.get(), d.features.get(), c.mem);
         testing::internal::CaptureStdout();
-        std::unique_ptr<GxHaarStage, OpsFree> stage(
-            igxTrainHaarStage(c.splits, c.boost, d.data.get(), nullptr, d.features.get(), 0.95f,
-                              0.3f, c.sym, 0.95f, GX_ERR_MISCLASS, 0));
+        GxHaarPtr<GxHaarStage> stage(igxTrainHaarStage(c.splits, c.boost, d.data.get(), nullptr,
+                                                       d.features.get(), 0.95f, 0.3f, c.sym, 0.95f,
+                                                       GX_ERR_MISCLASS, 0));
         std::string table = testing::internal::GetCapturedStdout();
         ASSERT_NE(stage, nullptr) << c.boost;
         auto r = d.rates(stage.get());
@@ -156,7 +144,7 @@ TEST(StageTraining, UnreachableFalseAlarmRateEnds) {
 
 TEST(StageTraining, UsedValuesAndNodeCount) {
     StageData d(3, 2);
-    std::unique_ptr<GxHaarStage, OpsFree> stage(igxCreateHaarStage(2, 0.0f));
+    GxHaarPtr<GxHaarStage> stage(igxCreateHaarStage(2, 0.0f));
     int comps[2][2] = {{7, 3}, {7, -1}};
     for (int t = 0; t < 2; t++) {
         GxHaarTree* tree = igxCreateHaarTree(2);

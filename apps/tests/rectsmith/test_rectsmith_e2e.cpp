@@ -152,8 +152,7 @@ TEST_F(RectsmithTraining, EveryStageMeetsItsRates) {
     GxStageTree* tcc = igxLoadTreeCascadeClassifier(dir_->file("cascade").c_str(), GxSize(W, H));
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(tcc->next_idx, 3);
-    std::unique_ptr<GxHaarSampleSet, void (*)(GxHaarSampleSet*)> data(
-        igxCreateRectsmithData(W, H, NPOS), [](GxHaarSampleSet* d) { igxFreeRectsmithData(&d); });
+    GxHaarSampleSetPtr data(igxCreateRectsmithData(W, H, NPOS));
     StubCascade all([](const int*) { return true; });
     testing::internal::CaptureStderr();
     int drawn;
