@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "gyts/gyts.h"
 
@@ -229,6 +230,11 @@ int GxTS::run(int argc, char** argv) {
         }
     }
 
+    struct stat st;
+    if (!data_root.empty() && (stat(data_root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+        fprintf(stderr, "%s: the data folder \"%s\" is not a folder\n", prog, data_root.c_str());
+        return 2;
+    }
     if (!config_path.empty()) {
         std::string error;
         if (!config_storage.load(config_path, &error)) {

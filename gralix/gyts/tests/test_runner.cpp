@@ -92,9 +92,12 @@ TEST(GxTsRunner, UnknownTestAndBadOptionsAreErrors) {
     EXPECT_EQ(runWith(ts, {"--mode", "fast"}), 2);
     EXPECT_EQ(runWith(ts, {"--config", "/nonexistent/dir/cfg.yml", "known"}), 2);
     EXPECT_EQ(runWith(ts, {"--seed"}), 2);
+    EXPECT_EQ(runWith(ts, {"--data", "/nonexistent/data", "known"}), 2);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("no test matches \"unknown\""), std::string::npos) << err;
     EXPECT_EQ(t.runs, 0);
+    EXPECT_EQ(runWith(ts, {"--data", "/tmp", "known"}), 0);
+    EXPECT_EQ(ts.get_data_path(), "/tmp/");
 }
 
 TEST(GxTsRunner, WorstResultStandsAndFailureLineNamesCaseAndSeed) {
