@@ -145,7 +145,7 @@ bool GxDTree::do_train(const GxMat* subsample_idx) {
         prune_cv();
         if (data->params.truncate_pruned_tree) free_prune_data(true);
     }
-    calc_var_importance();
+    release(var_importance);
     if (!data->shared) data->free_train_data();
     return root != nullptr;
 }
@@ -736,6 +736,8 @@ void GxDTree::calc_var_importance() {
 }
 
 const GxMat* GxDTree::get_var_importance() {
+    // computed on demand: ensembles of many trees over many variables never hold it
+    if (!var_importance && root) calc_var_importance();
     return var_importance;
 }
 

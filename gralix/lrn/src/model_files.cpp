@@ -159,7 +159,6 @@ void GxDTree::write_node(GxFileStorage* fs, const GxDTreeNode* n) const {
 void GxDTree::write(GxFileStorage* fs) const {
     if (!root) GX_Error(GX_ERR_GENERAL, "The tree has not been trained yet");
     gxWriteInt(fs, "best_tree_idx", pruned_tree_idx);
-    write_reals(fs, "var_importance", var_importance->data.db, data->var_count);
     gxStartWriteStruct(fs, "nodes", GX_NODE_SEQ);
     write_node(fs, root);
     gxEndWriteStruct(fs);
@@ -228,9 +227,6 @@ void GxDTree::read(GxFileStorage* fs, GxFileNode* node, GxDTreeTrainData* d) {
     data = d;
     try {
         pruned_tree_idx = read_int(fs, node, "best_tree_idx", 0, INT_MAX);
-        std::vector<double> imp = read_reals(fs, node, "var_importance", data->var_count);
-        var_importance = make_row(data->var_count, GX_64FC1);
-        std::copy(imp.begin(), imp.end(), var_importance->data.db);
         GxFileNode* nodes = read_struct(fs, node, "nodes", GX_NODE_SEQ);
         int pos = 0;
         root = read_node(fs, nodes, pos, nullptr, 0);

@@ -180,6 +180,20 @@ TEST(Boost, TrimmingKeepsTheHeaviestShare) {
     EXPECT_FALSE(boost.subsampled());
 }
 
+TEST(Boost, UpdateAddsTreesToTheEnsemble) {
+    DataSet train = diagonal(1000, 35);
+    GxBoost boost;
+    GxBoostParams p(GxBoost::REAL, 5, 0.95, 1, false, nullptr);
+    ASSERT_TRUE(
+        boost.train(train.x, GX_ROW_SAMPLE, train.y, nullptr, nullptr, nullptr, nullptr, p));
+    double e5 = boost_error(boost, train);
+    p.weak_count = 45;
+    ASSERT_TRUE(
+        boost.train(train.x, GX_ROW_SAMPLE, train.y, nullptr, nullptr, nullptr, nullptr, p, true));
+    EXPECT_EQ(boost.get_weak_predictors()->total, 50);
+    EXPECT_LT(boost_error(boost, train), e5 / 2);
+}
+
 TEST(Boost, RefusesWhatItCannotLearn) {
     DataSet three =
         make_set(60, 2, 32, [](const float* x, gx::RNG&) { return (double)(int)(x[0] * 3); });

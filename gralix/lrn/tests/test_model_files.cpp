@@ -102,6 +102,14 @@ TEST(ModelFiles, TreesRoundTripInBothDialects) {
             data.s.x, GX_ROW_SAMPLE, data.s.y, nullptr, nullptr, &vt, data.miss,
             GxDTreeParams(8, 5, 0.01f, true, 10, c.cv_folds, true, c.truncate, c.priors)));
         check_round_trip<GxDTree>(tree, data, tree_predict(tree), tree_predict);
+        TempFile f(".xml");
+        tree.save(f.c_str());
+        GxDTree loaded;
+        loaded.load(f.c_str());
+        const GxMat *a = tree.get_var_importance(), *b = loaded.get_var_importance();
+        ASSERT_TRUE(a && b);
+        for (int i = 0; i < 3; i++) EXPECT_EQ(a->data.db[i], b->data.db[i]);
+        EXPECT_GT(a->data.db[0] + a->data.db[2], 0.5); // x0 and the category carry the class
     }
 }
 

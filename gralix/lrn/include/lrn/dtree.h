@@ -231,7 +231,8 @@ class GxDTree : public GxStatModel {
     // the training (GX_TRAIN_ERROR) or test (GX_TEST_ERROR) part; -FLT_MAX for an empty part.
     virtual float calc_error(GxMLData* data, int type, std::vector<float>* resp = nullptr);
 
-    // Share of the primary splits' quality per active variable (1 x var_count, 64F).
+    // Share of the primary splits' quality per active variable (1 x var_count, 64F), of the
+    // tree as it predicts; null before training.
     virtual const GxMat* get_var_importance();
 
     void clear() override;
