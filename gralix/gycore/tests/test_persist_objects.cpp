@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "gycore/array.h"
+#include "gycore/datastruct.h"
 #include "gycore/persistence.hpp"
 
 namespace {
@@ -33,6 +34,13 @@ void fillRandom(uchar* data, size_t count, int depth, std::mt19937& rng) {
         }
     }
 }
+
+struct Record {
+    int a, b;
+    float f;
+    double d;
+    uchar u;
+};
 
 bool sameRows(const GxMat* a, const GxMat* b) {
     if (GX_MAT_TYPE(a->type) != GX_MAT_TYPE(b->type) || a->rows != b->rows || a->cols != b->cols)
@@ -139,6 +147,45 @@ TEST(PersistObjects, NdArraysAndImages) {
     }
 }
 
+// Sequences of typed elements, of records described by a "dt" attribute and of bytes.
+TEST(PersistObjects, SequencesRoundTrip) {
+    GxMemStorage* storage = gxCreateMemStorage(0);
+    GxSeq* points = gxCreateSeq(GX_32FC2, sizeof(GxSeq), sizeof(GxPoint2D32f), storage);
+    for (int i = 0; i < 700; i++) {
+        GxPoint2D32f p(i * 0.1f, -i / 3.0f);
+        gxSeqPush(points, &p);
+    }
+    GxSeq* recs = gxCreateSeq(0, sizeof(GxSeq), sizeof(Record), storage);
+    Record r{-1, 2, 0.5f, 1e-300, 7};
+    gxSeqPush(recs, &r);
+    GxSeq* bytes = gxCreateSeq(0, sizeof(GxSeq), 3, storage);
+    gxSeqPush(bytes, "abc");
+    const char* dt_attr[] = {"dt", "2ifdu", nullptr};
+    for (const char* ext : kExts) {
+        SCOPED_TRACE(ext);
+        std::string text = writeToMemory(ext, [&](gx::FileStorage& fs) {
+            fs.writeObj("points", points);
+            gxWrite(*fs, "recs", recs, gxAttrList(dt_attr));
+            fs.writeObj("bytes", bytes);
+        });
+        GxFileStorage* fs =
+            gxOpenFileStorage(text.c_str(), storage, GX_STORAGE_READ | GX_STORAGE_MEMORY);
+        GxSeq* p2 = (GxSeq*)gxRead(fs, gxGetFileNodeByName(fs, nullptr, "points"));
+        ASSERT_EQ(p2->total, 700);
+        EXPECT_EQ(GX_SEQ_ELTYPE(p2), GX_32FC2);
+        GxPoint2D32f* last = (GxPoint2D32f*)gxGetSeqElem(p2, 699);
+        EXPECT_EQ(last->y, -699 / 3.0f);
+        GxSeq* r2 = (GxSeq*)gxRead(fs, gxGetFileNodeByName(fs, nullptr, "recs"));
+        EXPECT_EQ(((Record*)gxGetSeqElem(r2, 0))->d, 1e-300);
+        GxSeq* b2 = (GxSeq*)gxRead(fs, gxGetFileNodeByName(fs, nullptr, "bytes"));
+        EXPECT_EQ(std::memcmp(gxGetSeqElem(b2, 0), "abc", 3), 0);
+        gxReleaseFileStorage(&fs);
+        gx::FileStorage without = readMemory(text);
+        EXPECT_THROW(without["points"].readObj(), gx::Exception);
+    }
+    gxReleaseMemStorage(&storage);
+}
+
 // Objects whose stored counts or types do not fit raise the parse error.
 TEST(PersistObjects, BadArrayNodesAreRefused) {
     const char* bad[] = {
@@ -166,13 +213,6 @@ TEST(PersistObjects, BadArrayNodesAreRefused) {
         }
     }
 }
-
-struct Record {
-    int a, b;
-    float f;
-    double d;
-    uchar u;
-};
 
 TEST(PersistObjects, RawRecordsRoundTrip) {
     std::vector<Record> recs;
@@ -402,6 +442,39 @@ TEST(PersistObjects, WriterRefusesMisuse) {
     EXPECT_THROW(closed << "k", gx::Exception);
     gx::FileStorage reader("a: 1", gx::FileStorage::READ | gx::FileStorage::MEMORY);
     EXPECT_THROW(gxWriteInt(*reader, "b", 2), gx::Exception);
+}
+
+// Comments between the elements of structures, on their own lines or at line ends.
+TEST(PersistObjects, CommentsBetweenElements) {
+    for (const char* ext : kExts) {
+        std::string text = writeToMemory(ext, [&](gx::FileStorage& fs) {
+            fs << "size"
+               << "[:" << 24 << 24;
+            gxWriteComment(*fs, "width, height", 1);
+            fs << "]"
+               << "stages"
+               << "[";
+            for (int i = 0; i < 3; i++) {
+                gxWriteComment(*fs, gx::format("stage %d", i).c_str(), 0);
+                fs << "{"
+                   << "threshold" << -1.5 * i;
+                gxWriteComment(*fs, "two lines\nof comment", 0);
+                fs << "}";
+            }
+            fs << "]"
+               << "empty"
+               << "[";
+            gxWriteComment(*fs, "nothing here", 0);
+            fs << "]";
+        });
+        SCOPED_TRACE(text);
+        gx::FileStorage fs = readMemory(text);
+        EXPECT_EQ((int)fs["size"][1], 24);
+        ASSERT_EQ(fs["stages"].size(), 3u);
+        EXPECT_EQ((double)fs["stages"][2]["threshold"], -3.0);
+        EXPECT_TRUE(fs["empty"].isSeq());
+        EXPECT_EQ(fs["empty"].size(), 0u);
+    }
 }
 
 // Open structures are closed when the storage is released.
