@@ -1,0 +1,6 @@
+// patchforge: creates training samples and test images for the cascade trainers.
+#include "gxpatchforge.h"
+
+int main(int argc, char** argv) {
+    return igxPatchforgeMain(argc, argv);
+}
