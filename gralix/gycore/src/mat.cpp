@@ -2,12 +2,10 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <cstring>
 
-#include "array_impl.hpp"
 #include "gycore/arithm.h"
 #include "gycore/datastruct.h"
-#include "gycore/mat.hpp"
+#include "mat_impl.hpp"
 
 namespace gx {
 
@@ -29,10 +27,6 @@ uchar* allocateCounted(size_t bytes, int** refcount) {
 } // namespace arr
 
 namespace {
-
-GxMat plainHeader(const Mat& m) {
-    return (GxMat)m;
-}
 
 // A column of the sequence's elements: a header over a single block, else a copy.
 Mat seqToMat(const GxSeq* seq, bool copyData) {
@@ -239,64 +233,26 @@ Mat Mat::clone() const {
 }
 
 void Mat::copyTo(Mat& m) const {
-    if (this == &m) return;
-    if (!data) {
-        m.release();
-        return;
-    }
-    m.create(rows, cols, type());
-    if (m.data == data) return;
-    GxMat src = plainHeader(*this), dst = plainHeader(m);
-    gxCopy(&src, &dst);
+    matops::copyTo(*this, m);
 }
 
 void Mat::copyTo(Mat& m, const Mat& mask) const {
-    if (!mask.data) {
-        copyTo(m);
-        return;
-    }
-    Mat self(*this); // m may be this matrix
-    uchar* before = m.data;
-    m.create(rows, cols, type());
-    if (m.data != before) m.setTo(Scalar());
-    GxMat src = plainHeader(self), dst = plainHeader(m), msk = plainHeader(mask);
-    gxCopy(&src, &dst, &msk);
+    matops::copyTo(*this, m, mask);
 }
 
 void Mat::convertTo(Mat& m, int rtype, double alpha, double beta) const {
-    rtype = rtype < 0 ? type() : GX_MAKETYPE(GX_MAT_DEPTH(rtype), channels());
-    if (!data) {
-        m.release();
-        return;
-    }
-    if (m.data == data && rtype != type()) {
-        Mat tmp;
-        convertTo(tmp, rtype, alpha, beta);
-        m = tmp;
-        return;
-    }
-    Mat self(*this);
-    m.create(rows, cols, rtype);
-    GxMat src = plainHeader(self), dst = plainHeader(m);
-    gxConvertScale(&src, &dst, alpha, beta);
+    matops::convertTo(*this, m, rtype, alpha, beta);
 }
 
 Mat& Mat::setTo(const Scalar& s, const Mat& mask) {
-    if (!data) return *this;
-    GxMat dst = plainHeader(*this);
-    if (mask.data) {
-        GxMat msk = plainHeader(mask);
-        gxSet(&dst, s, &msk);
-    } else {
-        gxSet(&dst, s);
-    }
+    matops::setTo(*this, s, mask);
     return *this;
 }
 
 Mat Mat::reshape(int cn, int new_rows) const {
     Mat m(*this);
     if (!data) return m;
-    GxMat src = plainHeader(*this), hdr;
+    GxMat src = matops::plain(*this), hdr;
     gxReshape(&src, &hdr, cn, new_rows);
     m.flags = (flags & ~(GX_MAT_TYPE_MASK | CONTINUOUS_FLAG)) | GX_MAT_TYPE(hdr.type);
     m.rows = hdr.rows;
@@ -309,7 +265,7 @@ Mat Mat::reshape(int cn, int new_rows) const {
 Mat Mat::t() const {
     Mat m(cols, rows, type());
     if (m.empty()) return m;
-    GxMat src = plainHeader(*this), dst = plainHeader(m);
+    GxMat src = matops::plain(*this), dst = matops::plain(m);
     gxTranspose(&src, &dst);
     return m;
 }

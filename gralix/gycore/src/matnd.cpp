@@ -2,18 +2,9 @@
 #include <algorithm>
 #include <climits>
 
-#include "array_impl.hpp"
-#include "gycore/mat.hpp"
+#include "mat_impl.hpp"
 
 namespace gx {
-
-namespace {
-
-GxMatND plainHeader(const MatND& m) {
-    return (GxMatND)m;
-}
-
-} // namespace
 
 MatND::MatND()
     : flags(0), dims(0), refcount(nullptr), data(nullptr), datastart(nullptr),
@@ -178,57 +169,19 @@ MatND MatND::clone() const {
 }
 
 void MatND::copyTo(MatND& m) const {
-    if (this == &m) return;
-    if (!data) {
-        m.release();
-        return;
-    }
-    m.create(dims, size, type());
-    if (m.data == data) return;
-    GxMatND src = plainHeader(*this), dst = plainHeader(m);
-    gxCopy(&src, &dst);
+    matops::copyTo(*this, m);
 }
 
 void MatND::copyTo(MatND& m, const MatND& mask) const {
-    if (!mask.data) {
-        copyTo(m);
-        return;
-    }
-    MatND self(*this);
-    uchar* before = m.data;
-    m.create(dims, size, type());
-    if (m.data != before) m.setTo(Scalar());
-    GxMatND src = plainHeader(self), dst = plainHeader(m), msk = plainHeader(mask);
-    gxCopy(&src, &dst, &msk);
+    matops::copyTo(*this, m, mask);
 }
 
 void MatND::convertTo(MatND& m, int rtype, double alpha, double beta) const {
-    rtype = rtype < 0 ? type() : GX_MAKETYPE(GX_MAT_DEPTH(rtype), channels());
-    if (!data) {
-        m.release();
-        return;
-    }
-    if (m.data == data && rtype != type()) {
-        MatND tmp;
-        convertTo(tmp, rtype, alpha, beta);
-        m = tmp;
-        return;
-    }
-    MatND self(*this);
-    m.create(dims, size, rtype);
-    GxMatND src = plainHeader(self), dst = plainHeader(m);
-    gxConvertScale(&src, &dst, alpha, beta);
+    matops::convertTo(*this, m, rtype, alpha, beta);
 }
 
 MatND& MatND::setTo(const Scalar& s, const MatND& mask) {
-    if (!data) return *this;
-    GxMatND dst = plainHeader(*this);
-    if (mask.data) {
-        GxMatND msk = plainHeader(mask);
-        gxSet(&dst, s, &msk);
-    } else {
-        gxSet(&dst, s);
-    }
+    matops::setTo(*this, s, mask);
     return *this;
 }
 
