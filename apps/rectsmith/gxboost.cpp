@@ -328,6 +328,7 @@ GxStumpModel* gxTrainStumpByPortions(GxMat* trainData, int flags, GxMat* trainCl
     }
     std::vector<int> work;
     if (!mask.empty() || nSorted < n) work = list;
+    std::vector<float> columns;
 
     const uchar* wdata = weights->data.ptr;
     size_t wstep = gxVecStep(weights);
@@ -357,6 +358,18 @@ GxStumpModel* gxTrainStumpByPortions(GxMat* trainData, int flags, GxMat* trainCl
             base = portion->data.ptr;
             cstep = pcstep;
             sstep = psstep;
+            if (rows) {
+                // One pass turns the portion's columns into contiguous rows, so that every
+                // component is then sorted and scanned in one block of memory.
+                columns.resize((size_t)count * m);
+                for (int s : list) {
+                    const float* row = (const float*)(portion->data.ptr + (size_t)s * psstep);
+                    for (int j = 0; j < count; j++) columns[(size_t)j * m + s] = row[j];
+                }
+                base = (const uchar*)columns.data();
+                cstep = (size_t)m * sizeof(float);
+                sstep = sizeof(float);
+            }
         }
         int sortedEnd = std::min(first + count, nSorted);
         for (int c = first; c < sortedEnd; c++) {
