@@ -197,7 +197,7 @@ void GxMLData::update_split() {
 }
 
 const GxMat* GxMLData::get_var_idx() {
-    if (!values) return nullptr;
+    if (!values) GX_Error(GX_ERR_NULL_POINTER, "no data set is loaded");
     gxReleaseMat(&var_idx_out);
     int k = 0;
     for (int c = 0; c < values->cols; c++) k += var_idx_mask->data.ptr[c] != 0;
@@ -216,7 +216,7 @@ void GxMLData::change_var_idx(int vi, bool state) {
 }
 
 const GxMat* GxMLData::get_var_types() {
-    if (!values) return nullptr;
+    if (!values) GX_Error(GX_ERR_NULL_POINTER, "no data set is loaded");
     const GxMat* vidx = get_var_idx();
     int k = vidx->cols;
     gxReleaseMat(&var_types_out);

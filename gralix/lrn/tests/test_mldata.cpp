@@ -59,6 +59,7 @@ TEST(MLData, UnreadableOrMalformedFilesFail) {
     CsvFile uneven("1,2,3\n4,5\n");
     EXPECT_EQ(d.read_csv(uneven.c_str()), -1);
     EXPECT_EQ(d.get_values(), nullptr);
+    EXPECT_THROW(d.get_var_idx(), gx::Exception);
     CsvFile empty("\n\n");
     EXPECT_EQ(d.read_csv(empty.c_str()), -1);
 }

@@ -27,9 +27,12 @@ class GxBoostTree : public GxDTree {
     ~GxBoostTree() override;
     using GxDTree::train;
 
-    // Grows one weak tree on the ensemble's data and weights; subsample_idx as for
-    // GxDTreeTrainData::subsample_data. Writes the ensemble's weak-tree output of every
-    // trained sample (through the fold labels).
+    // Grows one weak tree on the ensemble's data; subsample_idx as for
+    // GxDTreeTrainData::subsample_data. The fold labels name each sample's entry in the
+    // ensemble's vectors: the weight of node position i is weights[fold_label[i]] (copied to
+    // subtree_weights[i]), and every leaf writes its value to weak_eval[fold_label[i]] of its
+    // samples. Node values: Discrete +-1 (the class), Real 0.5 log-odds of the class weights,
+    // LogitBoost and Gentle the weighted mean of the responses copy.
     virtual bool train(GxDTreeTrainData* train_data, const GxMat* subsample_idx, GxBoost* ensemble);
     virtual void scale(double s); // multiplies every node value
     virtual void read(GxFileStorage* fs, GxFileNode* node, GxBoost* ensemble,

@@ -1,20 +1,26 @@
 // Decision trees: parameters, training data with its node buffer, nodes, splits and GxDTree.
 //
-// Training data layout. A node's data live in row `node->buf_idx` of `buf` (2 rows when the
-// data are shared by an ensemble, else 1), in column block b * sample_count + node->offset,
-// b = 0 .. work_var_count; every subtree owns the contiguous range [offset, offset + n) of
-// its parent. Blocks 0 .. work_var_count - 2 hold, per variable vi = b, the node's sample
-// positions in ascending order of an ordered variable (valid values first, missing ones
-// after them) or the category code of each sample of a categorical variable (missing:
-// 65535 in 16-bit mode, -1 in 32-bit mode); block work_var_count - 1 holds the fold labels
-// (the cross-validation fold, or the sample's own index when the data serve an ensemble);
-// block work_var_count holds the sample indices. A position is an index into the node's own
-// sample order. Buffer elements are 16-bit unsigned when is_buf_16u, else 32-bit signed.
+// Training data layout. A node's data live in row `node->buf_idx` of `buf`, in column block
+// b * sample_count + node->offset, b = 0 .. work_var_count; every subtree owns the contiguous
+// range [offset, offset + n) of its parent. Blocks 0 .. work_var_count - 2 hold, per variable
+// vi = b, the node's sample positions in ascending order of an ordered variable (valid values
+// first, missing ones after them) or the category code of each sample of a categorical
+// variable (missing: 65535 in 16-bit mode, -1 in 32-bit mode); block work_var_count - 1
+// holds the fold labels (the cross-validation fold, or the sample's own index when the data
+// serve an ensemble); block work_var_count holds the sample indices. A position is an index
+// into the node's own sample order. Buffer elements are 16-bit unsigned when is_buf_16u,
+// else 32-bit signed.
+//
+// The buffer has two rows when the data serve an ensemble or cross-validation: row 0 keeps
+// data_root, every tree grows in row 1 (get_child_buf_idx), children in place of their
+// parent; with one row everything happens in row 0.
 //
 // The learner reads every piece of data through the virtual accessors below, so a derived
 // class may serve them from elsewhere (and keep fewer blocks). The learner stops at a node
 // (makes it a leaf) when depth >= max_depth, sample_count <= min_sample_count, or the node
-// is pure; split_node_samples may rely on this.
+// is pure; so the variables' blocks of a split node are needed by its children only when
+// depth + 1 < max_depth and a child holds more than min_sample_count samples, and
+// split_node_samples fills them only then (the fold labels and sample indices always).
 #pragma once
 
 #include <vector>
@@ -121,7 +127,7 @@ struct GxDTreeTrainData {
     // get_ord_responses reads from then on.
     virtual void do_responses_copy();
     // A new root over the samples of subsample_idx (32S indices, repeats allowed, or an
-    // 8U mask of sample_count entries); data_root itself when it is null.
+    // 8U mask of sample_count entries; null: all of data_root's), in the buffer's last row.
     virtual GxDTreeNode* subsample_data(const GxMat* subsample_idx);
 
     virtual void write_params(GxFileStorage* fs) const;

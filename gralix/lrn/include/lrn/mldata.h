@@ -40,7 +40,7 @@ class GxMLData {
     const GxMat* get_responses(); // N x 1 32F copy of the response column
     const GxMat* get_missing() const { return missing; }
 
-    void set_response_idx(int idx); // -1: no response
+    void set_response_idx(int idx); // -1: no response (the state after read_csv)
     int get_response_idx() const { return response_idx; }
 
     void set_train_test_split(const GxTrainTestSplit* spl);
@@ -50,7 +50,8 @@ class GxMLData {
     // the library's generator gx::theRNG().
     void mix_train_and_test_idx();
 
-    // Active predictors (every column but the response), 1 x k 32S; never null.
+    // Active predictors (every column but the response), 1 x k 32S; never null (raises
+    // -27 when no data set is loaded).
     const GxMat* get_var_idx();
     void change_var_idx(int vi, bool state);
 
