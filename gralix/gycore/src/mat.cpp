@@ -276,7 +276,6 @@ Mat Mat::zeros(int rows, int cols, int type) {
 Mat Mat::zeros(Size size, int type) {
     return zeros(size.height, size.width, type);
 }
-// Only the first channel is 1; others are 0.
 Mat Mat::ones(int rows, int cols, int type) {
     return Mat(rows, cols, type, Scalar(1));
 }

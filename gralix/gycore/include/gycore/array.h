@@ -102,7 +102,8 @@ int gxGetImageCOI(const PxlImage* image);
 GxMat* gxGetMat(const GxArr* arr, GxMat* header, int* coi = nullptr, int allowND = 0);
 // A PxlImage header over a GxMat (or arr itself when it is an image).
 PxlImage* gxGetImage(const GxArr* arr, PxlImage* image_header);
-// A view of a rectangle (must lie inside the array).
+// A view of a rectangle (must lie inside the array). Views of an image (this and the
+// row, column and reshape views below) hold all its channels; its COI is ignored.
 GxMat* gxGetSubRect(const GxArr* arr, GxMat* submat, GxRect rect);
 // Rows [start_row, end_row) stepping by delta_row.
 GxMat* gxGetRows(const GxArr* arr, GxMat* submat, int start_row, int end_row, int delta_row = 1);

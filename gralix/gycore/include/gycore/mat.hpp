@@ -652,6 +652,7 @@ class Mat {
 
     static Mat zeros(int rows, int cols, int type);
     static Mat zeros(Size size, int type);
+    // Every element Scalar(1): only the first channel is 1, the others 0.
     static Mat ones(int rows, int cols, int type);
     static Mat ones(Size size, int type);
     static Mat eye(int rows, int cols, int type);
