@@ -118,5 +118,29 @@ template <typename F> void forEachElem(const View& v, const GxArr* mask, F f) {
     });
 }
 
+// The elements of a 2-d view as doubles, row-major with the channels interleaved.
+inline void readReals(const View& v, double* out) {
+    const int cn = GX_MAT_CN(v.type);
+    arr::withDepth(v.type, [&](auto zero) {
+        using T = decltype(zero);
+        for (int y = 0; y < v.size[0]; y++)
+            for (int x = 0; x < v.size[1]; x++)
+                for (int c = 0; c < cn; c++)
+                    *out++ = ((const T*)(v.data + v.step[0] * y + v.step[1] * x))[c];
+    });
+}
+
+// The reverse of readReals, rounding and saturating to the view's depth.
+inline void writeReals(const double* in, const View& v) {
+    const int cn = GX_MAT_CN(v.type);
+    arr::withDepth(v.type, [&](auto zero) {
+        using T = decltype(zero);
+        for (int y = 0; y < v.size[0]; y++)
+            for (int x = 0; x < v.size[1]; x++)
+                for (int c = 0; c < cn; c++)
+                    ((T*)(v.data + v.step[0] * y + v.step[1] * x))[c] = saturate_cast<T>(*in++);
+    });
+}
+
 } // namespace ew
 } // namespace gx

@@ -138,15 +138,8 @@ Matrix loadSamples(const GxArr* arr) {
     int depth = GX_MAT_DEPTH(v.type);
     if (v.dims != 2 || (depth != GX_32F && depth != GX_64F))
         GX_ERROR(GX_ERR_UNSUPPORTED_FORMAT, "The samples must be 32-bit or 64-bit floating point");
-    const int cn = GX_MAT_CN(v.type);
-    Matrix m(v.size[0], v.size[1] * cn);
-    gx::arr::withDepth(v.type, [&](auto zero) {
-        using T = decltype(zero);
-        for (int y = 0; y < v.size[0]; y++)
-            for (int x = 0; x < v.size[1]; x++)
-                for (int c = 0; c < cn; c++)
-                    m(y, x * cn + c) = ((const T*)(v.data + v.step[0] * y + v.step[1] * x))[c];
-    });
+    Matrix m(v.size[0], v.size[1] * GX_MAT_CN(v.type));
+    gx::ew::readReals(v, m.data());
     return m;
 }
 
@@ -195,12 +188,7 @@ int gxKMeans2(const GxArr* samples, int cluster_count, GxArr* labels, GxTermCrit
         if (v.dims != 2 || v.size[0] != cluster_count ||
             v.size[1] * GX_MAT_CN(v.type) != x.cols() || (depth != GX_32F && depth != GX_64F))
             GX_ERROR(GX_ERR_BAD_SIZE, "The centres must be a k x dims floating-point matrix");
-        gx::arr::withDepth(v.type, [&](auto zero) {
-            using T = decltype(zero);
-            for (int c = 0; c < cluster_count; c++)
-                for (int d = 0; d < x.cols(); d++)
-                    ((T*)(v.data + v.step[0] * c))[d] = (T)bestCenters(c, d);
-        });
+        gx::ew::writeReals(bestCenters.data(), v);
     }
     if (compactness) *compactness = bestCompactness;
     return 1;

@@ -21,17 +21,10 @@ View floatMatrix(const GxArr* arr, int maxChannels, int status) {
     return v;
 }
 
-// A matrix of 32F or 64F elements (one channel) as doubles.
+// A matrix of 32F or 64F elements as doubles (channels side by side in a row).
 Matrix load(const View& v) {
     Matrix m(v.size[0], v.size[1] * GX_MAT_CN(v.type));
-    const int cn = GX_MAT_CN(v.type);
-    gx::arr::withDepth(v.type, [&](auto zero) {
-        using T = decltype(zero);
-        for (int y = 0; y < v.size[0]; y++)
-            for (int x = 0; x < v.size[1]; x++)
-                for (int c = 0; c < cn; c++)
-                    m(y, x * cn + c) = ((const T*)(v.data + v.step[0] * y + v.step[1] * x))[c];
-    });
+    gx::ew::readReals(v, m.data());
     return m;
 }
 
@@ -40,17 +33,9 @@ Matrix load(const GxArr* arr) {
 }
 
 void store(const Matrix& m, const View& v) {
-    const int cn = GX_MAT_CN(v.type);
-    if (m.rows() != v.size[0] || m.cols() != (Eigen::Index)v.size[1] * cn)
+    if (m.rows() != v.size[0] || m.cols() != (Eigen::Index)v.size[1] * GX_MAT_CN(v.type))
         GX_ERROR(GX_ERR_UNMATCHED_SIZES, "The destination has a wrong size");
-    gx::arr::withDepth(v.type, [&](auto zero) {
-        using T = decltype(zero);
-        for (int y = 0; y < v.size[0]; y++)
-            for (int x = 0; x < v.size[1]; x++)
-                for (int c = 0; c < cn; c++)
-                    ((T*)(v.data + v.step[0] * y + v.step[1] * x))[c] =
-                        gx::saturate_cast<T>(m(y, x * cn + c));
-    });
+    gx::ew::writeReals(m.data(), v);
 }
 
 void store(const Matrix& m, GxArr* arr) {
@@ -291,15 +276,37 @@ Eigen::Matrix3d vectorToMatrix(const Eigen::Vector3d& r, Matrix* jac) {
     return R;
 }
 
-// The rotation vector of the nearest rotation to m (orthonormalised through the SVD).
-Eigen::Vector3d matrixToVector(const Eigen::Matrix3d& m) {
+// The rotation vector of the nearest rotation to m (orthonormalised through the SVD);
+// jac (9x3) receives dr_i / dR_k in row k (R's elements in row-major order), taken
+// with respect to the elements of the orthonormalised matrix.
+Eigen::Vector3d matrixToVector(const Eigen::Matrix3d& m, Matrix* jac) {
     Eigen::JacobiSVD<Eigen::Matrix3d> svd(m, Eigen::ComputeFullU | Eigen::ComputeFullV);
     const Eigen::Matrix3d R = svd.matrixU() * svd.matrixV().transpose();
-    Eigen::Vector3d r(R(2, 1) - R(1, 2), R(0, 2) - R(2, 0), R(1, 0) - R(0, 1));
+    const Eigen::Vector3d r(R(2, 1) - R(1, 2), R(0, 2) - R(2, 0), R(1, 0) - R(0, 1));
     const double s = std::sqrt(r.squaredNorm() * 0.25);
     const double c = std::clamp((R.trace() - 1) * 0.5, -1.0, 1.0);
-    if (s >= 1e-5) return r * (std::atan2(s, c) / (2 * s));
-    if (c > 0) return Eigen::Vector3d::Zero();
+    // d r / d R of the antisymmetric part: +1 at (2,1), (0,2), (1,0), -1 at their mirrors.
+    Matrix dr = Matrix::Zero(9, 3);
+    const int plus[3] = {7, 2, 3}, minus[3] = {5, 6, 1};
+    for (int i = 0; i < 3; i++) {
+        dr(plus[i], i) = 1;
+        dr(minus[i], i) = -1;
+    }
+    if (s >= 1e-5) {
+        const double theta = std::atan2(s, c), f = theta / (2 * s);
+        if (jac) {
+            // r_out = f(c) r with c = (trace - 1) / 2 and sin = s.
+            const double df = (1 / (2 * s) - theta * c / (2 * s * s)) * (-1 / s);
+            *jac = f * dr;
+            for (int k : {0, 4, 8}) jac->row(k) += 0.5 * df * r.transpose();
+        }
+        return r * f;
+    }
+    if (c > 0) {
+        if (jac) *jac = 0.5 * dr;
+        return Eigen::Vector3d::Zero();
+    }
+    if (jac) *jac = Matrix::Zero(9, 3);
     // Half a turn: the axis comes from the diagonal of (R + I) / 2, signs from the rest.
     Eigen::Vector3d axis(std::sqrt(std::max((R(0, 0) + 1) * 0.5, 0.0)),
                          std::sqrt(std::max((R(1, 1) + 1) * 0.5, 0.0)) * (R(0, 1) < 0 ? -1 : 1),
@@ -345,11 +352,10 @@ int gxRodrigues2(const GxMat* src, GxMat* dst, GxMat* jacobian) {
         store(Matrix(R), vd);
         if (jacobian) store(vj.size[0] == 3 ? jac : Matrix(jac.transpose()), vj);
     } else {
-        if (jacobian)
-            GX_ERROR(GX_ERR_NOT_IMPLEMENTED,
-                     "The Jacobian of the matrix to vector conversion is not available");
+        Matrix jac;
         Eigen::Matrix3d R = load(vs);
-        Eigen::Vector3d r = matrixToVector(R);
+        Eigen::Vector3d r = matrixToVector(R, jacobian ? &jac : nullptr);
+        if (jacobian) store(vj.size[0] == 9 ? jac : Matrix(jac.transpose()), vj);
         storeAny(Matrix(r.transpose()), vd);
     }
     return 1;

@@ -200,6 +200,22 @@ TEST(Linalg, RodriguesPlainFormsAndJacobian) {
     gx::Rodrigues(zero, R0, J0);
     expectNear(J0, numericJacobian(zero), 1e-6, "jacobian at 0");
 
+    // The two Jacobians are inverse to each other on rotations, also near angle 0.
+    for (const std::vector<double>& v :
+         {std::vector<double>{0.3, -0.2, 0.5}, std::vector<double>{1e-9, 0, 0},
+          std::vector<double>{2, 1, -0.5}}) {
+        Mat_<double> rv = matrix(3, 1, v), Rm, Jvm, back, Jmv, prod;
+        gx::Rodrigues(rv, Rm, Jvm);
+        gx::Rodrigues(Rm, back, Jmv);
+        ASSERT_EQ(Jmv.size(), gx::Size(3, 9));
+        gx::gemm(Jvm, Jmv, 1, Mat(), 0, prod);
+        expectNear(prod, Mat_<double>::eye(3, 3), 1e-6, "jacobian product");
+    }
+    Mat_<double> eye = Mat_<double>::eye(3, 3), rz, Jz;
+    gx::Rodrigues(eye, rz, Jz);
+    EXPECT_EQ(Jz(7, 0), 0.5);
+    EXPECT_EQ(Jz(5, 0), -0.5);
+
     // One element with three channels is a rotation vector too.
     float rc[3] = {0, 0, (float)M_PI / 2};
     GxMat r3 = gxMat(1, 1, GX_32FC3, rc);

@@ -187,8 +187,9 @@ double gxDet(const GxArr* mat);
 
 // Rotation vector (3x1 or 1x3, or 1x1 with 3 channels) to rotation matrix (3x3) or back.
 // The vector's direction is the axis and its length the angle (radians). jacobian, when
-// given, receives the derivatives: 3x9 (or 9x3) for vector to matrix, 9x3 (or 3x9) for
-// matrix to vector. Returns 1.
+// given, receives the derivatives: 3x9 (or 9x3) dR/dr for vector to matrix (row i holds
+// dR/dr_i with R's elements in row-major order), 9x3 (or 3x9) dr/dR for matrix to vector
+// (row k holds dr/dR_k), so that the product of the two is the identity. Returns 1.
 int gxRodrigues2(const GxMat* src, GxMat* dst, GxMat* jacobian = nullptr);
 
 // ---- clustering -----------------------------------------------------------------------
