@@ -41,13 +41,12 @@ void gxSort(const GxArr* src, GxArr* dst, GxArr* idx, int flags) {
         std::vector<std::pair<T, int>> line(len);
         for (int l = 0; l < lines; l++) {
             for (int k = 0; k < len; k++) line[k] = {*(const T*)(s.data + offset(s, l, k)), k};
-            // Stable, so that equal values keep their original order in either direction.
-            if (descending)
-                std::stable_sort(line.begin(), line.end(),
-                                 [](const auto& a, const auto& b) { return a.first > b.first; });
-            else
-                std::stable_sort(line.begin(), line.end(),
-                                 [](const auto& a, const auto& b) { return a.first < b.first; });
+            // Stable, so that equal values keep their original order in either direction;
+            // NaNs go last, which keeps the order strict and weak.
+            std::stable_sort(line.begin(), line.end(), [descending](const auto& a, const auto& b) {
+                if (b.first != b.first) return a.first == a.first;
+                return descending ? a.first > b.first : a.first < b.first;
+            });
             for (int k = 0; k < len; k++) {
                 *(T*)(d.data + offset(d, l, k)) = line[k].first;
                 if (idx) *(int*)(ix.data + offset(ix, l, k)) = line[k].second;

@@ -111,6 +111,13 @@ TEST(ArithmMem, SortRowsColumnsWithIndices) {
     MatPtr i = matOf(1, 5, GX_16SC1, {5, -3, 0, 5, -32768});
     gxSort(i.get(), i.get(), nullptr, GX_SORT_DESCENDING);
     EXPECT_EQ(valuesOf(i.get()), (V{5, 5, 0, -3, -32768}));
+    // NaNs end up last in either direction.
+    MatPtr n = matOf(1, 4, GX_64FC1, {2, NAN, -1, NAN});
+    gxSort(n.get(), n.get(), nullptr, GX_SORT_DESCENDING);
+    V nv = valuesOf(n.get());
+    EXPECT_EQ(nv[0], 2);
+    EXPECT_EQ(nv[1], -1);
+    EXPECT_TRUE(std::isnan(nv[2]) && std::isnan(nv[3]));
     gx::Mat sorted, order;
     gx::sortIdx(gx::arrayToMat(a.get()), order, gx::SORT_EVERY_ROW);
     gx::sort(gx::arrayToMat(a.get()), sorted, gx::SORT_EVERY_ROW);
