@@ -45,17 +45,9 @@ GxBoostTree::~GxBoostTree() {
     clear();
 }
 
-void GxBoostTree::clear() {
-    GxDTree::clear();
-    ensemble = nullptr;
-}
-
 bool GxBoostTree::train(GxDTreeTrainData* train_data, const GxMat* subsample_idx, GxBoost* ens) {
-    clear();
     ensemble = ens;
-    data = train_data;
-    data->shared = true;
-    return do_train(subsample_idx);
+    return GxDTree::train(train_data, subsample_idx);
 }
 
 void GxBoostTree::get_node_weights(GxDTreeNode* n, const int* classes, double* w) {

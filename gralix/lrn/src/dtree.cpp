@@ -132,6 +132,8 @@ bool GxDTree::train(GxMLData* mld, GxDTreeParams params) {
 }
 
 bool GxDTree::train(GxDTreeTrainData* train_data, const GxMat* subsample_idx) {
+    if (!train_data || !train_data->buf || train_data->buf->rows < 2)
+        GX_Error(GX_ERR_BAD_ARG, "the training data must be made for sharing (two buffer rows)");
     clear();
     data = train_data;
     data->shared = true;

@@ -251,7 +251,6 @@ void GxDTree::read(GxFileStorage* fs, GxFileNode* node) {
 }
 
 void GxBoostTree::read(GxFileStorage* fs, GxFileNode* node, GxBoost* ens, GxDTreeTrainData* d) {
-    clear();
     ensemble = ens;
     GxDTree::read(fs, node, d);
 }

@@ -37,7 +37,6 @@ class GxBoostTree : public GxDTree {
     virtual void scale(double s); // multiplies every node value
     virtual void read(GxFileStorage* fs, GxFileNode* node, GxBoost* ensemble,
                       GxDTreeTrainData* data);
-    void clear() override;
 
   protected:
     using GxDTree::read;
