@@ -127,6 +127,52 @@ TEST(ModelFiles, BoostedEnsemblesRoundTripInBothDialects) {
     }
 }
 
+TEST(ModelFiles, DataSetModelsPredictAlikeAfterLoading) {
+    // a table with a text column, missing values and a categorical response, read from text
+    std::string text;
+    gx::RNG rng(45);
+    const char* colours[] = {"red", "green", "blue"};
+    for (int i = 0; i < 300; i++) {
+        float x = (float)rng;
+        int c = (int)(rng.next() % 3);
+        bool missing = (float)rng < 0.1f;
+        int y = (x > 0.5f) ^ (c == 1) ^ ((float)rng < 0.05f);
+        text += (missing ? std::string("?") : std::to_string(x)) + "," + colours[c] + "," +
+                std::to_string(x * 2 + (float)rng * 0.1f) + "," + std::to_string(y) + "\n";
+    }
+    TempFile csv(".data");
+    write_file(csv.path, text);
+    GxMLData d;
+    ASSERT_EQ(d.read_csv(csv.c_str()), 0);
+    GxTrainTestSplit spl(200, true);
+    d.set_train_test_split(&spl);
+    d.set_response_idx(3);
+    d.set_var_types("ord[0,2],cat[1,3]");
+    d.mix_train_and_test_idx();
+    GxDTree tree;
+    GxBoost boost;
+    ASSERT_TRUE(tree.train(&d, GxDTreeParams(6, 5, 0, true, 10, 4, false, true, nullptr)));
+    ASSERT_TRUE(boost.train(&d, GxBoostParams(GxBoost::GENTLE, 20, 0.95, 2, true, nullptr)));
+    std::vector<float> r1, r2;
+    for (GxStatModel* model : {(GxStatModel*)&tree, (GxStatModel*)&boost}) {
+        auto err = [&](std::vector<float>& r) {
+            return model == &tree ? tree.calc_error(&d, GX_TEST_ERROR, &r)
+                                  : boost.calc_error(&d, GX_TEST_ERROR, &r);
+        };
+        float e1 = err(r1);
+        EXPECT_LT(e1, 15.f); // 5 % label noise, some of it missing x
+        TempFile f1(""), f2("");
+        model->save(f1.c_str());
+        model->load(f1.c_str());
+        EXPECT_EQ(err(r2), e1);
+        model->save(f2.c_str());
+        EXPECT_EQ(r1, r2);
+        EXPECT_EQ(r1.size(), 100u);
+        EXPECT_EQ(read_file(f1.path), read_file(f2.path));
+        EXPECT_EQ(read_file(f1.path).compare(0, 5, "<?xml"), 0); // no extension: XML
+    }
+}
+
 TEST(ModelFiles, NamedObjectsAreFoundByName) {
     MixedSet data(43);
     GxMat vt = data.vt();
