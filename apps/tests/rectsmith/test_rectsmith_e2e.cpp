@@ -2,72 +2,15 @@
 // damaged input.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <memory>
 #include <sstream>
 
-#include "../../rectsmith/tests/haartest_util.h"
 #include "gxrectsmith.h"
+#include "rectsmith_testdata.h"
 
 namespace {
 
 const int W = 20, H = 20, NPOS = 300, NNEG = 300;
-
-struct Lcg {
-    unsigned state;
-    int next(int n) {
-        state = state * 1103515245u + 12345u;
-        return (int)((state >> 16) % (unsigned)n);
-    }
-};
-
-// An object: a dark band across the upper half over a bright lower half, with random
-// brightness, contrast, a small shift and noise.
-TestImage objectSample(Lcg& r) {
-    int dark = 40 + r.next(80), bright = 120 + r.next(100), dy = r.next(3) - 1;
-    return TestImage(W, H, [&](int x, int y) {
-        bool band = y + dy >= 5 && y + dy < 9 && x >= 2 && x < W - 2;
-        int v = band ? dark : (y + dy >= 11 ? bright : (dark + bright) / 2);
-        return std::min(255, std::max(0, v + r.next(101) - 50));
-    });
-}
-
-// A background: horizontal bands of random grey levels (so that many windows hold dark and
-// bright bands like the object) under a few random rectangles, with noise.
-TestImage backgroundImage(Lcg& r, int w, int h) {
-    std::vector<int> rowLevel(h);
-    for (int y = 0; y < h;) {
-        int level = r.next(256), height = 2 + r.next(7);
-        for (int k = 0; k < height && y < h; k++) rowLevel[y++] = level;
-    }
-    std::vector<GxRect> rects;
-    std::vector<int> levels;
-    for (int i = 0; i < 4; i++) {
-        rects.push_back(GxRect(r.next(w), r.next(h), 3 + r.next(20), 3 + r.next(20)));
-        levels.push_back(r.next(256));
-    }
-    return TestImage(w, h, [&](int x, int y) {
-        int v = rowLevel[y];
-        for (size_t i = 0; i < rects.size(); i++)
-            if (x >= rects[i].x && x < rects[i].x + rects[i].width && y >= rects[i].y &&
-                y < rects[i].y + rects[i].height)
-                v = levels[i];
-        return std::min(255, std::max(0, v + r.next(41) - 20));
-    });
-}
-
-struct ToolRun {
-    int code;
-    std::string out, err;
-};
-
-ToolRun rectsmith(const TempDir& dir, const std::string& args) {
-    std::string out = dir.file("stdout.txt"), err = dir.file("stderr.txt");
-    int status = system(
-        (std::string(RECTSMITH_EXE) + " " + args + " > '" + out + "' 2> '" + err + "'").c_str());
-    return ToolRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readText(out), readText(err)};
-}
 
 // Last row of every stage table: hit rate and false-alarm rate.
 std::vector<std::pair<float, float>> stageRates(const std::string& out) {
@@ -97,21 +40,7 @@ class RectsmithTraining : public testing::Test {
   protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir;
-        Lcg r{2024};
-        FILE* f = fopen(dir_->file("pos.vec").c_str(), "wb");
-        igxWriteVecHeader(f, NPOS, W, H);
-        for (int i = 0; i < NPOS; i++) {
-            TestImage sample = objectSample(r);
-            igxWriteVecRecord(f, &sample.mat);
-        }
-        fclose(f);
-        std::string list;
-        for (int i = 0; i < 8; i++) {
-            std::string name = "bg" + std::to_string(i) + ".pgm";
-            writePgm(dir_->file(name), backgroundImage(r, 100 + 10 * i, 80 + 5 * i));
-            list += name + "\n";
-        }
-        writeText(dir_->file("bg.txt"), list);
+        writeTrainingData(*dir_, W, H, NPOS, false, 8, 2024);
         first_ = new ToolRun(rectsmith(*dir_, args()));
     }
     static void TearDownTestSuite() {
