@@ -158,15 +158,14 @@ class GyCore_ArithmTest : public GyCore_ArithmTestImpl {
 // Two-array sums and differences: alpha * a + beta * b under the optional mask.
 class GyCore_AddSubTest : public GyCore_ArithmTest {
   public:
-    GyCore_AddSubTest(const char* test_name, const char* test_funcs, double beta_)
-        : GyCore_ArithmTest(test_name, test_funcs, 0, true, false) {
+    GyCore_AddSubTest(const char* test_name, const char* test_funcs, bool subtract)
+        : GyCore_ArithmTest(test_name, test_funcs, 0, true, false), add(!subtract) {
         set_all(&alpha, 1);
-        set_all(&beta, beta_);
+        set_all(&beta, subtract ? -1 : 1);
     }
 
   protected:
     void run_func() override {
-        bool add = beta.val[0] > 0;
         if (!use_class_interface) {
             (add ? gxAdd : gxSub)(arr(GROUP_IN, 0), arr(GROUP_IN, 1), out(), mask());
         } else if (add) {
@@ -178,6 +177,8 @@ class GyCore_AddSubTest : public GyCore_ArithmTest {
                 : gx::subtract(nd(GROUP_IN, 0), nd(GROUP_IN, 1), nd(out_group()));
         }
     }
+
+    bool add;
 };
 
 class GyCore_AddSTest : public GyCore_ArithmTest {
@@ -1312,8 +1313,8 @@ class GyCore_CvtScaleAbsTest : public GyCore_CvtBaseTest {
 } // namespace
 
 BASEPROBE_TEST(arithmGroup, GyCore_ArithmTestImpl, "arithm", "", 0, false, false)
-BASEPROBE_TEST(arithmAddTest, GyCore_AddSubTest, "arithm-add", "gxAdd", 1)
-BASEPROBE_TEST(arithmSubTest, GyCore_AddSubTest, "arithm-sub", "gxSub", -1)
+BASEPROBE_TEST(arithmAddTest, GyCore_AddSubTest, "arithm-add", "gxAdd", false)
+BASEPROBE_TEST(arithmSubTest, GyCore_AddSubTest, "arithm-sub", "gxSub", true)
 BASEPROBE_TEST(arithmAddSTest, GyCore_AddSTest)
 BASEPROBE_TEST(arithmSubRSTest, GyCore_SubRSTest)
 BASEPROBE_TEST(arithmAddWeightedTest, GyCore_AddWeightedTest)
