@@ -242,17 +242,17 @@ class XmlParser {
         node.tag = GX_NODE_NAMED;
         if (named && (unnamed || tokens)) fail("<" + name + "> mixes named and sequence elements");
         if (named && kind == "seq") fail("<" + name + "> has kind=\"seq\" and named elements");
-        if (kind != "map" && (unnamed || tokens > 1 || kind == "seq")) {
+        if (kind == "map" && (unnamed || tokens))
+            fail("<" + name + "> has kind=\"map\" and sequence elements");
+        if (kind == "seq" || unnamed || tokens > 1) {
             setCollection(fs_, node, GX_NODE_SEQ, items);
-        } else if (tokens == 1 && kind.empty()) {
+        } else if (tokens == 1) {
             int line = node.line;
             const char* key = node.name;
             node = items[0];
             node.name = key;
             node.line = line;
             node.tag |= GX_NODE_NAMED;
-        } else if (tokens) {
-            fail("<" + name + "> has kind=\"map\" and text");
         } else {
             setCollection(fs_, node, GX_NODE_MAP, items);
         }

@@ -191,6 +191,8 @@ TEST(PersistRead, DamagedInputNamesTheLine) {
         {"<r><a><_>1</_><b>2</b></a></r>", 1},
         {"<r>\n 5\n</r>", 3},
         {"<r><a>\"x\"y</a></r>", 1},
+        {"<r><a kind=\"map\"><_>1</_></a></r>", 1},
+        {"<r><a kind=\"map\">1</a></r>", 1},
         {"<r></r>\n<s></s>", 2},
         {"<r><!DOCTYPE x></r>", 1},
         {"  \n", 1},
