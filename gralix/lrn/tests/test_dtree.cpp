@@ -249,3 +249,39 @@ TEST(DTree, BadArgumentsRaise) {
     GxMat wrong = gxMat(1, 3, GX_32FC1, three);
     EXPECT_THROW(tree.predict(&wrong), gx::Exception);
 }
+
+TEST(DTree, DegenerateSetsGiveOneLeaf) {
+    struct Case {
+        const char* name;
+        int n;
+        std::function<double(const float*, gx::RNG&)> f;
+        bool constant_x;
+    };
+    const Case cases[] = {
+        {"one class", 50, [](const float*, gx::RNG&) { return 3.0; }, false},
+        {"constant features", 50, [](const float*, gx::RNG& r) { return (double)(r.next() & 1); },
+         true},
+        {"fewer samples than folds", 3,
+         [](const float* x, gx::RNG&) { return (double)(x[0] > 0.5f); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DataSet s = make_set(c.n, 2, 17, c.f);
+        if (c.constant_x)
+            for (int i = 0; i < s.n; i++) s.x.f(i, 0) = s.x.f(i, 1) = 1.f;
+        GxDTree tree;
+        ASSERT_TRUE(tree.train(s.x, GX_ROW_SAMPLE, s.y, nullptr, nullptr, nullptr, nullptr,
+                               GxDTreeParams(INT_MAX, 1, 0, true, 10, 10, true, true, nullptr)));
+        if (c.n > 3) {
+            EXPECT_EQ(count_leaves(tree.get_root(), tree.get_pruned_tree_idx()), 1);
+        }
+        TempFile f(".yml");
+        tree.save(f.c_str());
+        GxDTree loaded;
+        loaded.load(f.c_str());
+        for (int i = 0; i < s.n; i++) {
+            GxMat r = row_of(s.x, i);
+            EXPECT_EQ(loaded.predict(&r)->value, tree.predict(&r)->value);
+        }
+    }
+}
