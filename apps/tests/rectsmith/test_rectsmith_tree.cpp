@@ -6,16 +6,17 @@
 
 namespace {
 
-// Positives of two kinds (upright and upside-down objects): the trainer clusters every leaf's
-// positives and trains stages per cluster; whatever it chooses, the directory it writes holds
-// a consistent tree that loads and resumes.
+// Positives of two kinds (upright and upside-down objects): the trainer clusters the leaves'
+// positives, trains stages per cluster and splits a leaf into branches (with this data the
+// two-cluster stages need fewer features than a single stage somewhere in the cascade); the
+// directory holds a consistent tree that loads and resumes.
 TEST(RectsmithTree, ClusteredBranchesAreWrittenWithValidLinks) {
     TempDir dir;
     const int W = 12, H = 12;
-    writeTrainingData(dir, W, H, 400, true, 6, 77);
+    writeTrainingData(dir, W, H, 400, true, 6, 1);
     std::string args = "-data '" + dir.file("cascade") + "' -vec '" + dir.file("pos.vec") +
                        "' -bg '" + dir.file("bg.txt") +
-                       "' -npos 400 -nneg 400 -nstages 2 -w 12 -h 12 -mem 100000 -maxtreesplits 2 "
+                       "' -npos 400 -nneg 400 -nstages 2 -w 12 -h 12 -mem 100000 -maxtreesplits -1 "
                        "-minpos 100 -nonsym";
     ToolRun run = rectsmith(dir, args);
     ASSERT_EQ(run.code, 0) << run.err;
@@ -29,13 +30,13 @@ TEST(RectsmithTree, ClusteredBranchesAreWrittenWithValidLinks) {
         igxLoadTreeCascadeClassifier(dir.file("cascade").c_str(), GxSize(W, H), &splits));
     testing::internal::GetCapturedStdout();
     ASSERT_GE(tcc->next_idx, 2);
-    EXPECT_GE(splits, 0);
-    EXPECT_LE(splits, 2);
+    EXPECT_NE(run.out.find("Chosen number of splits: 1"), std::string::npos);
+    EXPECT_GE(splits, 1);
     // The stage files hold what was printed: the split count of the last report.
     size_t at = run.out.rfind("Total number of splits: ");
     EXPECT_EQ(atoi(run.out.c_str() + at + 24), splits);
     // Every node's parent and siblings are consistent with the stage numbers.
-    int count = 0;
+    int count = 0, siblings = 0;
     std::vector<GxStageTreeNode*> stack = {tcc->root};
     while (!stack.empty()) {
         GxStageTreeNode* node = stack.back();
@@ -46,6 +47,7 @@ TEST(RectsmithTree, ClusteredBranchesAreWrittenWithValidLinks) {
             EXPECT_LT(node->parent->idx, node->idx);
         }
         if (node->next) {
+            siblings++;
             EXPECT_EQ(node->next->idx, node->idx + 1);
             EXPECT_EQ(node->next->parent, node->parent);
         }
@@ -53,6 +55,7 @@ TEST(RectsmithTree, ClusteredBranchesAreWrittenWithValidLinks) {
         stack.push_back(node->child);
     }
     EXPECT_EQ(count, tcc->next_idx);
+    EXPECT_EQ(siblings, splits);
 
     ToolRun again = rectsmith(dir, args);
     EXPECT_EQ(again.code, 0) << again.err;
