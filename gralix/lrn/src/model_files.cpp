@@ -132,7 +132,6 @@ void GxDTree::write_node(GxFileStorage* fs, const GxDTreeNode* n) const {
     gxWriteReal(fs, "alpha", n->alpha);
     gxWriteReal(fs, "node_risk", n->node_risk);
     gxWriteReal(fs, "tree_risk", n->tree_risk);
-    gxWriteReal(fs, "tree_error", n->tree_error);
     gxWriteReal(fs, "maxlr", n->maxlr);
     if (n->left) {
         gxStartWriteStruct(fs, "splits", GX_NODE_SEQ);
@@ -190,7 +189,6 @@ GxDTreeNode* GxDTree::read_node(GxFileStorage* fs, GxFileNode* seq, int& pos, Gx
     n->alpha = read_real(fs, m, "alpha");
     n->node_risk = read_real(fs, m, "node_risk");
     n->tree_risk = read_real(fs, m, "tree_risk");
-    n->tree_error = read_real(fs, m, "tree_error");
     n->maxlr = read_real(fs, m, "maxlr");
     GxFileNode* splits = gxGetFileNodeByName(fs, m, "splits");
     if (!splits) return n;

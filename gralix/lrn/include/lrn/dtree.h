@@ -62,7 +62,8 @@ struct GxDTreeNode {
     // cost-complexity pruning
     int complexity;
     double alpha;
-    double node_risk, tree_risk, tree_error;
+    double node_risk; // risk of the node as a leaf (misclassified weight or squared error)
+    double tree_risk; // risk of the leaves below it in the current pruning step
 
     int get_num_valid(int vi) const { return num_valid ? num_valid[vi] : sample_count; }
 };
