@@ -68,16 +68,19 @@ struct GxDTreeNode {
     int get_num_valid(int vi) const { return num_valid ? num_valid[vi] : sample_count; }
 };
 
+// Tree parameters. Defaults: max_categories 10, max_depth INT_MAX (stored as at most 255),
+// min_sample_count 10, cv_folds 10, surrogates, the 1-SE rule and truncation on,
+// regression_accuracy 0.01, no priors.
 struct GxDTreeParams {
-    int max_categories;
-    int max_depth;
-    int min_sample_count;
-    int cv_folds;
+    int max_categories;   // categories beyond this are clustered before the subset search
+    int max_depth;        // the root has depth 0
+    int min_sample_count; // a node of this many samples or fewer is a leaf
+    int cv_folds;         // folds of the pruning's cross-validation (0 or 1: no pruning)
     bool use_surrogates;
-    bool use_1se_rule;
-    bool truncate_pruned_tree;
-    float regression_accuracy;
-    const float* priors; // one per class in ascending label order, or null
+    bool use_1se_rule;         // prune to the smallest tree within one standard error
+    bool truncate_pruned_tree; // remove the pruned branches (else keep them unused)
+    float regression_accuracy; // a regression node whose deviation is below this is a leaf
+    const float* priors;       // one per class in ascending label order, or null
 
     GxDTreeParams();
     GxDTreeParams(int max_depth, int min_sample_count, float regression_accuracy,
