@@ -152,9 +152,8 @@ int gxKMeans2(const GxArr* samples, int cluster_count, GxArr* labels, GxTermCrit
     if (cluster_count < 1 || cluster_count > n)
         GX_ERROR(GX_ERR_OUT_OF_RANGE, "The number of clusters must lie in [1, number of samples]");
     Labels out = labelVector(labels, n);
-    const int maxIter = std::clamp(
-        (termcrit.type & GX_TERMCRIT_ITER) && termcrit.max_iter > 0 ? termcrit.max_iter : 100, 1,
-        10000);
+    // The count bounds the iterations also when only the accuracy is asked for.
+    const int maxIter = std::clamp(termcrit.max_iter > 0 ? termcrit.max_iter : 100, 1, 10000);
     const double eps = termcrit.type & GX_TERMCRIT_EPS ? std::max(termcrit.epsilon, 0.0) : 0;
     GxRNG fixedState = ~(GxRNG)0;
     GxRNG& state = rng ? *rng : fixedState;

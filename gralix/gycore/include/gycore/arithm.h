@@ -209,11 +209,11 @@ typedef uint64 GxRNG;
 // holds the starting labels of the first attempt). Every other attempt seeds its centres
 // with k-means++ (GX_KMEANS_RANDOM_CENTERS and GX_KMEANS_PP_CENTERS alike) from rng, or
 // from a fixed generator state when rng is null, so the result is then the same on
-// every run. An attempt stops after
-// termcrit.max_iter iterations (100 when the count is not set; never more than 10000) or
-// when no centre moves more than termcrit.epsilon. The attempt of least compactness (sum
-// of squared distances to the centres) wins; centers (k x dims, 32F) and compactness
-// receive its result when given. Returns 1.
+// every run. An attempt stops after termcrit.max_iter iterations (whatever the type
+// says; 100 when it is not positive, never more than 10000), when no centre moves, or,
+// with GX_TERMCRIT_EPS, when no centre moves more than termcrit.epsilon. The attempt of
+// least compactness (sum of squared distances to the centres) wins; centers (k x dims,
+// 32F) and compactness receive its result when given. Returns 1.
 int gxKMeans2(const GxArr* samples, int cluster_count, GxArr* labels, GxTermCriteria termcrit,
               int attempts = 1, GxRNG* rng = nullptr, int flags = 0, GxArr* centers = nullptr,
               double* compactness = nullptr);
