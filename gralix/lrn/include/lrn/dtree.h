@@ -72,7 +72,7 @@ struct GxDTreeNode {
 // min_sample_count 10, cv_folds 10, surrogates, the 1-SE rule and truncation on,
 // regression_accuracy 0.01, no priors.
 struct GxDTreeParams {
-    int max_categories;   // categories beyond this are clustered before the subset search
+    int max_categories;   // more categories are clustered before the subset search (3+ classes)
     int max_depth;        // the root has depth 0
     int min_sample_count; // a node of this many samples or fewer is a leaf
     int cv_folds;         // folds of the pruning's cross-validation (0 or 1: no pruning)
