@@ -119,6 +119,7 @@ GxHaarStage* igxTrainHaarStage(int nsplits, int boosttype, GxHaarSampleSet* data
     t.sampleIdx = sampleIdx;
     t.n = igxSampleCount(data);
     t.m = sampleIdx ? igxVectorLength(sampleIdx) : t.n;
+    GX_Assert(t.m > 0 && nsplits >= 1);
     t.listed.resize(t.m);
     for (int j = 0; j < t.m; j++) t.listed[j] = sampleIdx ? (int)gxVecF(sampleIdx, j) : j;
     t.ud = GxHaarUserData{data, features};
