@@ -201,8 +201,8 @@ const GxMat* GxMLData::get_var_idx() {
     gxReleaseMat(&var_idx_out);
     int k = 0;
     for (int c = 0; c < values->cols; c++) k += var_idx_mask->data.ptr[c] != 0;
+    if (k == 0) GX_Error(GX_ERR_BAD_SIZE, "the data set has no predictor column");
     var_idx_out = make_row(k, GX_32SC1);
-    if (k == 0) var_idx_out->cols = 0;
     for (int c = 0, j = 0; c < values->cols; c++)
         if (var_idx_mask->data.ptr[c]) var_idx_out->data.i[j++] = c;
     return var_idx_out;
