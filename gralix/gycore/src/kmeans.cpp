@@ -5,21 +5,12 @@
 #include <vector>
 
 #include "arithm_impl.hpp"
+#include "gycore/rng.h"
 
 namespace {
 
 using gx::ew::View;
 using Matrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-
-// The plain-function generator step: low word x 4164903690 + high word.
-unsigned nextWord(GxRNG& state) {
-    state = (uint64)(unsigned)state * 4164903690u + (state >> 32);
-    return (unsigned)state;
-}
-
-double nextFraction(GxRNG& state) {
-    return nextWord(state) * 2.3283064365386962890625e-10;
-}
 
 // The label vector: n 32-bit integers along a row or down a column.
 struct Labels {
@@ -45,7 +36,7 @@ class KMeans {
     void seed(GxRNG& rng) {
         const int n = (int)x.rows();
         std::vector<double> d2(n, DBL_MAX);
-        int pick = std::min((int)(nextFraction(rng) * n), n - 1);
+        int pick = std::min((int)(gxRandReal(&rng) * n), n - 1);
         for (int c = 0; c < k; c++) {
             centers.row(c) = x.row(pick);
             double total = 0;
@@ -54,7 +45,7 @@ class KMeans {
                 total += d2[i];
             }
             if (c + 1 == k) break;
-            double target = nextFraction(rng) * total;
+            double target = gxRandReal(&rng) * total;
             pick = n - 1;
             for (int i = 0; i < n; i++) {
                 target -= d2[i];

@@ -194,10 +194,8 @@ int gxRodrigues2(const GxMat* src, GxMat* dst, GxMat* jacobian = nullptr);
 
 // ---- clustering -----------------------------------------------------------------------
 
-#ifndef GX_RNG_DEFINED
-#define GX_RNG_DEFINED
+// The plain generator state of gycore/rng.h (the same declaration).
 typedef uint64 GxRNG;
-#endif
 
 #define GX_KMEANS_RANDOM_CENTERS 0
 #define GX_KMEANS_USE_INITIAL_LABELS 1
