@@ -285,3 +285,24 @@ TEST(DTree, DegenerateSetsGiveOneLeaf) {
         }
     }
 }
+
+TEST(DTree, LargeSetsUseThirtyTwoBitBlocks) {
+    // 70000 samples need 32-bit index blocks; one ordered and one categorical variable with
+    // missing values, the class from either
+    const int n = 70000;
+    DataSet s = make_set(n, 2, 18, [](const float* x, gx::RNG&) { return (double)(x[0] > 0.3f); });
+    Mat miss(n, 2, GX_8UC1);
+    for (int i = 0; i < n; i++) {
+        s.x.f(i, 1) = (float)(int)s.get_y(i) * 4 + (i % 3); // categories 0-2 / 4-6
+        miss.u(i, i % 2) = i % 10 == 0;
+    }
+    std::vector<uchar> types{0, 1, 1};
+    GxMat vt = var_types(types);
+    EXPECT_FALSE(GxDTreeTrainData(s.x, GX_ROW_SAMPLE, s.y, nullptr, nullptr, &vt, miss).is_buf_16u);
+    GxDTree tree;
+    ASSERT_TRUE(tree.train(s.x, GX_ROW_SAMPLE, s.y, nullptr, nullptr, &vt, miss,
+                           GxDTreeParams(1, 10, 0, true, 10, 0, false, false, nullptr)));
+    const GxDTreeSplit* sp = tree.get_root()->split;
+    ASSERT_TRUE(sp && sp->next);
+    EXPECT_EQ(tree_error(tree, s, miss), 0.0); // every sample has one of the two rules
+}
