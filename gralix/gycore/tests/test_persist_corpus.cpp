@@ -37,20 +37,24 @@ TEST(PersistCorpus, DamagedFilesRaiseParseErrors) {
     int valid = 0;
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
+        std::string text = readFile(kCorpus + name);
         int visited = 0;
-        int code = persist_walk::parseAndWalk(readFile(kCorpus + name), visited);
+        int code = persist_walk::parseAndWalk(text, visited);
         EXPECT_TRUE(code == 0 || code == GX_ERR_PARSE_ERROR) << code;
         if (name.rfind("valid_", 0) == 0) {
             EXPECT_EQ(code, 0);
             EXPECT_GT(visited, 50);
             valid++;
         }
-        // The same file opened by name.
+        // The same file opened by name (a text in memory ends at a NUL; a file holding
+        // one is refused).
+        bool has_nul = text.find('\0') != std::string::npos;
         try {
             gx::FileStorage fs(kCorpus + name, gx::FileStorage::READ);
-            EXPECT_EQ(code, 0);
+            EXPECT_TRUE(code == 0 && !has_nul);
         } catch (const gx::Exception& e) {
-            EXPECT_EQ(e.code, code);
+            EXPECT_TRUE(e.code == code || has_nul);
+            EXPECT_EQ(e.code, GX_ERR_PARSE_ERROR);
             EXPECT_NE(e.err.find(name + "("), std::string::npos) << e.err;
         }
     }
