@@ -217,8 +217,12 @@ void igxPrecalcValues(GxMat* mat, GxMat* sampleIdx, GxMat*, int first, int num, 
     for (int r = 0; r < rows; r++) {
         int s = sampleIdx ? (int)gxVecF(sampleIdx, r) : r;
         float* out = (float*)GX_MAT_ELEM_PTR(*mat, s, 0);
+        const int* sum = (const int*)GX_MAT_ELEM_PTR(ud->data->sum, s, 0);
+        const int* tilted = (const int*)GX_MAT_ELEM_PTR(ud->data->tilted, s, 0);
+        float nf = ud->data->normfactor.data.fl[s];
+        const GxHaarFeatureOffsets* f = ud->features->fastfeature + first;
         for (int j = 0; j < num; j++)
-            out[j] = igxNormalizedFeature(ud->data, ud->features->fastfeature + first + j, s);
+            out[j] = nf != 0.0f ? igxEvalHaarOffsets(f + j, sum, tilted) / nf : 0.0f;
     }
 }
 
