@@ -1,6 +1,7 @@
 // Class interface of the file storage over the plain calls.
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 #include "gycore/persistence.hpp"
 #include "persist_impl.hpp"
@@ -31,6 +32,24 @@ FileStorage::FileStorage(const std::string& filename, int flags) : FileStorage()
 FileStorage::FileStorage(GxFileStorage* fs_) : FileStorage() {
     fs = fs_;
     if (fs && gxGetRootFileNode(fs) == nullptr) state = NAME_EXPECTED + INSIDE_MAP;
+}
+
+FileStorage::FileStorage(FileStorage&& other) noexcept : FileStorage() {
+    *this = std::move(other);
+}
+
+FileStorage& FileStorage::operator=(FileStorage&& other) noexcept {
+    if (this != &other) {
+        try {
+            release();
+        } catch (const Exception&) {
+        }
+        std::swap(fs, other.fs);
+        elname.swap(other.elname);
+        structs.swap(other.structs);
+        std::swap(state, other.state);
+    }
+    return *this;
 }
 
 FileStorage::~FileStorage() {

@@ -477,6 +477,17 @@ TEST(PersistObjects, CommentsBetweenElements) {
     }
 }
 
+// A file that cannot be written raises at release; a moved storage keeps writing.
+TEST(PersistObjects, WriteFailuresAreReported) {
+    gx::FileStorage fs("/dev/full", gx::FileStorage::WRITE);
+    if (!fs.isOpened()) GTEST_SKIP() << "no /dev/full";
+    gx::FileStorage moved(std::move(fs));
+    EXPECT_FALSE(fs.isOpened());
+    moved << "m" << gx::Mat(100, 100, GX_64FC1, gx::Scalar(0.5));
+    EXPECT_THROW(moved.release(), gx::Exception);
+    EXPECT_FALSE(moved.isOpened());
+}
+
 // Open structures are closed when the storage is released.
 TEST(PersistObjects, ReleaseClosesOpenStructures) {
     for (const char* ext : kExts) {

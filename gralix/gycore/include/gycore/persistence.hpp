@@ -43,6 +43,9 @@ class FileStorage {
     ~FileStorage();
     FileStorage(const FileStorage&) = delete;
     FileStorage& operator=(const FileStorage&) = delete;
+    // Takes over the storage of fs, which is left closed.
+    FileStorage(FileStorage&& fs) noexcept;
+    FileStorage& operator=(FileStorage&& fs) noexcept;
 
     // Opens a file for READ or WRITE (| MEMORY, | FORMAT_*); false when it cannot be
     // opened. A damaged file raises GX_ERR_PARSE_ERROR.
