@@ -295,14 +295,7 @@ float GxBoost::predict(const GxMat* sample, const GxMat* missing, GxMat* weak_re
     if (!weak || !data || weak->total == 0)
         GX_Error(GX_ERR_GENERAL, "The boosted tree ensemble has not been trained yet");
     std::vector<float> x(data->var_count);
-    if (raw_mode) {
-        if (vector_length(sample, "sample") != data->var_count ||
-            GX_MAT_DEPTH(sample->type) != GX_32F)
-            GX_Error(GX_ERR_BAD_ARG, "a raw-mode sample holds one float per active variable");
-        for (int i = 0; i < data->var_count; i++) x[i] = (float)vector_at(sample, i);
-    } else {
-        data->prepare_sample(sample, missing, x.data());
-    }
+    data->prepare_sample(sample, missing, x.data(), raw_mode);
     int start = std::max(0, slice.start_index);
     int end = std::min(weak->total, slice.end_index);
     if (weak_responses &&

@@ -165,10 +165,10 @@ void GxDTree::get_node_weights(GxDTreeNode* n, const int* classes, double* w) {
 
 namespace {
 struct NodeScratch {
-    std::vector<int> ibuf, ibuf2, ibuf3, cls, dirs;
+    std::vector<int> ibuf, ibuf2, cls, dirs;
     std::vector<float> fbuf, resp;
     void resize(int n) {
-        for (auto* v : {&ibuf, &ibuf2, &ibuf3, &cls, &dirs}) v->resize(n);
+        for (auto* v : {&ibuf, &ibuf2, &cls, &dirs}) v->resize(n);
         fbuf.resize(n);
         resp.resize(n);
     }
@@ -270,8 +270,7 @@ GxDTreeSplit* GxDTree::find_best_split(GxDTreeNode* node) {
         if (ci < 0) {
             const float* vals;
             const int* sorted;
-            data->get_ord_column(node, vi, scratch.fbuf.data(), scratch.ibuf.data(), &vals, &sorted,
-                                 scratch.ibuf2.data());
+            sorted_column(node, vi, &vals, &sorted);
             int nv = node->get_num_valid(vi);
             if (nv < 2) continue;
             double WL = 0, WR = 0, SL = 0, SR = 0, base, best_crit = -DBL_MAX;
@@ -440,8 +439,7 @@ void GxDTree::find_surrogate_splits(GxDTreeNode* node) {
         if (ci < 0) {
             const float* vals;
             const int* sorted;
-            data->get_ord_column(node, vi, scratch.fbuf.data(), scratch.ibuf.data(), &vals, &sorted,
-                                 scratch.ibuf2.data());
+            sorted_column(node, vi, &vals, &sorted);
             int nv = node->get_num_valid(vi);
             double wl = 0, wr = 0;
             for (int j = 0; j < nv; j++) {
@@ -490,6 +488,11 @@ void GxDTree::find_surrogate_splits(GxDTreeNode* node) {
     for (GxDTreeSplit* s : found) tail = tail->next = s;
 }
 
+void GxDTree::sorted_column(GxDTreeNode* node, int vi, const float** vals, const int** sorted) {
+    data->get_ord_column(node, vi, scratch.fbuf.data(), scratch.ibuf.data(), vals, sorted,
+                         scratch.ibuf2.data());
+}
+
 void GxDTree::split_directions(GxDTreeNode* node, const GxDTreeSplit* s, int* d) {
     int n = node->sample_count, vi = s->var_idx;
     if (data->get_var_type(vi) >= 0) {
@@ -499,8 +502,7 @@ void GxDTree::split_directions(GxDTreeNode* node, const GxDTreeSplit* s, int* d)
     }
     const float* vals;
     const int* sorted;
-    data->get_ord_column(node, vi, scratch.fbuf.data(), scratch.ibuf.data(), &vals, &sorted,
-                         scratch.ibuf3.data());
+    sorted_column(node, vi, &vals, &sorted);
     std::fill(d, d + n, 0);
     for (int j = 0, nv = node->get_num_valid(vi); j < nv; j++)
         d[sorted[j]] = split_dir(s, vals[j], false, 0);
@@ -763,14 +765,7 @@ GxDTreeNode* GxDTree::predict_prepared(const float* x) const {
 GxDTreeNode* GxDTree::predict(const GxMat* sample, const GxMat* missing, bool preprocessed) const {
     if (!root || !data) GX_Error(GX_ERR_GENERAL, "The tree has not been trained yet");
     std::vector<float> x(data->var_count);
-    if (preprocessed) {
-        if (vector_length(sample, "sample") != data->var_count ||
-            GX_MAT_DEPTH(sample->type) != GX_32F)
-            GX_Error(GX_ERR_BAD_ARG, "a preprocessed sample holds one float per active variable");
-        for (int i = 0; i < data->var_count; i++) x[i] = (float)vector_at(sample, i);
-    } else {
-        data->prepare_sample(sample, missing, x.data());
-    }
+    data->prepare_sample(sample, missing, x.data(), preprocessed);
     return predict_prepared(x.data());
 }
 

@@ -558,7 +558,14 @@ void GxDTreeTrainData::get_sample(int sid, float* out) const {
     for (int vi = 0; vi < var_count; vi++) out[vi] = values[(size_t)vi * sample_count + sid];
 }
 
-void GxDTreeTrainData::prepare_sample(const GxMat* sample, const GxMat* missing, float* out) const {
+void GxDTreeTrainData::prepare_sample(const GxMat* sample, const GxMat* missing, float* out,
+                                      bool preprocessed) const {
+    if (preprocessed) {
+        if (vector_length(sample, "sample") != var_count || GX_MAT_DEPTH(sample->type) != GX_32F)
+            GX_Error(GX_ERR_BAD_ARG, "a preprocessed sample holds one float per active variable");
+        for (int i = 0; i < var_count; i++) out[i] = (float)vector_at(sample, i);
+        return;
+    }
     if (vector_length(sample, "sample") != var_all || GX_MAT_DEPTH(sample->type) != GX_32F)
         GX_Error_(GX_ERR_BAD_ARG, ("sample must be a 32F vector of %d values", var_all));
     if (missing &&

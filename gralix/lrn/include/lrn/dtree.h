@@ -181,7 +181,9 @@ struct GxDTreeTrainData {
     // the ordered value, or the category code; NaN or -1 when missing).
     void get_sample(int sid, float* values) const;
     // A raw sample row of var_all floats (32F, optional 8U missing mask) in prepared form.
-    void prepare_sample(const GxMat* sample, const GxMat* missing, float* values) const;
+    // With preprocessed the row already holds the var_count prepared values.
+    void prepare_sample(const GxMat* sample, const GxMat* missing, float* values,
+                        bool preprocessed = false) const;
 
     int sample_count, var_all, var_count, max_c_count;
     int ord_var_count, cat_var_count, work_var_count;
@@ -272,6 +274,8 @@ class GxDTree : public GxStatModel {
     // Fills data->direction (0 left, 1 right) for the node's samples: the primary split,
     // then the surrogates, then the default direction.
     virtual void complete_node_dir(GxDTreeNode* n);
+    // The node's sorted values of ordered variable vi, in the learner's scratch buffers.
+    void sorted_column(GxDTreeNode* n, int vi, const float** vals, const int** sorted);
     // Per node position: -1 left, 1 right, 0 when the split's variable is missing.
     void split_directions(GxDTreeNode* n, const GxDTreeSplit* s, int* d);
     // Cost-complexity pruning; the subtree is chosen by cross-validation: one tree grown
