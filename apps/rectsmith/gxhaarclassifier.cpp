@@ -321,11 +321,6 @@ struct StageReader {
     }
 };
 
-// Opens a file that the cascade directory names; "\" counts as a separator.
-FILE* openText(const std::string& path, const char* mode) {
-    return fopen(path.c_str(), mode);
-}
-
 } // namespace
 
 GxHaarStage* igxLoadHaarStage(FILE* file, GxSize window, GxStageReadStatus* status,
@@ -357,7 +352,7 @@ GxHaarStage* igxLoadCARTStageHaarClassifier(const char* filename, GxSize window)
     std::string path(filename);
     for (char& c : path)
         if (c == '\\') c = '/';
-    FILE* file = openText(path, "r");
+    FILE* file = fopen(path.c_str(), "r");
     if (!file) return nullptr;
     GxStageReadStatus status;
     const char* what;
@@ -372,7 +367,7 @@ GxStageTree* igxLoadTreeCascadeClassifier(const char* directory, GxSize window, 
     GxHaarPtr<GxStageTree> tcc(igxCreateStageTree());
     int n = 0;
     for (;; n++) {
-        FILE* f = openText(igxStageFilePath(directory, n), "r");
+        FILE* f = fopen(igxStageFilePath(directory, n).c_str(), "r");
         if (!f) break;
         fclose(f);
     }
@@ -388,7 +383,7 @@ GxStageTree* igxLoadTreeCascadeClassifier(const char* directory, GxSize window, 
     } guard{nodes};
     for (int j = 0; j < n; j++) {
         std::string path = igxStageFilePath(directory, j);
-        FILE* file = openText(path, "r");
+        FILE* file = fopen(path.c_str(), "r");
         if (!file) break;
         GxStageReadStatus status;
         const char* what;

@@ -90,19 +90,15 @@ GxRectsmithCommand igxParseRectsmithArgs(int argc, const char* const* argv,
                                          GxRectsmithSettings* settings, std::string* error) {
     if (argc <= 1) return GX_RECTSMITH_USAGE;
     GxRectsmithSettings& s = *settings;
+    // Every argument is compared with every option name; an unknown one is skipped alone.
     for (int i = 1; i < argc; i++) {
-        bool known = false;
         for (const FlagOption& o : kFlagOptions)
-            if (std::strcmp(argv[i], o.name) == 0) {
-                o.set(s);
-                known = true;
-            }
+            if (std::strcmp(argv[i], o.name) == 0) o.set(s);
         for (const ValueOption& o : kValueOptions)
-            if (std::strcmp(argv[i], o.name) == 0) {
-                known = true;
-                if (i + 1 < argc) o.set(s, argv[++i]);
+            if (std::strcmp(argv[i], o.name) == 0 && i + 1 < argc) {
+                o.set(s, argv[++i]);
+                break;
             }
-        (void)known; // an unknown argument is skipped alone
     }
     *error = checkSettings(s);
     return error->empty() ? GX_RECTSMITH_TRAIN : GX_RECTSMITH_INVALID;
