@@ -1,0 +1,375 @@
+#include "cascadeclassifier.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <iostream>
+
+#include "haarfeatures.hpp"
+
+const char* const stageTypeNames[1] = {"BOOST"};
+const char* const featureTypeNames[2] = {"HAAR", "LBP"};
+
+// ---- cascade parameters ----------------------------------------------------------------------
+
+GxCascadeParams::GxCascadeParams() : GxCascadeParams(BOOST, GxFeatureParams::HAAR) {}
+
+GxCascadeParams::GxCascadeParams(int stageType_, int featureType_)
+    : stageType(stageType_), featureType(featureType_), winSize(24, 24) {
+    name = "cascadeParams";
+}
+
+void GxCascadeParams::storeParams(gx::FileStorage& fs) const {
+    std::string stageTypeStr = tableText(stageTypeNames, stageType);
+    GX_Assert(!stageTypeStr.empty());
+    fs << "stageType" << stageTypeStr;
+    std::string featureTypeStr = tableText(featureTypeNames, featureType);
+    GX_Assert(!featureTypeStr.empty());
+    fs << "featureType" << featureTypeStr;
+    fs << "height" << winSize.height;
+    fs << "width" << winSize.width;
+}
+
+bool GxCascadeParams::loadParams(const gx::FileNode& node) {
+    if (node.empty()) return false;
+    gx::FileNode st = node["stageType"], ft = node["featureType"];
+    stageType = st.isString() ? tableIndex(stageTypeNames, (std::string)st) : -1;
+    if (stageType < 0) return false;
+    featureType = ft.isString() ? tableIndex(featureTypeNames, (std::string)ft) : -1;
+    if (featureType < 0) return false;
+    winSize.height = (int)node["height"];
+    winSize.width = (int)node["width"];
+    return winSize.height > 0 && winSize.width > 0;
+}
+
+void GxCascadeParams::printUsage() const {
+    GxParams::printUsage();
+    std::cout << "  [-stageType <" << stageTypeNames[0] << "(default)"
+              << ">]" << std::endl;
+    std::cout << "  [-featureType <{" << featureTypeNames[0] << "(default)"
+              << ", " << featureTypeNames[1] << "}>]" << std::endl;
+    std::cout << "  [-w <sampleWidth = " << winSize.width << ">]" << std::endl;
+    std::cout << "  [-h <sampleHeight = " << winSize.height << ">]" << std::endl;
+}
+
+void GxCascadeParams::printValues() const {
+    std::cout << "stageType: " << tableText(stageTypeNames, stageType) << std::endl;
+    std::cout << "featureType: " << tableText(featureTypeNames, featureType) << std::endl;
+    std::cout << "sampleWidth: " << winSize.width << std::endl;
+    std::cout << "sampleHeight: " << winSize.height << std::endl;
+}
+
+bool GxCascadeParams::parseOption(const std::string& option, const std::string& value) {
+    if (option == "-stageType") {
+        int t = tableIndex(stageTypeNames, value);
+        if (t >= 0) stageType = t;
+    } else if (option == "-featureType") {
+        int t = tableIndex(featureTypeNames, value);
+        if (t >= 0) featureType = t;
+    } else if (option == "-w") {
+        winSize.width = atoi(value.c_str());
+    } else if (option == "-h") {
+        winSize.height = atoi(value.c_str());
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// ---- builder ---------------------------------------------------------------------------------
+
+std::string cascadePathPrefix(const std::string& folder) {
+    return folder + "/";
+}
+
+namespace {
+// Draws per refill beyond which negative mining gives up: enough to reach the required
+// acceptance ratio (a run that gets there stops training anyway).
+int64 negativeDrawLimit(int numNeg, double required) {
+    double limit = (double)numNeg / std::max(required, 1e-12) + numNeg;
+    return (int64)std::min(limit, 1e12);
+}
+} // namespace
+
+void GxCascadeBuilder::setupNewTraining(const GxCascadeParams& cp, const GxFeatureParams& fp,
+                                        const GxCascadeBoostParams& sp) {
+    cascadeParams = cp;
+    featureParams = GxFeatureParams::createFeatureParams(cascadeParams.featureType);
+    featureParams->copyFrom(fp);
+    stageParams = gx::RefPtr<GxCascadeBoostParams>(new GxCascadeBoostParams(sp));
+    featureEvaluator = GxFeatureEvaluator::createEvaluator(cascadeParams.featureType);
+    featureEvaluator->setupEvaluator(featureParams.get(), numPos + numNeg, cascadeParams.winSize);
+    stageClassifiers.reserve((size_t)numStages);
+}
+
+bool GxCascadeBuilder::buildCascade(const std::string& dirName, const std::string& vecName,
+                                    const std::string& bgName, int numPos_, int numNeg_, int valMB,
+                                    int idxMB, int numStages_, const GxCascadeParams& cp,
+                                    const GxFeatureParams& fp, const GxCascadeBoostParams& sp,
+                                    bool baseFormatSave) {
+    if (dirName.empty() || vecName.empty() || bgName.empty())
+        GX_Error(GX_ERR_BAD_ARG, "_cascadeDirName or _bgfileName or _vecFileName is NULL");
+    std::string prefix = cascadePathPrefix(dirName);
+    numPos = numPos_;
+    numNeg = numNeg_;
+    numStages = numStages_;
+    stageClassifiers.clear();
+    if (!imgReader.openSources(vecName, bgName, cp.winSize)) {
+        std::cout << "Image reader can not be created from -vec " << vecName << " and -bg "
+                  << bgName << "." << std::endl;
+        return false;
+    }
+    if (resumeFromFiles(prefix)) {
+        if (cascadeParams.winSize.width != cp.winSize.width ||
+            cascadeParams.winSize.height != cp.winSize.height) {
+            std::cout << "The stored training in " << dirName << " has the window size "
+                      << cascadeParams.winSize.width << "x" << cascadeParams.winSize.height
+                      << "; give -w " << cascadeParams.winSize.width << " -h "
+                      << cascadeParams.winSize.height << " to resume it." << std::endl;
+            return false;
+        }
+    } else {
+        stageClassifiers.clear();
+        setupNewTraining(cp, fp, sp);
+    }
+    if (baseFormatSave && cascadeParams.featureType != GxFeatureParams::HAAR)
+        GX_Error(GX_ERR_BAD_FUNC, "old file format is used for Haar-like features only");
+
+    std::cout << "PARAMETERS:" << std::endl;
+    std::cout << "cascadeDirName: " << dirName << std::endl;
+    std::cout << "vecFileName: " << vecName << std::endl;
+    std::cout << "bgFileName: " << bgName << std::endl;
+    std::cout << "numPos: " << numPos << std::endl;
+    std::cout << "numNeg: " << numNeg << std::endl;
+    std::cout << "numStages: " << numStages << std::endl;
+    std::cout << "precalcValBufSize[Mb] : " << valMB << std::endl;
+    std::cout << "precalcIdxBufSize[Mb] : " << idxMB << std::endl;
+    cascadeParams.printValues();
+    stageParams->printValues();
+    featureParams->printValues();
+
+    int start = stageCount();
+    numLoaded = start;
+    if (start > 1)
+        std::cout << std::endl << "Stages 0-" << start - 1 << " are loaded" << std::endl;
+    else if (start == 1)
+        std::cout << std::endl << "Stage 0 is loaded" << std::endl;
+
+    double required =
+        std::pow((double)stageParams->maxFalseAlarm, (double)numStages) / stageParams->max_depth;
+    for (int i = start; i < numStages; i++) {
+        std::cout << std::endl << "===== TRAINING " << i << "-stage =====" << std::endl;
+        std::cout << "<BEGIN" << std::endl;
+        double ratio = 0;
+        if (!refillSamples(ratio, negativeDrawLimit(numNeg, required))) {
+            std::cout << "Train dataset for temp stage can not be filled. "
+                         "Branch training terminated."
+                      << std::endl;
+            break;
+        }
+        if (ratio <= required) {
+            std::cout << "Required leaf false alarm rate achieved. Branch training terminated."
+                      << std::endl;
+            break;
+        }
+        gx::RefPtr<GxCascadeBoost> stage(new GxCascadeBoost);
+        stage->trainStage(featureEvaluator.get(), curNumSamples, valMB, idxMB, *stageParams);
+        stageClassifiers.push_back(stage);
+        std::cout << "END>" << std::endl;
+
+        if (i == 0) {
+            std::string name = prefix + "params.xml";
+            gx::FileStorage fs(name, gx::FileStorage::WRITE);
+            if (!fs.isOpened()) {
+                std::cout << "Parameters can not be written, because file " << name
+                          << " can not be opened." << std::endl;
+                return false;
+            }
+            fs << gx::FileStorage::getDefaultObjectName(name) << "{";
+            writeParamsNode(fs);
+            fs << "}";
+            fs.release();
+        }
+        std::string name = prefix + "stage" + std::to_string(i) + ".xml";
+        gx::FileStorage fs(name, gx::FileStorage::WRITE);
+        if (!fs.isOpened()) {
+            std::cout << "Current stage can not be written, because file " << name
+                      << " can not be opened." << std::endl;
+            return false;
+        }
+        fs << gx::FileStorage::getDefaultObjectName(name) << "{";
+        stage->writeStage(fs, gx::Mat());
+        fs << "}";
+        fs.release();
+    }
+    return saveCascade(prefix + "cascade.xml", baseFormatSave);
+}
+
+bool GxCascadeBuilder::refillSamples(double& acceptanceRatio, int64 negDrawLimit) {
+    imgReader.rewindPositives();
+    int64 posConsumed = 0, negConsumed = 0;
+    int pos = collectPassingSamples(0, numPos, true, posConsumed, INT64_MAX);
+    if (pos == 0) return false;
+    std::cout << "POS count : consumed   " << pos << " : " << (int)posConsumed << std::endl;
+    // the negatives follow the positives found, so the set holds only real samples
+    int neg = collectPassingSamples(pos, numNeg, false, negConsumed, negDrawLimit);
+    if (neg == 0) return false;
+    curNumSamples = pos + neg;
+    acceptanceRatio = negConsumed == 0 ? 0 : (double)neg / (double)negConsumed;
+    std::cout << "NEG count : acceptanceRatio    " << neg << " : " << acceptanceRatio << std::endl;
+    return true;
+}
+
+int GxCascadeBuilder::collectPassingSamples(int first, int count, bool positive, int64& consumed,
+                                            int64 drawLimit) {
+    gx::Size ws = cascadeParams.winSize;
+    gx::Mat img(ws.height, ws.width, GX_8UC1);
+    for (int s = first; s < first + count; s++) {
+        for (;;) {
+            if (consumed >= drawLimit) return s - first;
+            bool got = positive ? imgReader.nextPositive(img) : imgReader.nextNegative(img);
+            if (!got) return s - first;
+            consumed++;
+            featureEvaluator->setSample(img, positive ? 1 : 0, s);
+            if (passesAllStages(s)) break;
+        }
+    }
+    return count;
+}
+
+bool GxCascadeBuilder::passesAllStages(int slot) const {
+    for (const auto& stage : stageClassifiers)
+        if (stage->predictSample(slot) == 0) return false;
+    return true;
+}
+
+bool GxCascadeBuilder::resumeFromFiles(const std::string& prefix) {
+    gx::FileStorage fs;
+    if (!fs.open(prefix + "params.xml", gx::FileStorage::READ)) return false;
+    if (!readParamsNode(fs.getFirstTopLevelNode())) return false;
+    featureEvaluator = GxFeatureEvaluator::createEvaluator(cascadeParams.featureType);
+    featureEvaluator->setupEvaluator(featureParams.get(), numPos + numNeg, cascadeParams.winSize);
+    fs.release();
+    for (int i = 0; i < numStages; i++) {
+        gx::FileStorage sfs;
+        std::string name = prefix + "stage" + std::to_string(i) + ".xml";
+        try {
+            if (!sfs.open(name, gx::FileStorage::READ)) break;
+            gx::RefPtr<GxCascadeBoost> stage(new GxCascadeBoost);
+            stage->readStage(sfs.getFirstTopLevelNode(), featureEvaluator.get(), *stageParams);
+            stageClassifiers.push_back(stage);
+        } catch (const gx::Exception& e) {
+            std::cout << "Stage file " << name << " can not be read: " << e.err << std::endl;
+            break;
+        }
+    }
+    return true;
+}
+
+bool GxCascadeBuilder::readParamsNode(const gx::FileNode& node) {
+    if (!node.isMap() || !cascadeParams.loadParams(node)) return false;
+    stageParams = gx::RefPtr<GxCascadeBoostParams>(new GxCascadeBoostParams);
+    if (!stageParams->loadParams(node["stageParams"])) return false;
+    featureParams = GxFeatureParams::createFeatureParams(cascadeParams.featureType);
+    return featureParams->loadParams(node["featureParams"]);
+}
+
+void GxCascadeBuilder::writeParamsNode(gx::FileStorage& fs) const {
+    cascadeParams.storeParams(fs);
+    fs << "stageParams"
+       << "{";
+    stageParams->storeParams(fs);
+    fs << "}";
+    fs << "featureParams"
+       << "{";
+    featureParams->storeParams(fs);
+    fs << "}";
+}
+
+void GxCascadeBuilder::buildUsedFeatureMap(gx::Mat& featureMap) const {
+    featureMap.create(1, featureEvaluator->featureCount(), GX_32SC1);
+    featureMap.setTo(gx::Scalar(-1));
+    for (const auto& stage : stageClassifiers) stage->markUsedFeatures(featureMap);
+    for (int i = 0, next = 0; i < featureMap.cols; i++)
+        if (featureMap.at<int>(0, i) >= 0) featureMap.at<int>(0, i) = next++;
+}
+
+void GxCascadeBuilder::writeStageList(gx::FileStorage& fs, const gx::Mat& featureMap) const {
+    fs << "stages"
+       << "[";
+    for (size_t i = 0; i < stageClassifiers.size(); i++) {
+        gxWriteComment(*fs, gx::format("stage %d", (int)i).c_str(), 0);
+        fs << "{";
+        stageClassifiers[i]->writeStage(fs, featureMap);
+        fs << "}";
+    }
+    fs << "]";
+}
+
+void GxCascadeBuilder::writeUsedFeatures(gx::FileStorage& fs, const gx::Mat& featureMap) const {
+    featureEvaluator->writeFeatureList(fs, featureMap);
+}
+
+void GxCascadeBuilder::writeOldLayout(gx::FileStorage& fs) const {
+    const GxHaarEvaluator& haar = static_cast<const GxHaarEvaluator&>(*featureEvaluator);
+    fs << "size"
+       << "[:" << cascadeParams.winSize.width << cascadeParams.winSize.height << "]";
+    fs << "stages"
+       << "[";
+    for (size_t i = 0; i < stageClassifiers.size(); i++) {
+        const GxCascadeBoost& stage = *stageClassifiers[i];
+        fs << "{"
+           << "trees"
+           << "[";
+        for (int t = 0; t < stage.weakCount(); t++) {
+            fs << "[";
+            walkInternalNodes(
+                stage.weakTree(t)->rootNode(),
+                [&](const GxDTreeNode* node, int l, int r) {
+                    fs << "{"
+                       << "feature"
+                       << "{";
+                    haar.writeFeature(fs, node->split->var_idx);
+                    fs << "}"
+                       << "threshold" << node->split->ord.c;
+                    if (l > 0)
+                        fs << "left_node" << l;
+                    else
+                        fs << "left_val" << node->left->value;
+                    if (r > 0)
+                        fs << "right_node" << r;
+                    else
+                        fs << "right_val" << node->right->value;
+                    fs << "}";
+                },
+                [](double) {});
+            fs << "]";
+        }
+        fs << "]"
+           << "stage_threshold" << stage.stageThreshold();
+        fs << "parent" << (int)i - 1 << "next" << -1 << "}";
+    }
+    fs << "]";
+}
+
+bool GxCascadeBuilder::saveCascade(const std::string& filename, bool baseFormat) const {
+    gx::FileStorage fs(filename, gx::FileStorage::WRITE);
+    if (!fs.isOpened()) {
+        std::cout << "Cascade can not be written, because file " << filename
+                  << " can not be opened." << std::endl;
+        return false;
+    }
+    fs << gx::FileStorage::getDefaultObjectName(filename) << "{";
+    if (baseFormat) {
+        writeOldLayout(fs);
+    } else {
+        gx::Mat featureMap;
+        buildUsedFeatureMap(featureMap);
+        writeParamsNode(fs);
+        fs << "stageNum" << stageCount();
+        writeStageList(fs, featureMap);
+        writeUsedFeatures(fs, featureMap);
+    }
+    fs << "}";
+    fs.release();
+    return true;
+}
