@@ -75,3 +75,11 @@ GxTest& statMeanTest();
 GxTest& statMeanStdDevTest();
 GxTest& statMinMaxLocTest();
 GxTest& statNormTest();
+
+// Dynamic structures (adatastruct*.cpp).
+GxTest& dsGroup();
+GxTest& dsSeqBaseTest();
+GxTest& dsSeqSortInvTest();
+GxTest& dsSetTest();
+GxTest& dsGraphTest();
+GxTest& dsGraphScanTest();

@@ -29,6 +29,9 @@ namespace {
     &statGroup(),         &statSumTest(),        &statNonZeroTest(),
     &statMeanTest(),      &statMeanStdDevTest(), &statMinMaxLocTest(),
     &statNormTest(),
+
+    &dsGroup(),           &dsSeqBaseTest(),      &dsSeqSortInvTest(),
+    &dsSetTest(),         &dsGraphTest(),        &dsGraphScanTest(),
 };
 
 GxTS test_system;
