@@ -118,28 +118,27 @@ template <typename F> void forEachElem(const View& v, const GxArr* mask, F f) {
     });
 }
 
-// The elements of a 2-d view as doubles, row-major with the channels interleaved.
-inline void readReals(const View& v, double* out) {
+// Calls f(channel value reference) for every channel of every element of a 2-d view,
+// row-major.
+template <typename F> void forEachChannel(const View& v, F f) {
     const int cn = GX_MAT_CN(v.type);
     arr::withDepth(v.type, [&](auto zero) {
         using T = decltype(zero);
         for (int y = 0; y < v.size[0]; y++)
             for (int x = 0; x < v.size[1]; x++)
-                for (int c = 0; c < cn; c++)
-                    *out++ = ((const T*)(v.data + v.step[0] * y + v.step[1] * x))[c];
+                for (int c = 0; c < cn; c++) f(((T*)(v.data + v.step[0] * y + v.step[1] * x))[c]);
     });
+}
+
+// The elements of a 2-d view as doubles, row-major with the channels interleaved.
+inline void readReals(const View& v, double* out) {
+    forEachChannel(v, [&](const auto& e) { *out++ = e; });
 }
 
 // The reverse of readReals, rounding and saturating to the view's depth.
 inline void writeReals(const double* in, const View& v) {
-    const int cn = GX_MAT_CN(v.type);
-    arr::withDepth(v.type, [&](auto zero) {
-        using T = decltype(zero);
-        for (int y = 0; y < v.size[0]; y++)
-            for (int x = 0; x < v.size[1]; x++)
-                for (int c = 0; c < cn; c++)
-                    ((T*)(v.data + v.step[0] * y + v.step[1] * x))[c] = saturate_cast<T>(*in++);
-    });
+    forEachChannel(
+        v, [&](auto& e) { e = saturate_cast<std::remove_reference_t<decltype(e)>>(*in++); });
 }
 
 } // namespace ew
