@@ -142,8 +142,8 @@ void gxTranspose(const GxArr* src, GxArr* dst);
 #define GX_SORT_DESCENDING 16
 
 // Sorts every row (or every column) of a one-channel src into dst; idx (32SC1) gets the
-// original positions along the sort direction. src == dst sorts in place. Equal values
-// keep their original order.
+// original positions along the sort direction. src == dst (or dst null) sorts in place.
+// Equal values keep their original order; NaNs come last in either direction.
 void gxSort(const GxArr* src, GxArr* dst = nullptr, GxArr* idx = nullptr, int flags = 0);
 // Makes a square matrix symmetric: lower_to_upper != 0 copies the part below the
 // diagonal above it, else the part above it below.
