@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 
+#include "gx/haar.h"
 #include "gxtrainutil.h"
 #include "gycore/arithm.h"
 
@@ -55,6 +56,22 @@ struct SplitRecords {
         }
     }
 };
+
+// Converts the cascade directory into one XML file named after it: the directory without one
+// trailing separator, then ".xml".
+void convertToXml(const std::string& dir, GxSize window) {
+    std::string name = dir;
+    if (!name.empty() && (name.back() == '/' || name.back() == '\\')) name.pop_back();
+    name += ".xml";
+    std::unique_ptr<GxHaarClassifierCascade, void (*)(GxHaarClassifierCascade*)> cascade(
+        gxLoadHaarClassifierCascade(dir.c_str(), window),
+        [](GxHaarClassifierCascade* c) { gxReleaseHaarClassifierCascade(&c); });
+    if (!cascade) {
+        fprintf(stderr, "Unable to convert the cascade %s to XML\n", dir.c_str());
+        return;
+    }
+    gxSave(name.c_str(), cascade.get(), nullptr, nullptr, gxAttrList());
+}
 
 struct TreeCascadeTrainer {
     const GxRectsmithSettings& s;
@@ -162,10 +179,13 @@ struct TreeCascadeTrainer {
         int neg = igxGetRectsmithDataFromBG(bgvec(), wanted, data, pos, tcc, &fa);
         printf("NEG: %d %g\n", neg, fa);
         printf("BACKGROUND PROCESSING TIME: %.2f\n", bt.elapsed());
-        if (neg < 1)
+        // A background list that gives no window in a whole pass past the cascade: its
+        // false-alarm rate is below anything the walk can measure.
+        const bool exhausted = neg < 1 && !s.bgvecfile;
+        if (neg < 1 && !exhausted)
             gxError(GX_ERR_GENERAL, func, "Unable to obtain negative samples", __FILE__, __LINE__);
         lastWanted = wanted;
-        if (goal >= fa) {
+        if (exhausted || goal >= fa) {
             printf("Required leaf false alarm rate achieved. Branch training terminated.\n");
             return false;
         }
@@ -319,8 +339,7 @@ void gxCreateTreeCascadeClassifier(const GxRectsmithSettings& s) {
             leaves = t.writeLevel(&records);
             if (!leaves) break;
         }
-        // The conversion of the finished directory to one XML file belongs to the library's
-        // cascade loader and persistence.
+        convertToXml(s.dirname, window);
     }
     t.performance();
 }
@@ -392,4 +411,5 @@ void gxTrainLinearCascade(const GxRectsmithSettings& s) {
         stage->save(stage, file);
         fclose(file);
     }
+    if (chain->count == s.nstages) convertToXml(s.dirname, window);
 }
