@@ -1,0 +1,108 @@
+// Helpers of stagesmith's tests: a temporary folder, captured standard output, vec files,
+// background images and generated samples.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "gycore/mat.hpp"
+
+namespace sstest {
+
+class TempDir {
+  public:
+    TempDir() {
+        std::string tmpl =
+            (getenv("TMPDIR") ? std::string(getenv("TMPDIR")) : "/tmp") + "/stagesmith_XXXXXX";
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back(0);
+        if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+        path = buf.data();
+    }
+    ~TempDir() { (void)system(("rm -rf '" + path + "'").c_str()); }
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+    std::string path;
+};
+
+// Captures std::cout while alive.
+class CoutCapture {
+  public:
+    CoutCapture() : old(std::cout.rdbuf(out.rdbuf())) {}
+    ~CoutCapture() { std::cout.rdbuf(old); }
+    std::string text() const { return out.str(); }
+
+  private:
+    std::ostringstream out;
+    std::streambuf* old;
+};
+
+inline void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream f(path, std::ios::binary);
+    f << bytes;
+}
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+inline void put32(std::string& s, int32_t v) {
+    for (int k = 0; k < 4; k++) s.push_back((char)((uint32_t)v >> (8 * k) & 0xFF));
+}
+
+// A vec file header announcing `count` records of vecSize values, then the given records
+// (each a gap byte and vecSize 16-bit values).
+inline std::string vecBytes(int count, int vecSize, const std::vector<gx::Mat>& samples) {
+    std::string s;
+    put32(s, count);
+    put32(s, vecSize);
+    s.append(4, '\0');
+    for (const gx::Mat& m : samples) {
+        s.push_back('\0');
+        for (int r = 0; r < m.rows; r++)
+            for (int c = 0; c < m.cols; c++) {
+                s.push_back((char)m.at<uchar>(r, c));
+                s.push_back('\0');
+            }
+    }
+    return s;
+}
+
+inline void writePgm(const std::string& path, const gx::Mat& img) {
+    std::string s = "P5\n" + std::to_string(img.cols) + " " + std::to_string(img.rows) + "\n255\n";
+    for (int r = 0; r < img.rows; r++) s.append((const char*)img.ptr(r), (size_t)img.cols);
+    writeFile(path, s);
+}
+
+inline gx::Mat makeImage(int w, int h, const std::function<int(int, int)>& f) {
+    gx::Mat m(h, w, GX_8UC1);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            int v = f(x, y);
+            m.at<uchar>(y, x) = (uchar)(v < 0 ? 0 : v > 255 ? 255 : v);
+        }
+    return m;
+}
+
+// A small deterministic generator for test images.
+struct Lcg {
+    uint32_t s;
+    explicit Lcg(uint32_t seed) : s(seed) {}
+    int next(int n) {
+        s = s * 1664525u + 1013904223u;
+        return (int)((s >> 8) % (uint32_t)n);
+    }
+};
+
+} // namespace sstest
