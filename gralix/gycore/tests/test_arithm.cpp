@@ -164,6 +164,22 @@ TEST(Arithm, NonContinuousViews) {
     EXPECT_EQ(valuesOf(d.get()), (std::vector<double>{18, 24, 50, 60})); // 18, 24.5, 50, 60.5
 }
 
+TEST(Arithm, ThreeDimensionalArrays) {
+    const int sizes[3] = {2, 3, 4};
+    gx::MatND a(3, sizes, GX_16SC1, gx::Scalar(-7)), b(3, sizes, GX_16SC1, gx::Scalar(3)), d;
+    a.at<short>(1, 2, 3) = 32767;
+    gx::add(a, b, d);
+    ASSERT_EQ(d.dims, 3);
+    EXPECT_EQ(d.at<short>(0, 0, 0), -4);
+    EXPECT_EQ(d.at<short>(1, 2, 3), 32767);
+    EXPECT_EQ(gx::sum(d)[0], -4.0 * 23 + 32767);
+    const gx::Range r[3] = {gx::Range::all(), gx::Range(1, 3), gx::Range(0, 2)};
+    gx::MatND part = d(r); // a non-continuous view, written in place
+    gx::subtract(part, gx::Scalar(1), part);
+    EXPECT_EQ(d.at<short>(1, 1, 1), -5);
+    EXPECT_EQ(d.at<short>(1, 0, 1), -4);
+}
+
 // The class forms over MatND and Mat views give exactly the plain results.
 TEST(Arithm, ClassInterfaceMatchesPlain) {
     const int types[] = {GX_8UC1, GX_8SC2, GX_16UC3, GX_16SC4, GX_32SC1, GX_32FC2, GX_64FC3};
