@@ -469,21 +469,31 @@ float GxCascadeBoost::predictSample(int sampleIdx, bool returnSum) const {
     return sum < (double)threshold - (double)acceptanceSlack ? 0.f : 1.f;
 }
 
+float stageThresholdFor(std::vector<float> sums, float minHitRate, float& hitRate) {
+    int numPos = (int)sums.size();
+    if (numPos == 0) {
+        hitRate = 0;
+        return 0;
+    }
+    std::sort(sums.begin(), sums.end());
+    int k = (int)((1.0f - minHitRate) * (float)numPos);
+    k = std::min(std::max(k, 0), numPos - 1);
+    float threshold = sums[(size_t)k];
+    int hits = numPos - k;
+    for (int i = 0; i < k; i++)
+        if (std::fabs(sums[(size_t)i] - threshold) < FLT_EPSILON) hits++;
+    hitRate = (float)hits / (float)numPos;
+    return threshold;
+}
+
 bool GxCascadeBoost::stageTargetsReached() {
     const GxFeatureEvaluator* ev = trainData()->evaluator();
     int n = data->sample_count;
     std::vector<float> sums;
     for (int i = 0; i < n; i++)
         if (ev->sampleLabel(i) == 1.0f) sums.push_back(predictSample(i, true));
-    int numPos = (int)sums.size();
-    std::sort(sums.begin(), sums.end());
-    int k = (int)((1.0f - minHitRate) * (float)numPos);
-    k = std::min(std::max(k, 0), std::max(numPos - 1, 0));
-    threshold = numPos > 0 ? sums[(size_t)k] : 0.f;
-    int hits = numPos - k;
-    for (int i = 0; i < k; i++)
-        if (std::fabs(sums[(size_t)i] - threshold) < FLT_EPSILON) hits++;
-    float hitRate = numPos > 0 ? (float)hits / (float)numPos : 0.f;
+    float hitRate = 0;
+    threshold = stageThresholdFor(sums, minHitRate, hitRate);
     int numNeg = 0, falseCount = 0;
     for (int i = 0; i < n; i++)
         if (ev->sampleLabel(i) == 0.0f) {

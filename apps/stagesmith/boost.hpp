@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "features.hpp"
 #include "lrn/boost.h"
@@ -67,6 +68,11 @@ class GxCascadeBoostTrainData : public GxDTreeTrainData {
 
 class GxCascadeBoost;
 
+// The stage threshold that keeps minHitRate of the positives' sums: the k-th smallest sum,
+// k = (int)((1 - minHitRate) * count); hitRate gets the share of sums at or above it (sums
+// within FLT_EPSILON below it count).
+float stageThresholdFor(std::vector<float> sums, float minHitRate, float& hitRate);
+
 class GxCascadeBoostTree : public GxBoostTree {
   public:
     // The leaf that evaluator sample sampleIdx reaches.
@@ -95,10 +101,8 @@ class GxCascadeBoost : public GxBoost {
                    const GxCascadeBoostParams& params);
     void markUsedFeatures(gx::Mat& featureMap) const;
 
-    // Exposed for tests of the threshold rule.
-    bool stageTargetsReached();
-
   protected:
+    bool stageTargetsReached();
     void setStageParams(const GxCascadeBoostParams& params);
     void reweight_samples(GxBoostTree* tree) override;
     const GxCascadeBoostTrainData* trainData() const {

@@ -106,3 +106,41 @@ struct Lcg {
 };
 
 } // namespace sstest
+
+namespace sstest {
+
+// Training data of a small detector: positives are a dark upper and a bright lower half
+// under strong noise; backgrounds are noise with bands, so that a stage of stumps separates
+// them only in part and several stages get trained.
+inline gx::Mat positiveSample(int w, int h, Lcg& rng) {
+    return makeImage(w, h, [&](int x, int y) {
+        bool inner = x >= w / 4 && x < w - w / 4 && y >= h / 4 && y < h - h / 4;
+        return (inner ? 170 : 90) + (y < h / 2 ? -20 : 20) + rng.next(81) - 40;
+    });
+}
+
+inline gx::Mat backgroundImage(int w, int h, Lcg& rng) {
+    int band = 3 + rng.next(6), level = 60 + rng.next(120);
+    return makeImage(w, h, [&](int x, int y) {
+        return ((x / band + y / band) % 2 ? level : 255 - level) + rng.next(121) - 60;
+    });
+}
+
+// Writes pos.vec (count samples) and bg/bg.txt with its images into dir; returns nothing.
+inline void writeTrainingData(const std::string& dir, int w, int h, int count, int images,
+                              uint32_t seed) {
+    Lcg rng(seed);
+    std::vector<gx::Mat> pos;
+    for (int i = 0; i < count; i++) pos.push_back(positiveSample(w, h, rng));
+    writeFile(dir + "/pos.vec", vecBytes(count, w * h, pos));
+    (void)system(("mkdir -p '" + dir + "/bg'").c_str());
+    std::string list;
+    for (int i = 0; i < images; i++) {
+        std::string name = "b" + std::to_string(i) + ".pgm";
+        writePgm(dir + "/bg/" + name, backgroundImage(64, 48, rng));
+        list += name + "\n";
+    }
+    writeFile(dir + "/bg/bg.txt", list);
+}
+
+} // namespace sstest
