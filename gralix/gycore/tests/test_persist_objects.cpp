@@ -186,6 +186,52 @@ TEST(PersistObjects, SequencesRoundTrip) {
     gxReleaseMemStorage(&storage);
 }
 
+// A tree: two roots linked by h_next, the first with two children (v_next, then h_next)
+// and a grandchild.
+TEST(PersistObjects, SequenceTreesKeepTheirLinks) {
+    GxMemStorage* storage = gxCreateMemStorage(0);
+    auto make = [&](int v) {
+        GxSeq* s = gxCreateSeq(GX_32SC2, sizeof(GxSeq), 8, storage);
+        for (int i = 0; i <= v; i++) {
+            int pt[2] = {v, i};
+            gxSeqPush(s, pt);
+        }
+        return s;
+    };
+    GxSeq *a = make(0), *b = make(1), *a1 = make(2), *a2 = make(3), *a11 = make(4);
+    a->h_next = b;
+    a->v_next = a1;
+    a1->h_next = a2;
+    a1->v_next = a11;
+    const char* recursive[] = {"recursive", "1", nullptr};
+    for (const char* ext : kExts) {
+        SCOPED_TRACE(ext);
+        std::string text = writeToMemory(
+            ext, [&](gx::FileStorage& fs) { gxWrite(*fs, "tree", a, gxAttrList(recursive)); });
+        GxFileStorage* fs =
+            gxOpenFileStorage(text.c_str(), storage, GX_STORAGE_READ | GX_STORAGE_MEMORY);
+        GxSeq* r = (GxSeq*)gxRead(fs, gxGetFileNodeByName(fs, nullptr, "tree"));
+        gxReleaseFileStorage(&fs);
+        auto first = [](const GxSeq* s) { return ((const int*)gxGetSeqElem(s, 0))[0]; };
+        ASSERT_TRUE(r && r->h_next && r->v_next && r->v_next->h_next && r->v_next->v_next);
+        EXPECT_EQ(first(r), 0);
+        EXPECT_EQ(first(r->h_next), 1);
+        EXPECT_EQ(r->h_next->h_prev, r);
+        EXPECT_EQ(r->h_next->v_next, nullptr);
+        EXPECT_EQ(first(r->v_next), 2);
+        EXPECT_EQ(r->v_next->v_prev, r);
+        EXPECT_EQ(first(r->v_next->h_next), 3);
+        EXPECT_EQ(r->v_next->v_next->total, 5);
+        EXPECT_EQ(r->v_next->v_next->v_prev, r->v_next);
+    }
+    GxFileStorage* fs = gxOpenFileStorage("t: !gx-sequence-tree {sequences: [{level: 1, flags: 0, "
+                                          "dt: u, data: []}]}",
+                                          storage, GX_STORAGE_READ | GX_STORAGE_MEMORY);
+    EXPECT_THROW(gxRead(fs, gxGetFileNodeByName(fs, nullptr, "t")), gx::Exception);
+    gxReleaseFileStorage(&fs);
+    gxReleaseMemStorage(&storage);
+}
+
 // Objects whose stored counts or types do not fit raise the parse error.
 TEST(PersistObjects, BadArrayNodesAreRefused) {
     const char* bad[] = {
