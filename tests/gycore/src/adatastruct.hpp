@@ -93,6 +93,11 @@ class GyCore_DynStructBaseTest : public GxTest {
     // One generation; returns 0, or -1 after a failure.
     virtual int run_generation() { return 0; }
     unsigned word() { return gxTsRandomWord(&ts->random_state); }
+    // Releases every reference structure (when the array exists).
+    template <typename T> void release_simple_structs(void (*release)(T**)) {
+        if (simple_structs)
+            for (int i = 0; i < struct_count; i++) release((T**)&simple_structs[i]);
+    }
     // round(2^(a + f (b - a))), f the next random fraction.
     int log_uniform(int a, int b);
     GxMemStorage* create_storage();

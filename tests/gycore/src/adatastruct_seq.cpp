@@ -34,9 +34,7 @@ class GyCore_SeqBaseTest : public GyCore_DynStructBaseTest {
     ~GyCore_SeqBaseTest() override { GyCore_SeqBaseTest::clear(); }
 
     void clear() override {
-        if (simple_structs)
-            for (int i = 0; i < struct_count; i++)
-                gxTsSimpleSeqRelease((GxTsSimpleSeq**)&simple_structs[i]);
+        release_simple_structs(gxTsSimpleSeqRelease);
         GyCore_DynStructBaseTest::clear();
     }
     void run(int) override { run_generations(true); }
@@ -49,6 +47,9 @@ class GyCore_SeqBaseTest : public GyCore_DynStructBaseTest {
     int test_get_seq_elem(int _struct_idx, int iters);
     int test_get_seq_reading(int _struct_idx, int iters);
     int test_seq_ops(int iters);
+    // After an insertion: the element at pos exists, equals the reference's and the totals
+    // agree.
+    int check_added_elem(int pos, const char* missing, const char* wrong_text, const char* wrong);
     int run_generation() override;
 };
 
@@ -183,6 +184,20 @@ int GyCore_SeqBaseTest::test_get_seq_reading(int _struct_idx, int iters) {
     return 0;
 }
 
+int GyCore_SeqBaseTest::check_added_elem(int pos, const char* missing, const char* wrong_text,
+                                         const char* wrong) {
+    static const char* const method = "GyCore_SeqBaseTest::test_seq_ops";
+    GxSeq* seq = seq_at(struct_idx);
+    GxTsSimpleSeq* sseq = sseq_at(struct_idx);
+    schar* elem2 = gxGetSeqElem(seq, pos);
+    GXDS_CHECK(method);
+    GXDS_EXPECT(elem2 != nullptr, "elem2 != 0", missing, method);
+    GXDS_EXPECT(seq->total == sseq->count &&
+                    memcmp(elem2, gxTsSimpleSeqElem(sseq, pos), (size_t)sseq->elem_size) == 0,
+                wrong_text, wrong, method);
+    return 0;
+}
+
 int GyCore_SeqBaseTest::test_seq_ops(int iters) {
     static const char* const method = "GyCore_SeqBaseTest::test_seq_ops";
     int max_elem_size = 1;
@@ -216,15 +231,11 @@ int GyCore_SeqBaseTest::test_seq_ops(int iters) {
                 gxSeqPush(seq, buf);
             GXDS_CHECK(method);
             gxTsSimpleSeqShift(sseq, pos, pos + 1, buf);
-            elem2 = gxGetSeqElem(seq, pos);
-            GXDS_CHECK(method);
-            GXDS_EXPECT(elem2 != nullptr, "elem2 != 0",
-                        "The inserted element could not be retrieved", method);
-            GXDS_EXPECT(seq->total == sseq->count &&
-                            memcmp(elem2, gxTsSimpleSeqElem(sseq, pos), (size_t)elem_size) == 0,
-                        "seq->total == sseq->count && memcmp(elem2, gxTsSimpleSeqElem(sseq,pos), "
-                        "elem_size) == 0",
-                        "The inserted sequence element is wrong", method);
+            if (check_added_elem(pos, "The inserted element could not be retrieved",
+                                 "seq->total == sseq->count && memcmp(elem2, "
+                                 "gxTsSimpleSeqElem(sseq,pos), elem_size) == 0",
+                                 "The inserted sequence element is wrong") < 0)
+                return -1;
             break;
         case 3:
         case 4:
@@ -287,15 +298,11 @@ int GyCore_SeqBaseTest::test_seq_ops(int iters) {
                             "Adding no elements to empty sequence fails", method);
             } else {
                 pos = count > 0 ? pos + (int)(word() % (unsigned)count) : std::max(pos - 1, 0);
-                elem2 = gxGetSeqElem(seq, pos);
-                GXDS_CHECK(method);
-                GXDS_EXPECT(elem2 != nullptr, "elem2 != 0",
-                            "multi push operation doesn't add elements", method);
-                GXDS_EXPECT(seq->total == sseq->count &&
-                                memcmp(elem2, gxTsSimpleSeqElem(sseq, pos), (size_t)elem_size) == 0,
-                            "seq->total == sseq->count && memcmp( elem2, "
-                            "gxTsSimpleSeqElem(sseq,pos), elem_size) == 0",
-                            "One of the added elements is wrong", method);
+                if (check_added_elem(pos, "multi push operation doesn't add elements",
+                                     "seq->total == sseq->count && memcmp( elem2, "
+                                     "gxTsSimpleSeqElem(sseq,pos), elem_size) == 0",
+                                     "One of the added elements is wrong") < 0)
+                    return -1;
             }
             break;
         case 9:

@@ -26,9 +26,7 @@ class GyCore_SetTest : public GyCore_DynStructBaseTest {
     ~GyCore_SetTest() override { GyCore_SetTest::clear(); }
 
     void clear() override {
-        if (simple_structs)
-            for (int i = 0; i < struct_count; i++)
-                gxTsSimpleSetRelease((GxTsSimpleSet**)&simple_structs[i]);
+        release_simple_structs(gxTsSimpleSetRelease);
         GyCore_DynStructBaseTest::clear();
     }
     void run(int) override { run_generations(true); }
@@ -177,9 +175,7 @@ class GyCore_GraphTest : public GyCore_DynStructBaseTest {
     ~GyCore_GraphTest() override { GyCore_GraphTest::clear(); }
 
     void clear() override {
-        if (simple_structs)
-            for (int i = 0; i < struct_count; i++)
-                gxTsSimpleGraphRelease((GxTsSimpleGraph**)&simple_structs[i]);
+        release_simple_structs(gxTsSimpleGraphRelease);
         GyCore_DynStructBaseTest::clear();
     }
     void run(int) override { run_generations(true); }
