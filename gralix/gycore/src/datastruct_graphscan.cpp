@@ -44,7 +44,9 @@ struct GxGraphScanState {
 
     void discover(GxGraphVtx* vtx, GxGraphEdge* tree_edge) {
         vtx->flags |= kScanMarks;
-        discovery[(size_t)indexOf(vtx)] = discovered++;
+        size_t index = (size_t)indexOf(vtx);
+        if (index >= discovery.size()) discovery.resize(index + 1); // a vertex added meanwhile
+        discovery[index] = discovered++;
         stack.push_back({vtx, vtx->first, tree_edge});
     }
 };

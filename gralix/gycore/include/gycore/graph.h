@@ -55,6 +55,7 @@ inline GxSetElem* gxGetSetElem(const GxSet* set, int index) {
 
 // A slot from the free list, or gxSetAdd's new one; its data are left as they are.
 inline GxSetElem* gxSetNew(GxSet* set) {
+    if (!set) GX_ERROR(GX_ERR_NULL_POINTER, "Null set pointer");
     GxSetElem* elem = set->free_elems;
     if (!elem) {
         gxSetAdd(set, nullptr, &elem);
