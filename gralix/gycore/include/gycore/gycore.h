@@ -6,6 +6,7 @@
 #include "gycore/array.h"
 #include "gycore/datastruct.h"
 #include "gycore/error.h"
+#include "gycore/graph.h"
 #include "gycore/mat.hpp"
 #include "gycore/persistence.h"
 #include "gycore/persistence.hpp"
