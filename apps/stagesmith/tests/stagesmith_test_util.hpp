@@ -2,6 +2,7 @@
 // background images and generated samples.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -115,14 +116,20 @@ namespace sstest {
 inline gx::Mat positiveSample(int w, int h, Lcg& rng) {
     return makeImage(w, h, [&](int x, int y) {
         bool inner = x >= w / 4 && x < w - w / 4 && y >= h / 4 && y < h - h / 4;
-        return (inner ? 170 : 90) + (y < h / 2 ? -20 : 20) + rng.next(81) - 40;
+        return (inner ? 140 : 105) + (y < h / 2 ? -10 : 10) + rng.next(161) - 80;
     });
 }
 
 inline gx::Mat backgroundImage(int w, int h, Lcg& rng) {
-    int band = 3 + rng.next(6), level = 60 + rng.next(120);
+    // tiles of the object's layout at random contrasts, some as strong as the objects'
+    const int t = 12;
+    std::vector<int> contrast((size_t)((w / t + 1) * (h / t + 1)));
+    for (int& c : contrast) c = rng.next(81) - 20;
     return makeImage(w, h, [&](int x, int y) {
-        return ((x / band + y / band) % 2 ? level : 255 - level) + rng.next(121) - 60;
+        int tx = x % t, ty = y % t;
+        bool inner = tx >= t / 4 && tx < t - t / 4 && ty >= t / 4 && ty < t - t / 4;
+        int c = contrast[(size_t)((y / t) * (w / t + 1) + x / t)];
+        return 110 + (inner ? c : 0) + rng.next(121) - 60;
     });
 }
 

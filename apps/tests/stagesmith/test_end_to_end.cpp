@@ -1,0 +1,151 @@
+// stagesmith trained end to end on generated data: Haar and LBP cascades, their stage rates,
+// resuming from the stage files, and the older layout detected with by the library.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "gx/haar.h"
+#include "gycore/datastruct.h"
+#include "gycore/persistence.hpp"
+#include "tests/stagesmith_test_util.hpp"
+
+using namespace sstest;
+
+namespace {
+
+const int W = 12;
+
+struct ToolRun {
+    int rc;
+    std::string out, err;
+};
+
+ToolRun stagesmith(const TempDir& dir, const std::string& args) {
+    std::string cmd = std::string(STAGESMITH_EXE) + " " + args + " >'" + (dir / "out.txt") +
+                      "' 2>'" + (dir / "err.txt") + "'";
+    int status = system(cmd.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(dir / "out.txt"),
+            readFile(dir / "err.txt")};
+}
+
+std::string trainArgs(const TempDir& dir, const std::string& folder, int stages) {
+    return "-data '" + (dir / folder) + "' -vec '" + (dir / "pos.vec") + "' -bg '" +
+           (dir / "bg/bg.txt") + "' -numPos 150 -numNeg 150 -numStages " + std::to_string(stages) +
+           " -w 12 -h 12 -maxWeakCount 8 -maxDepth 1 -precalcValBufSize 8" +
+           " -precalcIdxBufSize 8";
+}
+
+// The last table row of every stage: hit rate and false-alarm rate.
+std::vector<std::pair<double, double>> stageRates(const std::string& out) {
+    std::vector<std::pair<double, double>> rates;
+    std::regex row(R"(\|\s*\d+\|\s*([0-9.e-]+)\|\s*([0-9.e-]+)\|)");
+    size_t pos = 0;
+    while ((pos = out.find("<BEGIN", pos)) != std::string::npos) {
+        size_t end = out.find("END>", pos);
+        if (end == std::string::npos) break;
+        std::string block = out.substr(pos, end - pos);
+        std::pair<double, double> last{-1, -1};
+        for (std::sregex_iterator it(block.begin(), block.end(), row), stop; it != stop; ++it)
+            last = {std::stod((*it)[1]), std::stod((*it)[2])};
+        rates.push_back(last);
+        pos = end;
+    }
+    return rates;
+}
+
+int stageNum(const std::string& cascadeFile) {
+    gx::FileStorage fs(cascadeFile, gx::FileStorage::READ);
+    return (int)fs.getFirstTopLevelNode()["stageNum"];
+}
+
+struct EndToEnd : ::testing::Test {
+    static TempDir* dir;
+    static void SetUpTestSuite() {
+        dir = new TempDir;
+        writeTrainingData(dir->path, W, W, 400, 24, 2024);
+    }
+    static void TearDownTestSuite() {
+        delete dir;
+        dir = nullptr;
+    }
+};
+TempDir* EndToEnd::dir = nullptr;
+
+} // namespace
+
+TEST_F(EndToEnd, HaarCascadeTrainsResumesAndLoadsInTheOldLayout) {
+    (void)system(("mkdir -p '" + (*dir / "haar") + "'").c_str());
+    ToolRun r = stagesmith(*dir, trainArgs(*dir, "haar", 3));
+    ASSERT_EQ(r.rc, 0) << r.out << r.err;
+    auto rates = stageRates(r.out);
+    ASSERT_EQ(rates.size(), 3u) << r.out;
+    for (auto& hf : rates) {
+        EXPECT_GE(hf.first, 0.995);
+        EXPECT_LE(hf.second, 0.5);
+    }
+    EXPECT_EQ(stageNum(*dir / "haar/cascade.xml"), 3);
+
+    // resuming with more stages trains only the new one; with fewer, nothing
+    ToolRun more = stagesmith(*dir, trainArgs(*dir, "haar", 4));
+    ASSERT_EQ(more.rc, 0) << more.out << more.err;
+    EXPECT_NE(more.out.find("Stages 0-2 are loaded"), std::string::npos);
+    EXPECT_EQ(more.out.find("===== TRAINING 2-stage"), std::string::npos);
+    EXPECT_NE(more.out.find("===== TRAINING 3-stage"), std::string::npos);
+    ToolRun fewer = stagesmith(*dir, trainArgs(*dir, "haar", 3) + " -baseFormatSave");
+    ASSERT_EQ(fewer.rc, 0) << fewer.out << fewer.err;
+    EXPECT_NE(fewer.out.find("Stages 0-2 are loaded"), std::string::npos);
+    EXPECT_EQ(fewer.out.find("<BEGIN"), std::string::npos);
+
+    // the older layout, read by the library's cascade loader, finds the objects
+    GxHaarClassifierCascade* cascade =
+        gxLoadHaarClassifierCascade((*dir / "haar/cascade.xml").c_str(), GxSize(W, W));
+    ASSERT_NE(cascade, nullptr);
+    EXPECT_EQ(cascade->count, 3);
+    Lcg rng(99);
+    gx::Mat scene = backgroundImage(96, 72, rng);
+    const int objects[2][2] = {{10, 12}, {60, 40}};
+    for (const auto& o : objects) {
+        gx::Mat obj = positiveSample(W * 2, W * 2, rng),
+                roi = scene(gx::Rect(o[0], o[1], 2 * W, 2 * W));
+        obj.copyTo(roi);
+    }
+    GxMat hdr = scene;
+    GxMemStorage* storage = gxCreateMemStorage(0);
+    GxSeq* found = gxHaarDetectObjects(&hdr, cascade, storage, 1.2, 2);
+    int hitObjects = 0;
+    for (const auto& o : objects) {
+        for (int i = 0; i < found->total; i++) {
+            GxRect d = *(GxRect*)gxGetSeqElem(found, i);
+            if (std::abs(d.x - o[0]) <= W / 2 && std::abs(d.y - o[1]) <= W / 2 &&
+                std::abs(d.width - 2 * W) <= W / 2) {
+                hitObjects++;
+                break;
+            }
+        }
+    }
+    EXPECT_EQ(hitObjects, 2) << found->total << " detections";
+    gxReleaseMemStorage(&storage);
+    gxReleaseHaarClassifierCascade(&cascade);
+}
+
+TEST_F(EndToEnd, LbpCascadeTrainsAndRefusesTheOldLayout) {
+    (void)system(("mkdir -p '" + (*dir / "lbp") + "'").c_str());
+    ToolRun bad = stagesmith(*dir, trainArgs(*dir, "lbp", 3) + " -featureType LBP -baseFormatSave");
+    EXPECT_EQ(bad.rc, 1);
+    EXPECT_NE(bad.err.find("Haar-like features only"), std::string::npos);
+    EXPECT_EQ(readFile(*dir / "lbp/cascade.xml"), "");
+
+    ToolRun r = stagesmith(*dir, trainArgs(*dir, "lbp", 3) + " -featureType LBP");
+    ASSERT_EQ(r.rc, 0) << r.out << r.err;
+    auto rates = stageRates(r.out);
+    ASSERT_FALSE(rates.empty()) << r.out;
+    for (auto& hf : rates) {
+        EXPECT_GE(hf.first, 0.995);
+        EXPECT_LE(hf.second, 0.5);
+    }
+    gx::FileStorage fs(*dir / "lbp/cascade.xml", gx::FileStorage::READ);
+    gx::FileNode top = fs.getFirstTopLevelNode();
+    EXPECT_EQ((std::string)top["featureType"], "LBP");
+    EXPECT_EQ((int)top["stageNum"], (int)rates.size());
+    EXPECT_GT(top["features"].size(), 0u);
+}
