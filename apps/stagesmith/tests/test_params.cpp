@@ -87,6 +87,15 @@ TEST(Options, ValuesThatCannotWorkAreRefused) {
 TEST(Options, ProgramRefusesBadValuesBeforeTrainingAndPrintsUsageWithoutArguments) {
     const char* bad[] = {"stagesmith", "-data", "x", "-vec", "v", "-bg", "b", "-w", "0"};
     EXPECT_EQ(runStagesmith(9, bad), 1);
+    // sources that cannot be opened fail the job
+    const char* missing[] = {"stagesmith",       "-data", "/nonexistent",    "-vec",
+                             "/nonexistent.vec", "-bg",   "/nonexistent.txt"};
+    {
+        CoutCapture quiet;
+        EXPECT_EQ(runStagesmith(7, missing), 1);
+        EXPECT_NE(quiet.text().find("Image reader can not be created from -vec "),
+                  std::string::npos);
+    }
     const char* none[] = {"stagesmith"};
     CoutCapture out;
     EXPECT_EQ(runStagesmith(1, none), 0);

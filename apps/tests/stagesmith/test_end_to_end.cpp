@@ -7,6 +7,7 @@
 #include "gx/haar.h"
 #include "gycore/datastruct.h"
 #include "gycore/persistence.hpp"
+#include "stagesmith_cli.hpp"
 #include "tests/stagesmith_test_util.hpp"
 
 using namespace sstest;
@@ -138,7 +139,7 @@ TEST_F(EndToEnd, LbpCascadeTrainsAndRefusesTheOldLayout) {
     ToolRun r = stagesmith(*dir, trainArgs(*dir, "lbp", 3) + " -featureType LBP");
     ASSERT_EQ(r.rc, 0) << r.out << r.err;
     auto rates = stageRates(r.out);
-    ASSERT_FALSE(rates.empty()) << r.out;
+    ASSERT_EQ(rates.size(), 3u) << r.out;
     for (auto& hf : rates) {
         EXPECT_GE(hf.first, 0.995);
         EXPECT_LE(hf.second, 0.5);
@@ -148,4 +149,86 @@ TEST_F(EndToEnd, LbpCascadeTrainsAndRefusesTheOldLayout) {
     EXPECT_EQ((std::string)top["featureType"], "LBP");
     EXPECT_EQ((int)top["stageNum"], (int)rates.size());
     EXPECT_GT(top["features"].size(), 0u);
+}
+
+namespace {
+
+// Resuming, run in process on a folder trained once by the suite.
+struct Resume : EndToEnd {
+    StagesmithSettings s;
+    std::string folder;
+
+    void SetUp() override {
+        s.numPos = s.numNeg = 150;
+        s.cascadeParams.winSize = gx::Size(W, W);
+        s.stageParams.weak_count = 8;
+        s.precalcValBufSize = s.precalcIdxBufSize = 8;
+        folder = *dir / "resume";
+        (void)system(("rm -rf '" + folder + "' && mkdir -p '" + folder + "'").c_str());
+    }
+    bool build(GxCascadeBuilder& b, int stages, std::string* out = nullptr) {
+        CoutCapture capture;
+        bool ok = b.buildCascade(folder, *dir / "pos.vec", *dir / "bg/bg.txt", s.numPos, s.numNeg,
+                                 s.precalcValBufSize, s.precalcIdxBufSize, stages, s.cascadeParams,
+                                 *s.featureParams[0], s.stageParams);
+        if (out) *out = capture.text();
+        return ok;
+    }
+    void copy(const std::string& from, const std::string& to) {
+        writeFile(folder + "/" + to, readFile(folder + "/" + from));
+    }
+};
+
+} // namespace
+
+TEST_F(Resume, StoredStagesAreLoadedUpToTheRequestedCount) {
+    GxCascadeBuilder first;
+    ASSERT_TRUE(build(first, 2));
+    ASSERT_EQ(first.stageCount(), 2);
+    copy("stage0.xml", "stage2.xml");
+    copy("stage0.xml", "stage3.xml");
+    copy("stage0.xml", "stage4.xml");
+    GxCascadeBuilder again;
+    std::string out;
+    ASSERT_TRUE(build(again, 3, &out));
+    EXPECT_EQ(again.loadedStages(), 3);
+    EXPECT_NE(out.find("Stages 0-2 are loaded"), std::string::npos);
+    EXPECT_EQ(out.find("<BEGIN"), std::string::npos);
+    EXPECT_EQ(stageNum(folder + "/cascade.xml"), 3);
+    // the loaded stages predict as the trained ones
+    for (int i = 0; i < 2; i++)
+        EXPECT_EQ(again.stage(i).stageThreshold(), first.stage(i).stageThreshold());
+}
+
+TEST_F(Resume, ParamsAloneRestartWithTheStoredParameters) {
+    GxCascadeBuilder first;
+    s.stageParams.weak_count = 2;
+    ASSERT_TRUE(build(first, 1));
+    std::remove((folder + "/stage0.xml").c_str());
+    s.stageParams.weak_count = 8; // the command line's value is not used
+    GxCascadeBuilder again;
+    std::string out;
+    ASSERT_TRUE(build(again, 2, &out));
+    EXPECT_EQ(again.loadedStages(), 0);
+    EXPECT_NE(out.find("maxWeakCount: 2"), std::string::npos);
+    ASSERT_GE(again.stageCount(), 1);
+    for (int i = 0; i < again.stageCount(); i++) EXPECT_LE(again.stage(i).weakCount(), 2);
+    EXPECT_NE(readFile(folder + "/params.xml").find("<maxWeakCount>2</maxWeakCount>"),
+              std::string::npos);
+}
+
+TEST_F(Resume, DamagedStageFileEndsTheLoadingAndAnotherWindowIsRefused) {
+    GxCascadeBuilder first;
+    ASSERT_TRUE(build(first, 2));
+    writeFile(folder + "/stage1.xml", readFile(folder + "/stage1.xml").substr(0, 200));
+    GxCascadeBuilder again;
+    std::string out;
+    ASSERT_TRUE(build(again, 2, &out));
+    EXPECT_EQ(again.loadedStages(), 1);
+    EXPECT_NE(out.find("===== TRAINING 1-stage"), std::string::npos);
+
+    s.cascadeParams.winSize = gx::Size(10, 10);
+    GxCascadeBuilder other;
+    EXPECT_FALSE(build(other, 3, &out));
+    EXPECT_NE(out.find("give -w 12 -h 12 to resume it"), std::string::npos) << out;
 }
