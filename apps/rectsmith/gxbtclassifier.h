@@ -3,7 +3,8 @@
 //
 // Types 0 to 3 boost two classes (0 and 1) with the boosting types of gxboost.h; type 4
 // boosts the two-class logistic loss, type 5 the k-class logistic loss (classes 0 .. k-1),
-// types 6 to 8 fit a response with squared, absolute or Huber loss.
+// types 6 to 8 fit a response with squared, absolute or Huber loss. Training sets are
+// shuffled in place with gxRandShuffle.
 #pragma once
 
 #include <memory>
@@ -12,6 +13,7 @@
 #include "gxboost.h"
 #include "gxtrainutil.h"
 #include "gycore/datastruct.h"
+#include "gycore/rng.h"
 
 #define GX_BINLOGCLASS 4
 #define GX_MULTILOGCLASS 5

@@ -16,6 +16,16 @@ namespace {
     gxError(status, func, message, __FILE__, __LINE__);
 }
 
+// Runs a reader; a failed allocation, after the reader's owners have freed what it read, is
+// reported as an inner failure of func. Its own errors pass unchanged.
+template <typename F> auto whereAllocationsMayFail(const char* func, F&& read) -> decltype(read()) {
+    try {
+        return read();
+    } catch (const std::bad_alloc&) {
+    }
+    fail(GX_ERR_INNER_FAILED, func, "Inner function failed.");
+}
+
 struct FileCloser {
     void operator()(FILE* f) const { fclose(f); }
 };
@@ -86,8 +96,8 @@ void releaseStoredCart(GxWeakModel** tree) {
     *tree = nullptr;
 }
 
-GxCartModel* newStoredCart(int count) {
-    StoredCart* cart = new StoredCart;
+GxCartPtr newStoredCart(int count) {
+    std::unique_ptr<StoredCart> cart(new StoredCart);
     cart->eval = gxEvalCARTClassifier;
     cart->release = releaseStoredCart;
     cart->count = count;
@@ -98,7 +108,7 @@ GxCartModel* newStoredCart(int count) {
     cart->right = cart->left + count;
     cart->threshold = cart->floats.data();
     cart->val = cart->threshold + count;
-    return cart;
+    return GxCartPtr(cart.release());
 }
 
 // A child code of node i of c nodes: a later node, or one of the c + 1 leaves. Children
@@ -113,7 +123,7 @@ GxCartPtr readTree(NumberReader& in, int numfeatures, const char* func) {
     int c;
     if (!in.readInt(&c) || c < 1 || !in.canHold(5.0 * c + 1.0))
         fail(GX_ERR_PARSE_ERROR, func, "Invalid node count in boosted-tree file");
-    GxCartPtr tree(newStoredCart(c));
+    GxCartPtr tree = newStoredCart(c);
     for (int i = 0; i < c; i++) {
         int comp, left, right;
         float threshold;
@@ -165,6 +175,32 @@ GxBtModel* readClassifier(NumberReader& in, const char* func) {
     return model.release();
 }
 
+// Matrix and classes of a training-data file; allocation failures raise std::bad_alloc or
+// the library's error.
+void readTrainText(const char* filename, int flags, GxMatPtr* data, GxMatPtr* classes,
+                   const char* func) {
+    std::string text;
+    if (!readFile(filename, &text)) fail(GX_ERR_GENERAL, func, "Unable to open file");
+    NumberReader in(std::move(text));
+    int m, n;
+    if (!(in.readInt(&m) && in.readInt(&n)) || m < 1 || n < 1 ||
+        !in.canHold((double)m * ((double)n + 1.0)))
+        fail(GX_ERR_PARSE_ERROR, func, "Invalid sample or feature count in training-data file");
+    bool rows = GX_IS_ROW_SAMPLE(flags);
+    data->reset(igxBtInner(
+        func, [&]() { return rows ? gxCreateMat(m, n, GX_32FC1) : gxCreateMat(n, m, GX_32FC1); }));
+    classes->reset(igxBtInner(func, [&]() { return gxCreateMat(1, m, GX_32FC1); }));
+    for (int s = 0; s < m; s++) {
+        for (int c = 0; c < n; c++) {
+            float* v = rows ? &GX_MAT_ELEM(**data, float, s, c) : &GX_MAT_ELEM(**data, float, c, s);
+            if (!in.readFloat(v))
+                fail(GX_ERR_PARSE_ERROR, func, "Damaged value in training-data file");
+        }
+        if (!in.readFloat(&(*classes)->data.fl[s]))
+            fail(GX_ERR_PARSE_ERROR, func, "Damaged value in training-data file");
+    }
+}
+
 } // namespace
 
 int gxSaveBtClassifier(GxWeakModel* classifier, const char* filename) {
@@ -193,15 +229,12 @@ int gxSaveBtClassifier(GxWeakModel* classifier, const char* filename) {
 GxBtModel* gxCreateBtClassifierFromFile(const char* filename) {
     const char* func = "gxCreateBtClassifierFromFile";
     if (!filename) fail(GX_ERR_INTERNAL, func, "Assertion: filename != NULL failed");
-    std::string text;
-    if (!readFile(filename, &text)) fail(GX_ERR_GENERAL, func, "Unable to open file");
-    NumberReader in(std::move(text));
-    // An allocation failure frees what was read and is reported as an inner failure.
-    try {
+    return whereAllocationsMayFail(func, [&]() {
+        std::string text;
+        if (!readFile(filename, &text)) fail(GX_ERR_GENERAL, func, "Unable to open file");
+        NumberReader in(std::move(text));
         return readClassifier(in, func);
-    } catch (const std::bad_alloc&) {
-        fail(GX_ERR_INNER_FAILED, func, "Inner function failed.");
-    }
+    });
 }
 
 // ---- training-data file -------------------------------------------------------------------
@@ -213,26 +246,8 @@ void gxReadTrainData(const char* filename, int flags, GxMat** trainData, GxMat**
     if (!trainClasses) fail(GX_ERR_NULL_POINTER, func, "trainClasses must be not NULL");
     *trainData = nullptr;
     *trainClasses = nullptr;
-    std::string text;
-    if (!readFile(filename, &text)) fail(GX_ERR_GENERAL, func, "Unable to open file");
-    NumberReader in(std::move(text));
-    int m, n;
-    if (!(in.readInt(&m) && in.readInt(&n)) || m < 1 || n < 1 ||
-        !in.canHold((double)m * ((double)n + 1.0)))
-        fail(GX_ERR_PARSE_ERROR, func, "Invalid sample or feature count in training-data file");
-    bool rows = GX_IS_ROW_SAMPLE(flags);
-    GxMatPtr data(igxBtInner(
-        func, [&]() { return rows ? gxCreateMat(m, n, GX_32FC1) : gxCreateMat(n, m, GX_32FC1); }));
-    GxMatPtr classes(igxBtInner(func, [&]() { return gxCreateMat(1, m, GX_32FC1); }));
-    for (int s = 0; s < m; s++) {
-        for (int c = 0; c < n; c++) {
-            float* v = rows ? &GX_MAT_ELEM(*data, float, s, c) : &GX_MAT_ELEM(*data, float, c, s);
-            if (!in.readFloat(v))
-                fail(GX_ERR_PARSE_ERROR, func, "Damaged value in training-data file");
-        }
-        if (!in.readFloat(&classes->data.fl[s]))
-            fail(GX_ERR_PARSE_ERROR, func, "Damaged value in training-data file");
-    }
+    GxMatPtr data, classes;
+    whereAllocationsMayFail(func, [&]() { readTrainText(filename, flags, &data, &classes, func); });
     *trainData = data.release();
     *trainClasses = classes.release();
 }

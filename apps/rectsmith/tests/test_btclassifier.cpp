@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,58 @@
 #include "haartest_util.h"
 
 namespace {
+
+// Allocation failures on demand: with failAfter at n >= 0, n more allocations succeed and
+// the next one fails. liveAllocations counts what operator new gave and delete did not free.
+std::atomic<long> failAfter(-1);
+std::atomic<long> liveAllocations(0);
+
+} // namespace
+
+void* operator new(std::size_t size) {
+    if (failAfter >= 0 && failAfter-- == 0) throw std::bad_alloc();
+    void* p = std::malloc(size ? size : 1);
+    if (!p) throw std::bad_alloc();
+    liveAllocations++;
+    return p;
+}
+void operator delete(void* p) noexcept {
+    if (p) liveAllocations--;
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    operator delete(p);
+}
+
+namespace {
+
+// Runs call with its first, second, ... allocation failing until it succeeds; no failure
+// may leave anything allocated, and with inner set every failure must be an inner failure.
+// Returns the number of failures.
+int failEachAllocation(const std::function<void()>& call, bool inner = true) {
+    call(); // static state of first calls is made here
+    int failures = 0;
+    for (long n = 0;; n++) {
+        long live = liveAllocations;
+        failAfter = n;
+        try {
+            call();
+            failAfter = -1;
+            return failures;
+        } catch (const gx::Exception& e) {
+            failAfter = -1;
+            if (inner) {
+                EXPECT_EQ(e.code, GX_ERR_INNER_FAILED) << e.what();
+                EXPECT_EQ(e.err, "Inner function failed.");
+            }
+        } catch (const std::bad_alloc&) {
+            failAfter = -1;
+            EXPECT_FALSE(inner) << "allocation " << n;
+        }
+        failures++;
+        EXPECT_EQ(liveAllocations, live) << "allocation " << n;
+    }
+}
 
 struct ModelDeleter {
     void operator()(GxBtModel* m) const {
@@ -63,27 +118,37 @@ float evalAt(GxWeakModel* model, float x0, float x1) {
     return model->eval(model, &s);
 }
 
-Model train(Data& d, int type, int iterations, int splits, int flags = GX_ROW_SAMPLE,
-            float shrinkage = 1.0f, float rate = 1.0f, GxMat* sampleIdx = nullptr,
-            std::string* output = nullptr) {
+GxBtParams btParams(int type, int iterations, int splits, float shrinkage = 1.0f,
+                    float rate = 1.0f) {
     GxBtParams p;
     p.type = type;
     p.numiter = iterations;
     p.param[0] = shrinkage;
     p.param[1] = rate;
     p.numsplits = splits;
+    return p;
+}
+
+Model create(Data& d, GxBtParams p, int flags, GxMat* sampleIdx = nullptr) {
+    return Model(gxCreateBtClassifier(&d.mat, flags, &d.classes, nullptr, nullptr, nullptr,
+                                      sampleIdx, nullptr, &p));
+}
+
+// Trains with the progress output captured (into output when given).
+Model train(Data& d, int type, int iterations, int splits, int flags = GX_ROW_SAMPLE,
+            float shrinkage = 1.0f, float rate = 1.0f, GxMat* sampleIdx = nullptr,
+            std::string* output = nullptr) {
     testing::internal::CaptureStdout();
-    GxBtModel* model = nullptr;
+    Model model;
     try {
-        model = gxCreateBtClassifier(&d.mat, flags, &d.classes, nullptr, nullptr, nullptr,
-                                     sampleIdx, nullptr, &p);
+        model = create(d, btParams(type, iterations, splits, shrinkage, rate), flags, sampleIdx);
     } catch (...) {
         testing::internal::GetCapturedStdout();
         throw;
     }
     std::string out = testing::internal::GetCapturedStdout();
     if (output) *output = out;
-    return Model(model);
+    return model;
 }
 
 std::string savedText(GxWeakModel* model) {
@@ -261,6 +326,26 @@ TEST(BtClassifier, TrainableClassifierGrowsAndBecomesFinal) {
     EXPECT_EQ(savedText(model.get()), before);
 }
 
+// Disabled while gxTrainCART's record creation leaks the record when its node arrays
+// cannot be allocated; the classifier's own code frees everything.
+TEST(BtClassifier, DISABLED_AllocationFailuresLeakNothing) {
+    for (int type : {GX_GABCLASS, GX_MULTILOGCLASS, GX_MREG}) {
+        SCOPED_TRACE(type);
+        Data d = type == GX_MULTILOGCLASS ? threeClass() : twoClass();
+        testing::internal::CaptureStdout();
+        int failures = failEachAllocation(
+            [&]() {
+                Model tunable =
+                    create(d, btParams(type, 2, 2, 1.0f, 0.8f), GX_ROW_SAMPLE | GX_TUNABLE);
+                tunable->tune(tunable.get(), nullptr, 0, nullptr, nullptr, nullptr, nullptr,
+                              nullptr, nullptr);
+            },
+            false);
+        testing::internal::GetCapturedStdout();
+        EXPECT_GT(failures, 20);
+    }
+}
+
 TEST(BtClassifier, ProgressLines) {
     Data d = twoClass();
     std::string out;
@@ -428,6 +513,29 @@ TEST(BtClassifierFile, DamagedFilesAreRefused) {
     EXPECT_EQ(evalAt(model.get(), 0.2f, 0.2f), 1.0f);
     EXPECT_EQ(evalAt(model.get(), 0.2f, 0.7f), 2.0f);
     EXPECT_EQ(evalAt(model.get(), 0.7f, 0.2f), 3.0f);
+}
+
+TEST(BtClassifierFile, AllocationFailuresFreeWhatWasRead) {
+    Data d = threeClass();
+    Model trained = train(d, GX_MULTILOGCLASS, 2, 2);
+    std::string text = savedText(trained.get());
+    TempDir dir;
+    std::string path = dir.file("bt.txt");
+    writeText(path, text);
+    int failures = failEachAllocation([&]() {
+        Model model(gxCreateBtClassifierFromFile(path.c_str()));
+        EXPECT_EQ(model->numiter, 2);
+    });
+    EXPECT_GT(failures, 6); // at least the text, the trees and the record
+    std::string data = dir.file("data.txt");
+    gxWriteTrainData(data.c_str(), GX_ROW_SAMPLE, &d.mat, &d.classes, nullptr);
+    failures = failEachAllocation([&]() {
+        GxMat *m = nullptr, *c = nullptr;
+        gxReadTrainData(data.c_str(), GX_ROW_SAMPLE, &m, &c);
+        gxReleaseMat(&m);
+        gxReleaseMat(&c);
+    });
+    EXPECT_GT(failures, 0);
 }
 
 TEST(BtClassifierFile, ShortSamplesAreRefused) {
