@@ -2,7 +2,8 @@
 // resuming from the stage files, and the older layout detected with by the library.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cstdio>
+#include <sstream>
 
 #include "gx/haar.h"
 #include "gycore/datastruct.h"
@@ -36,21 +37,21 @@ std::string trainArgs(const TempDir& dir, const std::string& folder, int stages)
            " -precalcIdxBufSize 8";
 }
 
-// The last table row of every stage: hit rate and false-alarm rate.
+// The last table row ("|   N|   HR|   FA|") of every stage: hit rate and false-alarm rate.
 std::vector<std::pair<double, double>> stageRates(const std::string& out) {
     std::vector<std::pair<double, double>> rates;
-    std::regex row(R"(\|\s*\d+\|\s*([0-9.e-]+)\|\s*([0-9.e-]+)\|)");
-    size_t pos = 0;
-    while ((pos = out.find("<BEGIN", pos)) != std::string::npos) {
-        size_t end = out.find("END>", pos);
-        if (end == std::string::npos) break;
-        std::string block = out.substr(pos, end - pos);
-        std::pair<double, double> last{-1, -1};
-        for (std::sregex_iterator it(block.begin(), block.end(), row), stop; it != stop; ++it)
-            last = {std::stod((*it)[1]), std::stod((*it)[2])};
-        rates.push_back(last);
-        pos = end;
+    std::istringstream lines(out);
+    std::string line;
+    bool inStage = false;
+    while (std::getline(lines, line)) {
+        if (line == "<BEGIN") inStage = true, rates.emplace_back(-1, -1);
+        if (line == "END>") inStage = false;
+        int n;
+        double hr, fa;
+        if (inStage && sscanf(line.c_str(), "|%d|%lf|%lf|", &n, &hr, &fa) == 3)
+            rates.back() = {hr, fa};
     }
+    if (inStage) rates.pop_back(); // a stage that was not trained
     return rates;
 }
 
