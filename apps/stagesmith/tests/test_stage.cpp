@@ -194,3 +194,39 @@ TEST_F(StageFixture, TrainedStageMeetsItsTargets) {
         EXPECT_NE(out.text().find("|  N |    HR   |    FA   |"), std::string::npos);
     }
 }
+
+TEST(StageTrainingData, BuffersBoundThePrecalculatedFeatures) {
+    const int n = 1000;
+    GxHaarFeatureParams hp;
+    GxHaarEvaluator haar;
+    haar.setupEvaluator(&hp, n, gx::Size(8, 8));
+    Lcg rng(2);
+    for (int i = 0; i < n; i++)
+        haar.setSample(makeImage(8, 8, [&](int, int) { return rng.next(256); }), i % 2, i);
+    GxCascadeBoostParams sp;
+    CoutCapture quiet;
+    GxCascadeBoostTrainData d(&haar, n, 1, 1, sp);
+    EXPECT_EQ(d.precalcValCount(), (1 << 20) / (4 * n)); // 262 of 2056 features
+    EXPECT_EQ(d.precalcIdxCount(), (1 << 20) / (2 * n)); // 16-bit blocks
+    EXPECT_EQ(d.work_var_count, d.precalcIdxCount() + 1);
+    EXPECT_TRUE(d.is_buf_16u);
+    for (int f : {0, 261, 262, 2055}) {
+        float expected = haar.featureValue(f, 7);
+        EXPECT_EQ(d.sampleFeatureValue(f, 7), expected);
+    }
+    d.free_train_data();
+    EXPECT_EQ(d.sampleFeatureValue(5, 7), haar.featureValue(5, 7));
+    EXPECT_THROW(GxCascadeBoostTrainData(&haar, n, -1, 1, sp), gx::Exception);
+
+    GxLBPFeatureParams lp;
+    GxLBPEvaluator lbp;
+    lbp.setupEvaluator(&lp, 10, gx::Size(6, 6));
+    for (int i = 0; i < 10; i++)
+        lbp.setSample(makeImage(6, 6, [&](int, int) { return rng.next(256); }), i % 2, i);
+    GxCascadeBoostTrainData c(&lbp, 10, 1, 1, sp);
+    EXPECT_EQ(c.precalcIdxCount(), 0);
+    EXPECT_EQ(c.work_var_count, 1);
+    EXPECT_EQ(c.cat_var_count, lbp.featureCount());
+    EXPECT_EQ(c.var_type->data.i[lbp.featureCount() - 1], lbp.featureCount() - 1);
+    EXPECT_EQ(c.var_type->data.i[lbp.featureCount() + 1], lbp.featureCount() + 1);
+}
