@@ -1,0 +1,84 @@
+// The family base of the data-driven model tests and the registered test objects.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "gycore/persistence.hpp"
+#include "gyts/gyts.h"
+#include "lrn/lrn.h"
+
+// Reads the data sets of its model from a model validation file below the data folder, and
+// for each of them loads the set, trains the model and lets the derived class judge it.
+class GX_MLBaseTest : public GxTest {
+  public:
+    GX_MLBaseTest(const char* model_name, const char* test_name, const char* test_funcs);
+    ~GX_MLBaseTest() override;
+
+    int init(GxTS* system) override;
+    // Runs every case and records the code of the last failing one (or 0).
+    void run(int start_from) override;
+    int prepare_test_case(int test_case_idx) override;
+    int validate_test_results(int test_case_idx) override = 0;
+
+    virtual std::string& validation_file() { return validation_file_name; }
+    // One case's work before its validation: 0 or a result code.
+    virtual int run_data_set(int test_case_idx) = 0;
+
+  protected:
+    // Takes the data-set list of the model from the validation storage (null: none).
+    int read_case_list(GxFileStorage* fs);
+    // The node first top-level node / "validation" / model / data set / key.
+    gx::FileNode case_node(int test_case_idx, const char* key) const;
+
+    // 0 when the model trained, RESULT_BAD_OUTPUT after a message otherwise.
+    int train_model(int test_case_idx);
+    // The model's error on the test (part 1) or training (part 0) samples; responses, when
+    // given, gets one prediction per measured sample.
+    float model_error(int test_case_idx, int part, std::vector<float>* responses);
+    void save_model(const char* path);
+    void load_model(const char* path);
+
+    GxMLData data_set;
+    std::string model_name;
+    std::string validation_file_name;
+    std::vector<std::string> data_set_names;
+    gx::FileStorage validation_storage;
+    GxDTree* tree_model = nullptr;
+    GxBoost* boost_model = nullptr;
+};
+
+// Train-and-predict: the test error of a freshly trained model lies within six sigma of the
+// stored mean.
+class GX_ALearnprobe : public GX_MLBaseTest {
+  public:
+    GX_ALearnprobe(const char* model_name, const char* test_name);
+
+    int run_data_set(int test_case_idx) override;
+    int validate_test_results(int test_case_idx) override;
+};
+
+// Save-and-load: a loaded model predicts as the saved one did and saves to the same text.
+class GX_SLLearnprobe : public GX_MLBaseTest {
+  public:
+    GX_SLLearnprobe(const char* model_name, const char* test_name);
+    ~GX_SLLearnprobe() override;
+
+    void clear() override;
+    int run_data_set(int test_case_idx) override;
+    int validate_test_results(int test_case_idx) override;
+
+  private:
+    // Creates an empty temporary model file and returns its name.
+    static std::string make_temp_file();
+    void remove_temp_files();
+
+    std::vector<float> test_resps1, test_resps2;
+    std::string first_file_name, second_file_name;
+};
+
+GxTest& adtreeTest();
+GxTest& aboostTest();
+GxTest& sldtreeTest();
+GxTest& slboostTest();

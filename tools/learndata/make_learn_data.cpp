@@ -1,0 +1,239 @@
+// Writes learnprobe's data sets (comma-separated tables with a fixed seed) and its two model
+// validation files into the folder given on the command line.
+//
+// Every classification set is a known rule with a known share of flipped labels, so the
+// expected test error is known in advance: "mean" is the error of the ideal classifier and
+// "sigma" the binomial spread of that error over the test samples plus a margin for the
+// learner's approximation.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gycore/error.h"
+#include "gycore/persistence.hpp"
+
+namespace {
+
+const int sample_count = 1500;
+const int train_count = 1000;
+const int test_count = sample_count - train_count;
+const double pi = 3.14159265358979323846;
+
+class Source {
+  public:
+    explicit Source(unsigned seed) : engine(seed) {}
+    double uniform() { return engine() * (1.0 / 4294967296.0); }
+    bool chance(double p) { return uniform() < p; }
+    double normal() {
+        double u = 1.0 - uniform(), v = uniform();
+        return std::sqrt(-2.0 * std::log(u)) * std::cos(2.0 * pi * v);
+    }
+
+  private:
+    std::mt19937 engine;
+};
+
+// A row of tokens per sample; "?" marks a missing value.
+using Table = std::vector<std::vector<std::string>>;
+using RowMaker = std::function<std::vector<std::string>(Source&)>;
+
+std::string number(double v) {
+    char buf[32];
+    snprintf(buf, sizeof buf, "%.6f", v);
+    return buf;
+}
+
+// Four ordered predictors in [0, 1); class 1 inside the box x0 < 0.6, x1 > 0.3; 5% of the
+// labels flipped. Ideal error 5%.
+std::vector<std::string> boxRow(Source& src) {
+    std::vector<std::string> row;
+    double x[4];
+    for (double& v : x) {
+        v = src.uniform();
+        row.push_back(number(v));
+    }
+    bool label = x[0] < 0.6 && x[1] > 0.3;
+    if (src.chance(0.05)) label = !label;
+    row.push_back(label ? "1" : "0");
+    return row;
+}
+
+// A colour (categorical, 5% missing) and two ordered predictors (10% missing); class 1 when
+// the colour is red or blue and x1 > 0.4; 5% of the labels flipped. With a missing colour
+// or x1 the ideal classifier guesses from the rest: clean error 0.045 * 0.6 * 0.5 +
+// 0.095 * 0.5 * 0.4 + 0.005 * 0.3 = 3.4%, so 5% + 3.4% * 0.9 = 8.1% in all.
+std::vector<std::string> mixedRow(Source& src) {
+    static const char* const colours[] = {"red", "green", "blue", "grey"};
+    int colour = (int)(src.uniform() * 4);
+    double x1 = src.uniform(), x2 = src.uniform();
+    bool label = (colour == 0 || colour == 2) && x1 > 0.4;
+    if (src.chance(0.05)) label = !label;
+    std::vector<std::string> row;
+    row.push_back(src.chance(0.05) ? "?" : colours[colour]);
+    row.push_back(src.chance(0.1) ? "?" : number(x1));
+    row.push_back(src.chance(0.1) ? "?" : number(x2));
+    row.push_back(label ? "1" : "0");
+    return row;
+}
+
+// Regression: y = sin(2 pi x0) + N(0, 0.1^2), x1 is noise. Ideal mean squared error 0.01.
+std::vector<std::string> sineRow(Source& src) {
+    double x0 = src.uniform(), x1 = src.uniform();
+    double y = std::sin(2 * pi * x0) + 0.1 * src.normal();
+    return {number(x0), number(x1), number(y)};
+}
+
+struct DataSet {
+    const char* name;
+    unsigned seed;
+    RowMaker row;
+    int resp_idx;
+    const char* types;
+};
+
+const DataSet data_sets[] = {
+    {"box_noise", 101, boxRow, 4, "ord[0-3],cat[4]"},
+    {"mixed_missing", 202, mixedRow, 3, "cat[0,3],ord[1-2]"},
+    {"sine_reg", 303, sineRow, 2, "ord[0-2]"},
+};
+
+bool writeTable(const std::string& path, const DataSet& ds) {
+    FILE* f = fopen(path.c_str(), "w");
+    if (!f) return false;
+    Source src(ds.seed);
+    for (int i = 0; i < sample_count; i++) {
+        std::vector<std::string> row = ds.row(src);
+        for (size_t c = 0; c < row.size(); c++) fprintf(f, "%s%s", c ? "," : "", row[c].c_str());
+        fputc('\n', f);
+    }
+    return fclose(f) == 0;
+}
+
+const DataSet& dataSet(const char* name) {
+    for (const DataSet& ds : data_sets)
+        if (strcmp(ds.name, name) == 0) return ds;
+    GX_Error(GX_ERR_BAD_ARG, name);
+}
+
+// One entry of a validation file: a model family run on a data set.
+struct Entry {
+    const char* model;
+    const char* data_set;
+    std::function<void(gx::FileStorage&)> model_params;
+    double mean, sigma; // sigma < 0: no "result" entry
+};
+
+void treeParams(gx::FileStorage& fs, int max_depth, int min_sample_count, int cv_folds,
+                int use_surrogate) {
+    fs << "max_depth" << max_depth << "min_sample_count" << min_sample_count << "max_categories"
+       << 10 << "cv_folds" << cv_folds << "use_surrogate" << use_surrogate << "is_pruned" << 1;
+}
+
+void boostParams(gx::FileStorage& fs, const char* type, int weak_count, int max_depth,
+                 int use_surrogate) {
+    fs << "type" << type << "weak_count" << weak_count << "max_depth" << max_depth
+       << "weight_trim_rate" << 0.95 << "use_surrogate" << use_surrogate;
+}
+
+// Binomial spread (in percent) of an error rate p measured on the test samples.
+double binomialSigma(double p_percent) {
+    double p = p_percent / 100;
+    return 100 * std::sqrt(p * (1 - p) / test_count);
+}
+
+void writeValidation(const std::string& path, const std::vector<Entry>& entries) {
+    gx::FileStorage fs(path, gx::FileStorage::WRITE);
+    if (!fs.isOpened()) GX_Error(GX_ERR_GENERAL, "cannot write " + path);
+    fs << "learnprobe"
+       << "{";
+    fs << "run_params"
+       << "{";
+    for (const char* model : {"dtree", "boost"}) {
+        fs << model << "[";
+        for (const Entry& e : entries)
+            if (strcmp(e.model, model) == 0) fs << e.data_set;
+        fs << "]";
+    }
+    fs << "}";
+    fs << "validation"
+       << "{";
+    for (const char* model : {"dtree", "boost"}) {
+        fs << model << "{";
+        for (const Entry& e : entries) {
+            if (strcmp(e.model, model) != 0) continue;
+            const DataSet& ds = dataSet(e.data_set);
+            fs << e.data_set << "{";
+            fs << "data_params"
+               << "{"
+               << "LS" << train_count << "resp_idx" << ds.resp_idx << "types" << ds.types << "}";
+            fs << "model_params"
+               << "{";
+            e.model_params(fs);
+            fs << "}";
+            if (e.sigma >= 0)
+                fs << "result"
+                   << "{"
+                   << "iter_count" << 1 << "mean" << e.mean << "sigma" << e.sigma << "}";
+            fs << "}";
+        }
+        fs << "}";
+    }
+    fs << "}"
+       << "}";
+    fs.release();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
+        return 2;
+    }
+    const std::string dir = std::string(argv[1]) + "/";
+    try {
+        for (const DataSet& ds : data_sets) {
+            if (!writeTable(dir + ds.name + ".data", ds)) {
+                fprintf(stderr, "%s: cannot write %s%s.data\n", argv[0], dir.c_str(), ds.name);
+                return 1;
+            }
+        }
+        const double learner_margin = 0.5; // percent
+        const double box_error = 5.0, mixed_error = 8.1;
+        // Mean squared error 0.01; the spread of a mean of 500 squared normal errors is
+        // sqrt(2) * 0.01 / sqrt(500), plus a margin for the piecewise-constant fit.
+        const double sine_error = 0.01,
+                     sine_sigma = std::sqrt(2.0) * 0.01 / std::sqrt(500.0) + 0.001;
+        auto tree = [](int depth, int min_count, int folds, int surrogates) {
+            return
+                [=](gx::FileStorage& fs) { treeParams(fs, depth, min_count, folds, surrogates); };
+        };
+        auto boost = [](const char* type, int weak, int depth, int surrogates) {
+            return [=](gx::FileStorage& fs) { boostParams(fs, type, weak, depth, surrogates); };
+        };
+        writeValidation(dir + "avalidation.xml",
+                        {{"dtree", "box_noise", tree(8, 5, 10, 0), box_error,
+                          binomialSigma(box_error) + learner_margin},
+                         {"dtree", "mixed_missing", tree(8, 5, 10, 1), mixed_error,
+                          binomialSigma(mixed_error) + learner_margin},
+                         {"dtree", "sine_reg", tree(10, 5, 5, 0), sine_error, sine_sigma},
+                         {"boost", "box_noise", boost("REAL", 100, 1, 0), box_error,
+                          binomialSigma(box_error) + learner_margin},
+                         {"boost", "mixed_missing", boost("GENTLE", 100, 1, 1), mixed_error,
+                          binomialSigma(mixed_error) + learner_margin}});
+        writeValidation(dir + "slvalidation.xml",
+                        {{"dtree", "box_noise", tree(8, 5, 10, 0), 0, -1},
+                         {"dtree", "mixed_missing", tree(8, 5, 10, 1), 0, -1},
+                         {"dtree", "sine_reg", tree(10, 5, 5, 0), 0, -1},
+                         {"boost", "box_noise", boost("LOGIT", 50, 2, 0), 0, -1},
+                         {"boost", "mixed_missing", boost("DISCRETE", 50, 1, 1), 0, -1}});
+    } catch (const std::exception& e) {
+        fprintf(stderr, "%s: %s\n", argv[0], e.what());
+        return 1;
+    }
+    return 0;
+}
