@@ -199,7 +199,11 @@ void GxCascadeBoostTrainData::bindSamples(int n, int valMB, int idxMB) {
 }
 
 void GxCascadeBoostTrainData::sortByValue(int* idx, int count, const float* values) {
-    std::sort(idx, idx + count, [values](int a, int b) { return values[a] < values[b]; });
+    // sorting (value, index) pairs keeps the comparisons in contiguous memory
+    std::vector<std::pair<float, int>> pairs((size_t)count);
+    for (int i = 0; i < count; i++) pairs[(size_t)i] = {values[idx[i]], idx[i]};
+    std::sort(pairs.begin(), pairs.end());
+    for (int i = 0; i < count; i++) idx[i] = pairs[(size_t)i].second;
 }
 
 void GxCascadeBoostTrainData::precalcFeatures() {
