@@ -25,13 +25,6 @@ GxCascadeBoostParams::GxCascadeBoostParams() : minHitRate(0.995f), maxFalseAlarm
     use_surrogates = use_1se_rule = truncate_pruned_tree = false;
 }
 
-GxCascadeBoostParams::GxCascadeBoostParams(int boostType, float minHitRate_, float maxFalseAlarm_,
-                                           double weightTrimRate, int maxDepth, int maxWeakCount)
-    : GxBoostParams(boostType, maxWeakCount, weightTrimRate, maxDepth, false, nullptr),
-      minHitRate(minHitRate_), maxFalseAlarm(maxFalseAlarm_) {
-    use_surrogates = use_1se_rule = truncate_pruned_tree = false;
-}
-
 void GxCascadeBoostParams::storeParams(gx::FileStorage& fs) const {
     std::string boostTypeStr = tableText(boostTypeNames, boost_type);
     GX_Assert(!boostTypeStr.empty());

@@ -14,8 +14,6 @@ extern const char* const boostTypeNames[4];
 class GxCascadeBoostParams : public GxBoostParams {
   public:
     GxCascadeBoostParams();
-    GxCascadeBoostParams(int boostType, float minHitRate, float maxFalseAlarm,
-                         double weightTrimRate, int maxDepth, int maxWeakCount);
     virtual ~GxCascadeBoostParams() {}
     void storeParams(gx::FileStorage& fs) const;
     bool loadParams(const gx::FileNode& node);
