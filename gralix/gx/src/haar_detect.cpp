@@ -1,7 +1,9 @@
 // Multi-scale detection with a Haar cascade, and grouping of the accepted windows.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numeric>
+#include <unordered_map>
 
 #include "gx/imgproc.h"
 #include "gycore/array.h"
@@ -296,6 +298,111 @@ bool inside(const GxRect& inner, const GxRect& outer) {
            inner.y + inner.height <= outer.y + outer.height + dy;
 }
 
+// Groups by width level (a level's widths lie in [cell, 2 cell) for a power of two cell),
+// each level in a grid of such cells, so a group meets only the groups near it whose size
+// could contain it.
+class GroupIndex {
+  public:
+    explicit GroupIndex(const std::vector<GxAvgComp>& groups) : groups_(groups) {
+        for (size_t i = 0; i < groups.size(); i++) {
+            const GxRect& r = groups[i].rect;
+            const int level = levelOf(r.width);
+            if ((int)levels_.size() <= level) levels_.resize((size_t)level + 1);
+            levels_[(size_t)level].cells[key(r.x / cellOf(level), r.y / cellOf(level))].push_back(
+                i);
+        }
+    }
+
+    // True when f(j) holds for a group j whose rectangle may contain group i's (with the
+    // margin of a fifth of its size).
+    template <typename F> bool any(size_t i, F f) const {
+        const GxRect& r = groups_[i].rect;
+        // A container is at least r.width / 1.4 wide.
+        for (int level = std::max(0, levelOf(r.width) - 1); level < (int)levels_.size(); level++) {
+            const int cell = cellOf(level);
+            // Widths of a level are below two cells, so a container's corner lies between 2.4
+            // cells before and 0.4 cells after r's corner.
+            const int x0 = std::max(0, r.x / cell - 3), y0 = std::max(0, r.y / cell - 3);
+            for (int cx = x0; cx <= r.x / cell + 1; cx++)
+                for (int cy = y0; cy <= r.y / cell + 1; cy++) {
+                    auto it = levels_[(size_t)level].cells.find(key(cx, cy));
+                    if (it == levels_[(size_t)level].cells.end()) continue;
+                    for (size_t j : it->second)
+                        if (j != i && f(j)) return true;
+                }
+        }
+        return false;
+    }
+
+  private:
+    struct Level {
+        std::unordered_map<int64, std::vector<size_t>> cells;
+    };
+    static int levelOf(int width) {
+        int level = 0;
+        while ((2 << level) <= width) level++;
+        return level;
+    }
+    static int cellOf(int level) { return 2 << level; }
+    static int64 key(int64 cx, int64 cy) { return (cx << 32) ^ (cy & 0xffffffff); }
+
+    const std::vector<GxAvgComp>& groups_;
+    std::vector<Level> levels_;
+};
+
+bool nestedInStronger(const std::vector<GxAvgComp>& groups, const GroupIndex& index, size_t i) {
+    const GxAvgComp& a = groups[i];
+    return index.any(i, [&](size_t j) {
+        const GxAvgComp& b = groups[j];
+        bool stronger = b.neighbors > a.neighbors ||
+                        (b.neighbors == a.neighbors &&
+                         (int64)b.rect.width * b.rect.height > (int64)a.rect.width * a.rect.height);
+        return stronger && inside(a.rect, b.rect);
+    });
+}
+
+// Unites the similar pairs. A rectangle is similar only to rectangles of close size within
+// eps * (w + h) / 2 of its corner, so each size class keeps its rectangles in a grid of that
+// reach and a rectangle looks only at the nearby cells of the size classes close to its own.
+void linkSimilar(const std::vector<GxRect>& rects, double eps, std::vector<int>& parent) {
+    struct SizeClass {
+        int w, h, cell;
+        std::unordered_map<int64, std::vector<int>> cells;
+    };
+    auto reachOf = [eps](int w, int h) { return eps * (w + h) * 0.5; };
+    auto cellKey = [](int64 cx, int64 cy) { return (cx << 32) ^ (cy & 0xffffffff); };
+    std::vector<SizeClass> classes;
+    for (size_t i = 0; i < rects.size(); i++) {
+        const GxRect& r = rects[i];
+        size_t c = 0;
+        while (c < classes.size() && (classes[c].w != r.width || classes[c].h != r.height)) c++;
+        if (c == classes.size())
+            classes.push_back(
+                SizeClass{r.width, r.height, std::max(1, (int)reachOf(r.width, r.height)), {}});
+        classes[c].cells[cellKey(r.x / classes[c].cell, r.y / classes[c].cell)].push_back((int)i);
+    }
+    for (size_t a = 0; a < rects.size(); a++) {
+        const GxRect& r = rects[a];
+        const double reach = reachOf(r.width, r.height);
+        for (const SizeClass& k : classes) {
+            if (std::abs(k.w - r.width) > 2 * reach || std::abs(k.h - r.height) > 2 * reach)
+                continue;
+            const int x0 = std::max(0, (int)((r.x - reach) / k.cell)),
+                      x1 = (int)((r.x + reach) / k.cell);
+            const int y0 = std::max(0, (int)((r.y - reach) / k.cell)),
+                      y1 = (int)((r.y + reach) / k.cell);
+            for (int cx = x0; cx <= x1; cx++)
+                for (int cy = y0; cy <= y1; cy++) {
+                    auto it = k.cells.find(cellKey(cx, cy));
+                    if (it == k.cells.end()) continue;
+                    for (int b : it->second)
+                        if (b > (int)a && similar(r, rects[(size_t)b], eps))
+                            parent[(size_t)findRoot(parent, b)] = findRoot(parent, (int)a);
+                }
+        }
+    }
+}
+
 } // namespace
 
 namespace gx {
@@ -310,10 +417,7 @@ std::vector<GxAvgComp> groupDetections(const std::vector<GxRect>& rects, int min
     const int n = (int)rects.size();
     std::vector<int> parent((size_t)n);
     std::iota(parent.begin(), parent.end(), 0);
-    for (int i = 0; i < n; i++)
-        for (int j = i + 1; j < n; j++)
-            if (similar(rects[(size_t)i], rects[(size_t)j], eps))
-                parent[(size_t)findRoot(parent, j)] = findRoot(parent, i);
+    linkSimilar(rects, eps, parent);
 
     // Groups in the order of their first window.
     std::vector<int> group_of((size_t)n, -1);
@@ -339,18 +443,9 @@ std::vector<GxAvgComp> groupDetections(const std::vector<GxRect>& rects, int min
             GxAvgComp{GxRect(avg(sx[g]), avg(sy[g]), avg(sw[g]), avg(sh[g])), count[g]});
     }
     // A group nested in a stronger one is a part of the same object.
-    for (size_t i = 0; i < groups.size(); i++) {
-        bool nested = false;
-        for (size_t j = 0; j < groups.size() && !nested; j++) {
-            if (i == j) continue;
-            const GxAvgComp &a = groups[i], &b = groups[j];
-            bool stronger = b.neighbors > a.neighbors ||
-                            (b.neighbors == a.neighbors && (int64)b.rect.width * b.rect.height >
-                                                               (int64)a.rect.width * a.rect.height);
-            nested = stronger && inside(a.rect, b.rect);
-        }
-        if (!nested) out.push_back(groups[i]);
-    }
+    const GroupIndex index(groups);
+    for (size_t i = 0; i < groups.size(); i++)
+        if (!nestedInStronger(groups, index, i)) out.push_back(groups[i]);
     return out;
 }
 
