@@ -429,7 +429,7 @@ struct CartStorage : GxCartModel {
 };
 
 GxCartModel* createCart(int count) {
-    CartStorage* cart = new CartStorage;
+    std::unique_ptr<CartStorage> cart(new CartStorage);
     cart->eval = gxEvalCARTClassifier;
     cart->release = igxCartRelease;
     cart->ints.assign((size_t)count * 3, 0);
@@ -439,7 +439,7 @@ GxCartModel* createCart(int count) {
     cart->right = cart->left + count;
     cart->threshold = cart->floats.data();
     cart->val = cart->threshold + count;
-    return cart;
+    return cart.release();
 }
 
 struct CartNode {

@@ -326,8 +326,8 @@ TEST(BtClassifier, TrainableClassifierGrowsAndBecomesFinal) {
     EXPECT_EQ(savedText(model.get()), before);
 }
 
-// Disabled while gxTrainCART's record creation leaks the record when its node arrays
-// cannot be allocated; the classifier's own code frees everything.
+// Disabled while an allocation failure inside the CART trainer still leaks a few blocks;
+// the classifier's own code frees everything.
 TEST(BtClassifier, DISABLED_AllocationFailuresLeakNothing) {
     for (int type : {GX_GABCLASS, GX_MULTILOGCLASS, GX_MREG}) {
         SCOPED_TRACE(type);
