@@ -65,19 +65,22 @@ template <typename T> struct DataDepth<T*> {
     enum { value = GX_USRTYPE1, fmt = 'r' };
 };
 
-// Element type of a scalar C++ type; Vec, Point, Size, Rect and Scalar add channels.
-template <typename T> struct DataType {
-    typedef T value_type;
+// Element traits of a value V made of cn channels of T; Work is its double form.
+template <typename V, typename T, typename Work, int cn> struct ChannelDataType {
+    typedef V value_type;
     typedef T channel_type;
-    typedef double work_type;
+    typedef Work work_type;
     enum {
         depth = DataDepth<T>::value,
-        channels = 1,
-        type = GX_MAKETYPE(depth, 1),
+        channels = cn,
+        type = GX_MAKETYPE(depth, cn),
         generic_type = 0,
         fmt = DataDepth<T>::fmt
     };
 };
+
+// Element type of a scalar C++ type; Vec, Point, Size, Rect and Scalar add channels.
+template <typename T> struct DataType : ChannelDataType<T, T, double, 1> {};
 
 // ---- small value types ----------------------------------------------------------------------
 
@@ -172,18 +175,8 @@ typedef Vec<double, 3> Vec3d;
 typedef Vec<double, 4> Vec4d;
 typedef Vec<double, 6> Vec6d;
 
-template <typename T, int cn> struct DataType<Vec<T, cn>> {
-    typedef Vec<T, cn> value_type;
-    typedef T channel_type;
-    typedef Vec<double, cn> work_type;
-    enum {
-        depth = DataDepth<T>::value,
-        channels = cn,
-        type = GX_MAKETYPE(depth, cn),
-        generic_type = 0,
-        fmt = DataDepth<T>::fmt
-    };
-};
+template <typename T, int cn>
+struct DataType<Vec<T, cn>> : ChannelDataType<Vec<T, cn>, T, Vec<double, cn>, cn> {};
 
 template <typename T> class Size_ {
   public:
@@ -419,66 +412,14 @@ template <typename T> class Scalar_ : public Vec<T, 4> {
 };
 typedef Scalar_<double> Scalar;
 
-template <typename T> struct DataType<Point_<T>> {
-    typedef Point_<T> value_type;
-    typedef T channel_type;
-    typedef Point_<double> work_type;
-    enum {
-        depth = DataDepth<T>::value,
-        channels = 2,
-        type = GX_MAKETYPE(depth, 2),
-        generic_type = 0,
-        fmt = DataDepth<T>::fmt
-    };
-};
-template <typename T> struct DataType<Point3_<T>> {
-    typedef Point3_<T> value_type;
-    typedef T channel_type;
-    typedef Point3_<double> work_type;
-    enum {
-        depth = DataDepth<T>::value,
-        channels = 3,
-        type = GX_MAKETYPE(depth, 3),
-        generic_type = 0,
-        fmt = DataDepth<T>::fmt
-    };
-};
-template <typename T> struct DataType<Size_<T>> {
-    typedef Size_<T> value_type;
-    typedef T channel_type;
-    typedef Size_<double> work_type;
-    enum {
-        depth = DataDepth<T>::value,
-        channels = 2,
-        type = GX_MAKETYPE(depth, 2),
-        generic_type = 0,
-        fmt = DataDepth<T>::fmt
-    };
-};
-template <typename T> struct DataType<Rect_<T>> {
-    typedef Rect_<T> value_type;
-    typedef T channel_type;
-    typedef Rect_<double> work_type;
-    enum {
-        depth = DataDepth<T>::value,
-        channels = 4,
-        type = GX_MAKETYPE(depth, 4),
-        generic_type = 0,
-        fmt = DataDepth<T>::fmt
-    };
-};
-template <typename T> struct DataType<Scalar_<T>> {
-    typedef Scalar_<T> value_type;
-    typedef T channel_type;
-    typedef Scalar_<double> work_type;
-    enum {
-        depth = DataDepth<T>::value,
-        channels = 4,
-        type = GX_MAKETYPE(depth, 4),
-        generic_type = 0,
-        fmt = DataDepth<T>::fmt
-    };
-};
+template <typename T>
+struct DataType<Point_<T>> : ChannelDataType<Point_<T>, T, Point_<double>, 2> {};
+template <typename T>
+struct DataType<Point3_<T>> : ChannelDataType<Point3_<T>, T, Point3_<double>, 3> {};
+template <typename T> struct DataType<Size_<T>> : ChannelDataType<Size_<T>, T, Size_<double>, 2> {};
+template <typename T> struct DataType<Rect_<T>> : ChannelDataType<Rect_<T>, T, Rect_<double>, 4> {};
+template <typename T>
+struct DataType<Scalar_<T>> : ChannelDataType<Scalar_<T>, T, Scalar_<double>, 4> {};
 
 // Half-open index range [start, end); all() stands for the whole extent.
 class Range {
