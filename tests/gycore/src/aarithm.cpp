@@ -28,11 +28,12 @@ bool isInteger(double v) {
 
 // ---- family base ---------------------------------------------------------------------
 
-class GyCore_ArithmTestImpl : public GxArrTest {
+class GyCore_ArithmTestImpl : public GyCore_TimedArrTest {
   public:
     GyCore_ArithmTestImpl(const char* test_name, const char* test_funcs, int scalar_flags_,
                           bool mask_allowed, bool take_abs_)
-        : GxArrTest(test_name, test_funcs, ""), scalar_flags(scalar_flags_), take_abs(take_abs_) {
+        : GyCore_TimedArrTest(test_name, test_funcs), scalar_flags(scalar_flags_),
+          take_abs(take_abs_) {
         array_groups[GROUP_IN].resize(2);
         in_place_result = mask_allowed;
         if (mask_allowed) {
@@ -42,10 +43,6 @@ class GyCore_ArithmTestImpl : public GxArrTest {
             array_groups[GROUP_OUT].push_back(nullptr);
             array_groups[GROUP_EXPECTED_OUT].push_back(nullptr);
         }
-        timing_sizes = gycore_timing_sizes;
-        timing_whole_sizes = gycore_timing_whole_sizes;
-        timing_depths = gycore_timing_depths;
-        timing_channels = gycore_timing_channels;
     }
 
   protected:
@@ -148,8 +145,7 @@ class GyCore_ArithmTest : public GyCore_ArithmTestImpl {
                       bool mask_allowed, bool take_abs_)
         : GyCore_ArithmTestImpl(test_name, test_funcs, scalar_flags_, mask_allowed, take_abs_) {
         timing_param_names = mask_allowed ? names_masked : names_plain;
-        timing_sizes = timing_whole_sizes = nullptr;
-        timing_depths = timing_channels = nullptr;
+        drop_timing_lists();
     }
 };
 
@@ -446,8 +442,7 @@ class GyCore_MemTest : public GyCore_MemTestImpl {
                    bool mask_allowed, int inputs)
         : GyCore_MemTestImpl(test_name, test_funcs, scalar_flags_, mask_allowed) {
         timing_param_names = mask_allowed ? names_masked : names_plain;
-        timing_sizes = timing_whole_sizes = nullptr;
-        timing_depths = timing_channels = nullptr;
+        drop_timing_lists();
         array_groups[GROUP_IN].resize(inputs);
     }
 };
@@ -962,8 +957,7 @@ class GyCore_LogicTest : public GyCore_LogicTestImpl {
                      int scalar_flags_, bool mask_allowed)
         : GyCore_LogicTestImpl(test_name, test_funcs, logic_op_, scalar_flags_, mask_allowed) {
         timing_param_names = mask_allowed ? names_masked : names_plain;
-        timing_sizes = timing_whole_sizes = nullptr;
-        timing_depths = timing_channels = nullptr;
+        drop_timing_lists();
     }
 
   protected:
@@ -1107,8 +1101,7 @@ class GyCore_CmpBaseTest : public GyCore_CmpBaseTestImpl {
     GyCore_CmpBaseTest(const char* test_name, const char* test_funcs, int range_mode_,
                        int scalar_flags_)
         : GyCore_CmpBaseTestImpl(test_name, test_funcs, range_mode_, scalar_flags_) {
-        timing_sizes = timing_whole_sizes = nullptr;
-        timing_depths = timing_channels = nullptr;
+        drop_timing_lists();
     }
 };
 
@@ -1266,8 +1259,7 @@ class GyCore_CvtBaseTest : public GyCore_CvtBaseTestImpl {
   public:
     GyCore_CvtBaseTest(const char* test_name, const char* test_funcs, bool take_abs_)
         : GyCore_CvtBaseTestImpl(test_name, test_funcs, take_abs_) {
-        timing_sizes = timing_whole_sizes = nullptr;
-        timing_depths = timing_channels = nullptr;
+        drop_timing_lists();
     }
 };
 

@@ -12,21 +12,17 @@
 
 namespace {
 
-class GyCore_StatTestImpl : public GxArrTest {
+class GyCore_StatTestImpl : public GyCore_TimedArrTest {
   public:
     GyCore_StatTestImpl(const char* test_name, const char* test_funcs, int result_width_,
                         bool single_channel_only_, bool mask_allowed, bool two_inputs_)
-        : GxArrTest(test_name, test_funcs, ""), result_width(result_width_),
+        : GyCore_TimedArrTest(test_name, test_funcs), result_width(result_width_),
           single_channel_only(single_channel_only_), two_inputs(two_inputs_) {
         array_groups[GROUP_IN].resize(two_inputs ? 2 : 1);
         in_place_result = mask_allowed;
         if (mask_allowed) array_groups[GROUP_MASK].push_back(nullptr);
         array_groups[GROUP_OUT].push_back(nullptr);
         array_groups[GROUP_EXPECTED_OUT].push_back(nullptr);
-        timing_sizes = gycore_timing_sizes;
-        timing_whole_sizes = gycore_timing_whole_sizes;
-        timing_depths = gycore_timing_depths;
-        timing_channels = gycore_timing_channels;
     }
 
   protected:
@@ -141,8 +137,7 @@ class GyCore_StatTest : public GyCore_StatTestImpl {
         static const char* const mask_names[] = {"size", "channels", "depth", "use_mask", nullptr};
         timing_param_names = single_channel_only_ ? (mask_allowed ? coi_mask_names : coi_names)
                                                   : (mask_allowed ? mask_names : plain_names);
-        timing_sizes = timing_whole_sizes = nullptr;
-        timing_depths = timing_channels = nullptr;
+        drop_timing_lists();
     }
 };
 

@@ -17,6 +17,25 @@ extern const GxSize gycore_timing_whole_sizes[];
 extern const int gycore_timing_depths[];
 extern const int gycore_timing_channels[];
 
+// Base of those families: it starts with the shared timing lists.
+class GyCore_TimedArrTest : public GxArrTest {
+  public:
+    GyCore_TimedArrTest(const char* test_name, const char* test_funcs)
+        : GxArrTest(test_name, test_funcs, "") {
+        timing_sizes = gycore_timing_sizes;
+        timing_whole_sizes = gycore_timing_whole_sizes;
+        timing_depths = gycore_timing_depths;
+        timing_channels = gycore_timing_channels;
+    }
+
+  protected:
+    // Named tests of the families keep no timing lists of their own.
+    void drop_timing_lists() {
+        timing_sizes = timing_whole_sizes = nullptr;
+        timing_depths = timing_channels = nullptr;
+    }
+};
+
 #define BASEPROBE_TEST(fn, Class, ...)                                                             \
     GxTest& fn() {                                                                                 \
         static Class test{__VA_ARGS__};                                                            \
