@@ -54,6 +54,17 @@ void setContinuousSteps(GxMatND* m) {
     m->type |= GX_MAT_CONT_FLAG;
 }
 
+// Gives a new header its data; the header is freed when that fails.
+template <typename Hdr> Hdr* withData(Hdr* hdr) {
+    try {
+        gxCreateData(hdr);
+    } catch (...) {
+        gxFree_(hdr);
+        throw;
+    }
+    return hdr;
+}
+
 int imageMinStep(const PxlImage* img) {
     int64_t s = (int64_t)img->width * img->nChannels * ((img->depth & 255) >> 3);
     if (s > INT_MAX) GX_ERROR(GX_ERR_NO_MEMORY, "Too big buffer is allocated");
@@ -159,14 +170,7 @@ GxMat* gxCreateMatHeader(int rows, int cols, int type) {
 }
 
 GxMat* gxCreateMat(int rows, int cols, int type) {
-    GxMat* mat = gxCreateMatHeader(rows, cols, type);
-    try {
-        gxCreateData(mat);
-    } catch (...) {
-        gxFree_(mat);
-        throw;
-    }
-    return mat;
+    return withData(gxCreateMatHeader(rows, cols, type));
 }
 
 GxMat* gxCloneMat(const GxMat* src) {
@@ -216,14 +220,7 @@ GxMatND* gxCreateMatNDHeader(int dims, const int* sizes, int type) {
 }
 
 GxMatND* gxCreateMatND(int dims, const int* sizes, int type) {
-    GxMatND* mat = gxCreateMatNDHeader(dims, sizes, type);
-    try {
-        gxCreateData(mat);
-    } catch (...) {
-        gxFree_(mat);
-        throw;
-    }
-    return mat;
+    return withData(gxCreateMatNDHeader(dims, sizes, type));
 }
 
 GxMatND* gxCloneMatND(const GxMatND* src) {
@@ -274,14 +271,7 @@ PxlImage* gxCreateImageHeader(GxSize size, int depth, int channels) {
 }
 
 PxlImage* gxCreateImage(GxSize size, int depth, int channels) {
-    PxlImage* img = gxCreateImageHeader(size, depth, channels);
-    try {
-        gxCreateData(img);
-    } catch (...) {
-        gxFree_(img);
-        throw;
-    }
-    return img;
+    return withData(gxCreateImageHeader(size, depth, channels));
 }
 
 PxlImage* gxCloneImage(const PxlImage* src) {
