@@ -80,32 +80,34 @@ MatND::~MatND() {
     release();
 }
 
+namespace {
+
+// Copies every header field of src into dst; the shared counter is not incremented.
+void copyHeader(MatND& dst, const MatND& src) {
+    dst.flags = src.flags;
+    dst.dims = src.dims;
+    std::copy(src.size, src.size + GX_MAX_DIM, dst.size);
+    std::copy(src.step, src.step + GX_MAX_DIM, dst.step);
+    dst.data = src.data;
+    dst.datastart = src.datastart;
+    dst.dataend = src.dataend;
+    dst.refcount = src.refcount;
+}
+
+} // namespace
+
 MatND& MatND::operator=(const MatND& m) {
     if (this == &m) return *this;
     if (m.refcount) atomicAdd(m.refcount, 1);
     release();
-    flags = m.flags;
-    dims = m.dims;
-    std::copy(m.size, m.size + GX_MAX_DIM, size);
-    std::copy(m.step, m.step + GX_MAX_DIM, step);
-    data = m.data;
-    datastart = m.datastart;
-    dataend = m.dataend;
-    refcount = m.refcount;
+    copyHeader(*this, m);
     return *this;
 }
 
 MatND& MatND::operator=(MatND&& m) noexcept {
     if (this == &m) return *this;
     release();
-    flags = m.flags;
-    dims = m.dims;
-    std::copy(m.size, m.size + GX_MAX_DIM, size);
-    std::copy(m.step, m.step + GX_MAX_DIM, step);
-    data = m.data;
-    datastart = m.datastart;
-    dataend = m.dataend;
-    refcount = m.refcount;
+    copyHeader(*this, m);
     m.refcount = nullptr;
     m.release();
     return *this;
