@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "array_impl.hpp"
 #include "gycore/array.h"
 
 #include "gycore/rng.h"
@@ -103,29 +104,8 @@ template <class Gen> class ArrayFill {
     }
 
     void run(uchar* data, size_t count) {
-        switch (depth) {
-        case GX_8U:
-            fillElems<uchar>(gen, data, count, cn, draws);
-            break;
-        case GX_8S:
-            fillElems<schar>(gen, data, count, cn, draws);
-            break;
-        case GX_16U:
-            fillElems<ushort>(gen, data, count, cn, draws);
-            break;
-        case GX_16S:
-            fillElems<short>(gen, data, count, cn, draws);
-            break;
-        case GX_32S:
-            fillElems<int>(gen, data, count, cn, draws);
-            break;
-        case GX_32F:
-            fillElems<float>(gen, data, count, cn, draws);
-            break;
-        default:
-            fillElems<double>(gen, data, count, cn, draws);
-            break;
-        }
+        gx::arr::withDepth(depth,
+                           [&](auto t) { fillElems<decltype(t)>(gen, data, count, cn, draws); });
     }
 
     void rows(uchar* data, size_t step, int nrows, int ncols) {
