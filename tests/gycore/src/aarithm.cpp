@@ -19,9 +19,6 @@ const int gycore_timing_channels[] = {1, 2, 3, 4, -1};
 
 namespace {
 
-const char* const names_plain[] = {"size", "channels", "depth", nullptr};
-const char* const names_masked[] = {"size", "channels", "depth", "use_mask", nullptr};
-
 bool isInteger(double v) {
     return v == std::floor(v);
 }
@@ -110,7 +107,6 @@ class GyCore_ArithmTestImpl : public GyCore_TimedArrTest {
 
     // ---- access to the arrays of the case ----
     const GxMat* input(size_t i) { return matrix_at(GROUP_IN, i); }
-    GxArr* arr(int group, size_t i = 0) { return array_at(group, i); }
     int out_group() { return array_groups[GROUP_IN_OUT].empty() ? GROUP_OUT : GROUP_IN_OUT; }
     GxArr* out() { return arr(out_group()); }
     GxArr* mask() { return arr(GROUP_MASK); }
@@ -121,8 +117,7 @@ class GyCore_ArithmTestImpl : public GyCore_TimedArrTest {
                    ? &group_matrices[GROUP_EXPECTED_OUT][0]
                    : &group_matrices[GROUP_EXPECTED_IN_OUT][0];
     }
-    // Class-interface views of the case's arrays (no copy); an absent array is empty.
-    gx::MatND nd(int group, size_t i = 0) { return ndView(arr(group, i)); }
+    // Class-interface matrix view of an array of the case (no copy); an absent array is empty.
     gx::Mat mat(int group, size_t i = 0) {
         GxArr* a = arr(group, i);
         return a ? gx::arrayToMat(a) : gx::Mat();
@@ -135,7 +130,6 @@ class GyCore_ArithmTestImpl : public GyCore_TimedArrTest {
     GxScalar alpha, beta, gamma;
     int scalar_flags;
     bool take_abs;
-    bool use_class_interface = false;
 };
 
 // Named tests of the family keep no timing lists of their own.

@@ -101,8 +101,6 @@ class GyCore_StatTestImpl : public GyCore_TimedArrTest {
         return GxArrTest::get_success_error_level(idx, group, index);
     }
 
-    GxArr* arr(int group, size_t i = 0) { return array_at(group, i); }
-    gx::MatND nd(int group, size_t i = 0) { return ndView(arr(group, i)); }
     bool class_call() { return use_class_interface && channel_of_interest == 0; }
     double* result() { return group_matrices[GROUP_OUT][0].data.db; }
     double* expected_result() {
@@ -121,7 +119,6 @@ class GyCore_StatTestImpl : public GyCore_TimedArrTest {
     int result_width;
     bool single_channel_only;
     bool two_inputs;
-    bool use_class_interface = false;
 };
 
 class GyCore_StatTest : public GyCore_StatTestImpl {
@@ -133,10 +130,8 @@ class GyCore_StatTest : public GyCore_StatTestImpl {
         static const char* const coi_names[] = {"size", "coi", "channels", "depth", nullptr};
         static const char* const coi_mask_names[] = {"size",  "coi",      "channels",
                                                      "depth", "use_mask", nullptr};
-        static const char* const plain_names[] = {"size", "channels", "depth", nullptr};
-        static const char* const mask_names[] = {"size", "channels", "depth", "use_mask", nullptr};
         timing_param_names = single_channel_only_ ? (mask_allowed ? coi_mask_names : coi_names)
-                                                  : (mask_allowed ? mask_names : plain_names);
+                                                  : (mask_allowed ? names_masked : names_plain);
         drop_timing_lists();
     }
 };

@@ -29,11 +29,22 @@ class GyCore_TimedArrTest : public GxArrTest {
     }
 
   protected:
+    // Timing parameters of the named tests that add none of their own.
+    static constexpr const char* names_plain[] = {"size", "channels", "depth", nullptr};
+    static constexpr const char* names_masked[] = {"size", "channels", "depth", "use_mask",
+                                                   nullptr};
+
     // Named tests of the families keep no timing lists of their own.
     void drop_timing_lists() {
         timing_sizes = timing_whole_sizes = nullptr;
         timing_depths = timing_channels = nullptr;
     }
+
+    // An array of the case (null when absent) and its class-interface view.
+    GxArr* arr(int group, size_t i = 0) { return array_at(group, i); }
+    gx::MatND nd(int group, size_t i = 0) { return ndView(arr(group, i)); }
+
+    bool use_class_interface = false;
 };
 
 #define BASEPROBE_TEST(fn, Class, ...)                                                             \
