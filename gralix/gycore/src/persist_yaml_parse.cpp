@@ -248,6 +248,16 @@ class YamlParser {
         }
     }
 
+    // After an element of a block collection: whether the next content line holds another
+    // element at indent; a deeper line fails with bad_indent, a shallower one or a marker ends it.
+    bool nextElementAt(int indent, const char* bad_indent) {
+        if (!nextContent() || isMarker("---") || isMarker("...")) return false;
+        int c = column();
+        if (c < indent) return false;
+        if (c > indent) fail(bad_indent);
+        return true;
+    }
+
     void parseBlockMap(GxFileNode& out, int indent) {
         std::vector<GxFileNode> items;
         for (;;) {
@@ -266,10 +276,7 @@ class YamlParser {
             child.tag = GX_NODE_NAMED;
             parseValue(child, indent, true);
             items.push_back(child);
-            if (!nextContent() || isMarker("---") || isMarker("...")) break;
-            int c = column();
-            if (c < indent) break;
-            if (c > indent) fail("bad indentation of a map element");
+            if (!nextElementAt(indent, "bad indentation of a map element")) break;
             if (isSeqIndicator()) fail("a sequence element where a map key is expected");
         }
         setCollection(fs_, out, GX_NODE_MAP, items);
@@ -283,10 +290,7 @@ class YamlParser {
             p_++;
             parseValue(child, indent, false);
             items.push_back(child);
-            if (!nextContent() || isMarker("---") || isMarker("...")) break;
-            int c = column();
-            if (c < indent) break;
-            if (c > indent) fail("bad indentation of a sequence element");
+            if (!nextElementAt(indent, "bad indentation of a sequence element")) break;
             if (!isSeqIndicator()) break; // a sequence at its key's indentation ends here
         }
         setCollection(fs_, out, GX_NODE_SEQ, items);
