@@ -181,7 +181,7 @@ class GyCore_AddSTest : public GyCore_ArithmTest {
   protected:
     void run_func() override {
         round_scalar_to_int();
-        gx::Scalar s(gamma.val[0], gamma.val[1], gamma.val[2], gamma.val[3]);
+        gx::Scalar s(gamma);
         if (use_class_interface) {
             gx::add(nd(GROUP_IN), s, nd(out_group()), nd(GROUP_MASK));
         } else if (group_matrices[GROUP_IN][0].cols % 2 == 0) {
@@ -205,8 +205,7 @@ class GyCore_SubRSTest : public GyCore_ArithmTest {
     void run_func() override {
         round_scalar_to_int();
         if (use_class_interface)
-            gx::subtract(gx::Scalar(gamma.val[0], gamma.val[1], gamma.val[2], gamma.val[3]),
-                         nd(GROUP_IN), nd(out_group()), nd(GROUP_MASK));
+            gx::subtract(gx::Scalar(gamma), nd(GROUP_IN), nd(out_group()), nd(GROUP_MASK));
         else
             gxSubRS(arr(GROUP_IN), gamma, out(), mask());
     }
@@ -271,9 +270,7 @@ class GyCore_AbsDiffSTest : public GyCore_ArithmTest {
     void run_func() override {
         round_scalar_to_int();
         if (use_class_interface)
-            gx::absdiff(nd(GROUP_IN),
-                        gx::Scalar(gamma.val[0], gamma.val[1], gamma.val[2], gamma.val[3]),
-                        nd(out_group()));
+            gx::absdiff(nd(GROUP_IN), gx::Scalar(gamma), nd(out_group()));
         else
             gxAbsDiffS(arr(GROUP_IN), out(), gamma);
     }
@@ -448,8 +445,7 @@ class GyCore_SetIdentityTest : public GyCore_MemTest {
   protected:
     void run_func() override {
         if (use_class_interface)
-            gx::setIdentity(mat(out_group()),
-                            gx::Scalar(gamma.val[0], gamma.val[1], gamma.val[2], gamma.val[3]));
+            gx::setIdentity(mat(out_group()), gx::Scalar(gamma));
         else
             gxSetIdentity(out(), gamma);
     }
@@ -481,8 +477,7 @@ class GyCore_FillTest : public GyCore_MemTest {
     void run_func() override {
         if (use_class_interface) {
             gx::MatND view = nd(out_group());
-            view.setTo(gx::Scalar(gamma.val[0], gamma.val[1], gamma.val[2], gamma.val[3]),
-                       nd(GROUP_MASK));
+            view.setTo(gx::Scalar(gamma), nd(GROUP_MASK));
         } else {
             gxSet(out(), gamma, mask());
         }
@@ -957,7 +952,7 @@ class GyCore_LogicTest : public GyCore_LogicTestImpl {
   protected:
     void run_func() override {
         bool with_scalar = array_groups[GROUP_IN].size() == 1;
-        gx::Scalar s(gamma.val[0], gamma.val[1], gamma.val[2], gamma.val[3]);
+        gx::Scalar s(gamma);
         if (logic_op == GX_TS_LOGIC_NOT) {
             use_class_interface ? gx::bitwise_not(nd(GROUP_IN), nd(out_group()))
                                 : gxNot(arr(GROUP_IN), out());
@@ -1145,9 +1140,7 @@ class GyCore_InRangeSTest : public GyCore_CmpBaseTest {
   protected:
     void run_func() override {
         if (use_class_interface)
-            gx::inRange(
-                nd(GROUP_IN), gx::Scalar(alpha.val[0], alpha.val[1], alpha.val[2], alpha.val[3]),
-                gx::Scalar(gamma.val[0], gamma.val[1], gamma.val[2], gamma.val[3]), nd(GROUP_OUT));
+            gx::inRange(nd(GROUP_IN), gx::Scalar(alpha), gx::Scalar(gamma), nd(GROUP_OUT));
         else
             gxInRangeS(arr(GROUP_IN), alpha, gamma, out());
     }
