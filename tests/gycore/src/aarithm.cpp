@@ -138,8 +138,7 @@ class GyCore_ArithmTest : public GyCore_ArithmTestImpl {
     GyCore_ArithmTest(const char* test_name, const char* test_funcs, int scalar_flags_,
                       bool mask_allowed, bool take_abs_)
         : GyCore_ArithmTestImpl(test_name, test_funcs, scalar_flags_, mask_allowed, take_abs_) {
-        timing_param_names = mask_allowed ? names_masked : names_plain;
-        drop_timing_lists();
+        use_plain_timing(mask_allowed);
     }
 };
 
@@ -432,8 +431,7 @@ class GyCore_MemTest : public GyCore_MemTestImpl {
     GyCore_MemTest(const char* test_name, const char* test_funcs, int scalar_flags_,
                    bool mask_allowed, int inputs)
         : GyCore_MemTestImpl(test_name, test_funcs, scalar_flags_, mask_allowed) {
-        timing_param_names = mask_allowed ? names_masked : names_plain;
-        drop_timing_lists();
+        use_plain_timing(mask_allowed);
         array_groups[GROUP_IN].resize(inputs);
     }
 };
@@ -945,8 +943,7 @@ class GyCore_LogicTest : public GyCore_LogicTestImpl {
     GyCore_LogicTest(const char* test_name, const char* test_funcs, int logic_op_,
                      int scalar_flags_, bool mask_allowed)
         : GyCore_LogicTestImpl(test_name, test_funcs, logic_op_, scalar_flags_, mask_allowed) {
-        timing_param_names = mask_allowed ? names_masked : names_plain;
-        drop_timing_lists();
+        use_plain_timing(mask_allowed);
     }
 
   protected:

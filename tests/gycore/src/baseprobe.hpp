@@ -39,6 +39,11 @@ class GyCore_TimedArrTest : public GxArrTest {
         timing_sizes = timing_whole_sizes = nullptr;
         timing_depths = timing_channels = nullptr;
     }
+    // The same, with the plain timing parameters (use_mask where a mask is allowed).
+    void use_plain_timing(bool mask_allowed) {
+        timing_param_names = mask_allowed ? names_masked : names_plain;
+        drop_timing_lists();
+    }
 
     // An array of the case (null when absent) and its class-interface view.
     GxArr* arr(int group, size_t i = 0) { return array_at(group, i); }
