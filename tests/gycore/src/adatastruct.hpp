@@ -121,6 +121,20 @@ class GyCore_DynStructBaseTest : public GxTest {
     GxMemStorage* storage = nullptr;
 };
 
+// Base of the tests that keep reference structures of type T, freed by Release.
+template <typename T, void (*Release)(T**)>
+class GyCore_SimpleStructTest : public GyCore_DynStructBaseTest {
+  public:
+    using GyCore_DynStructBaseTest::GyCore_DynStructBaseTest;
+    ~GyCore_SimpleStructTest() override { GyCore_SimpleStructTest::clear(); }
+
+    void clear() override {
+        release_simple_structs(Release);
+        GyCore_DynStructBaseTest::clear();
+    }
+    void run(int) override { run_generations(true); }
+};
+
 // A library call failed without raising: the inner-failure error of the method.
 #define GXDS_CHECK(method)                                                                         \
     do {                                                                                           \

@@ -27,17 +27,10 @@ int qsortElemCmp(const void* a, const void* b) {
     return byteOrder(a, b, qsort_elem_size);
 }
 
-class GyCore_SeqBaseTest : public GyCore_DynStructBaseTest {
+class GyCore_SeqBaseTest : public GyCore_SimpleStructTest<GxTsSimpleSeq, gxTsSimpleSeqRelease> {
   public:
     GyCore_SeqBaseTest(const char* test_name, const char* test_funcs)
-        : GyCore_DynStructBaseTest(test_name, test_funcs) {}
-    ~GyCore_SeqBaseTest() override { GyCore_SeqBaseTest::clear(); }
-
-    void clear() override {
-        release_simple_structs(gxTsSimpleSeqRelease);
-        GyCore_DynStructBaseTest::clear();
-    }
-    void run(int) override { run_generations(true); }
+        : GyCore_SimpleStructTest(test_name, test_funcs) {}
 
   protected:
     GxSeq* seq_at(int i) { return (GxSeq*)structs[i]; }

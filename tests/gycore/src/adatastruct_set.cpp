@@ -18,18 +18,11 @@ int maxElemSize(const GxMemStorage* storage) {
     return size - size % (int)sizeof(void*);
 }
 
-class GyCore_SetTest : public GyCore_DynStructBaseTest {
+class GyCore_SetTest : public GyCore_SimpleStructTest<GxTsSimpleSet, gxTsSimpleSetRelease> {
   public:
     GyCore_SetTest()
-        : GyCore_DynStructBaseTest("ds-set", "gxCreateSet, gxClearSet, gxSetAdd, gxSetRemove, "
-                                             "gxSetNew, gxSetRemoveByPtr, gxGetSetElem") {}
-    ~GyCore_SetTest() override { GyCore_SetTest::clear(); }
-
-    void clear() override {
-        release_simple_structs(gxTsSimpleSetRelease);
-        GyCore_DynStructBaseTest::clear();
-    }
-    void run(int) override { run_generations(true); }
+        : GyCore_SimpleStructTest("ds-set", "gxCreateSet, gxClearSet, gxSetAdd, gxSetRemove, "
+                                            "gxSetNew, gxSetRemoveByPtr, gxGetSetElem") {}
 
   protected:
     int run_generation() override;
@@ -163,22 +156,15 @@ int GyCore_SetTest::test_set_ops(int ops) {
     return 0;
 }
 
-class GyCore_GraphTest : public GyCore_DynStructBaseTest {
+class GyCore_GraphTest : public GyCore_SimpleStructTest<GxTsSimpleGraph, gxTsSimpleGraphRelease> {
   public:
     GyCore_GraphTest()
-        : GyCore_DynStructBaseTest("ds-graph",
-                                   "gxCreateGraph, gxClearGraph, gxGraphAddVtx, gxGraphRemoveVtx, "
-                                   "gxGraphRemoveVtxByPtr, gxGraphAddEdge, gxGraphAddEdgeByPtr, "
-                                   "gxGraphRemoveEdge, gxGraphRemoveEdgeByPtr, gxGraphVtxDegree, "
-                                   "gxGraphVtxDegreeByPtr, gxGetGraphVtx, gxFindGraphEdge, "
-                                   "gxFindGraphEdgeByPtr ") {}
-    ~GyCore_GraphTest() override { GyCore_GraphTest::clear(); }
-
-    void clear() override {
-        release_simple_structs(gxTsSimpleGraphRelease);
-        GyCore_DynStructBaseTest::clear();
-    }
-    void run(int) override { run_generations(true); }
+        : GyCore_SimpleStructTest("ds-graph",
+                                  "gxCreateGraph, gxClearGraph, gxGraphAddVtx, gxGraphRemoveVtx, "
+                                  "gxGraphRemoveVtxByPtr, gxGraphAddEdge, gxGraphAddEdgeByPtr, "
+                                  "gxGraphRemoveEdge, gxGraphRemoveEdgeByPtr, gxGraphVtxDegree, "
+                                  "gxGraphVtxDegreeByPtr, gxGetGraphVtx, gxFindGraphEdge, "
+                                  "gxFindGraphEdgeByPtr ") {}
 
   protected:
     int run_generation() override;
