@@ -311,8 +311,7 @@ class GyCore_MulTest : public GyCore_ArithmTest {
                                                bool* use_roi) override {
         GyCore_ArithmTest::get_timing_test_array_types_and_sizes(idx, sizes, types, whole_sizes,
                                                                  use_roi);
-        const GxTsNode* p = find_timing_param("scale");
-        std::string text = p && p->kind == GxTsNode::STRING ? p->str : "scale==1";
+        std::string text = timing_string("scale", "scale==1");
         if (text.find("==1") != std::string::npos) {
             gamma.val[0] = 1;
             return;
@@ -572,8 +571,7 @@ class GyCore_FlipTest : public GyCore_InPlaceMemTest {
                                                bool* use_roi) override {
         GyCore_InPlaceMemTest::get_timing_test_array_types_and_sizes(idx, sizes, types, whole_sizes,
                                                                      use_roi);
-        const GxTsNode* p = find_timing_param("flip_op");
-        std::string op = p && p->kind == GxTsNode::STRING ? p->str : "center";
+        std::string op = timing_string("flip_op", "center");
         flip_code = op == "vert" ? 0 : op == "horiz" ? 1 : -1;
         in_place = false;
     }
@@ -650,8 +648,7 @@ class GyCore_SplitMergeBaseTest : public GyCore_MemTest {
         GyCore_MemTest::get_timing_test_array_types_and_sizes(idx, sizes, types, whole_sizes,
                                                               use_roi);
         int cn = GX_MAT_CN(types[GROUP_IN][0]), depth = GX_MAT_DEPTH(types[GROUP_IN][0]);
-        const GxTsNode* p = find_timing_param("planes");
-        bool single = p && p->kind == GxTsNode::STRING && p->str == "single";
+        bool single = timing_string("planes", "") == "single";
         plane_index = single ? (int)(gxTsRandomWord(&ts->random_state) % cn) : -1;
         set_plane_types(sizes, types, depth, cn, sizes[GROUP_IN][0]);
         for (int g = 0; g < GROUP_COUNT; g++)
@@ -1017,8 +1014,7 @@ class GyCore_CmpBaseTestImpl : public GyCore_ArithmTestImpl {
                                                                      use_roi);
         types[GROUP_OUT][0] = GX_8UC1;
         if (range_mode != 0) return;
-        const GxTsNode* p = find_timing_param("cmp_op");
-        std::string op = p && p->kind == GxTsNode::STRING ? p->str : "ge";
+        std::string op = timing_string("cmp_op", "ge");
         cmp_code = GX_TS_CMP_GE;
         for (int c = 0; c < 6; c++)
             if (op == cmp_op_names[c]) cmp_code = c;
@@ -1182,8 +1178,7 @@ class GyCore_CvtBaseTestImpl : public GyCore_ArithmTestImpl {
         if (!take_abs) {
             const GxTsNode* scale = find_timing_param("scale");
             scaling = scale ? node_to_int(scale) != 0 : true;
-            const GxTsNode* dst = find_timing_param("dst_depth");
-            int d = gxTsTypeByName(dst && dst->kind == GxTsNode::STRING ? dst->str.c_str() : "8u");
+            int d = gxTsTypeByName(timing_string("dst_depth", "8u").c_str());
             out_depth = d >= 0 ? d : GX_8U;
         }
         int cn = GX_MAT_CN(types[GROUP_IN][0]);

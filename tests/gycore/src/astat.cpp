@@ -59,10 +59,7 @@ class GyCore_StatTestImpl : public GyCore_TimedArrTest {
         whole_sizes[GROUP_OUT][0] = sizes[GROUP_OUT][0];
         channel_of_interest = 0;
         matrix_headers_allowed = true;
-        const GxTsNode* p = find_timing_param("coi");
-        std::string coi = p && p->kind == GxTsNode::STRING ? p->str
-                          : single_channel_only            ? "single"
-                                                           : "all";
+        std::string coi = timing_string("coi", single_channel_only ? "single" : "all");
         if (coi == "single") {
             channel_of_interest =
                 gxTsRandomWord(&ts->random_state) % GX_MAT_CN(types[GROUP_IN][0]) + 1;
@@ -320,8 +317,7 @@ class GyCore_NormTest : public GyCore_StatTest {
                                                bool* use_roi) override {
         GyCore_StatTest::get_timing_test_array_types_and_sizes(idx, sizes, types, whole_sizes,
                                                                use_roi);
-        const GxTsNode* p = find_timing_param("norm_type");
-        std::string name = p && p->kind == GxTsNode::STRING ? p->str : "L2";
+        std::string name = timing_string("norm_type", "L2");
         norm_kind = 0;
         if (name.compare(0, 5, "diff_") == 0) {
             norm_kind = GX_DIFF;

@@ -2,6 +2,8 @@
 // static of the function) and returns it; main calls them in registration order.
 #pragma once
 
+#include <string>
+
 #include "gycore/mat.hpp"
 #include "gycore/types.h"
 #include "gyts/gyts.h"
@@ -43,6 +45,12 @@ class GyCore_TimedArrTest : public GxArrTest {
     void use_plain_timing(bool mask_allowed) {
         timing_param_names = mask_allowed ? names_masked : names_plain;
         drop_timing_lists();
+    }
+
+    // The string value of a timing parameter, or fallback when it is unset or no string.
+    std::string timing_string(const char* param_name, const char* fallback) {
+        const GxTsNode* p = find_timing_param(param_name);
+        return p && p->kind == GxTsNode::STRING ? p->str : fallback;
     }
 
     // An array of the case (null when absent) and its class-interface view.
