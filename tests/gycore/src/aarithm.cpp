@@ -52,9 +52,8 @@ class GyCore_ArithmTestImpl : public GyCore_TimedArrTest {
     void get_test_array_types_and_sizes(int idx, std::vector<GxSize>* sizes,
                                         std::vector<int>* types) override {
         uint64_t* rng = &ts->random_state;
-        int depth = gxTsRandomWord(rng) % 7;
-        if (depth == GX_8S) depth = GX_16U;
-        int cn = gxTsRandomWord(rng) % 4 + 1;
+        int depth, cn;
+        random_depth_and_channels(&depth, &cn);
         GxArrTest::get_test_array_types_and_sizes(idx, sizes, types);
         generate_scalars(depth);
         for (int g = 0; g < GROUP_COUNT; g++)

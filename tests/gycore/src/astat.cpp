@@ -35,11 +35,9 @@ class GyCore_StatTestImpl : public GyCore_TimedArrTest {
     void get_test_array_types_and_sizes(int idx, std::vector<GxSize>* sizes,
                                         std::vector<int>* types) override {
         uint64_t* rng = &ts->random_state;
-        unsigned r1 = gxTsRandomWord(rng), r2 = gxTsRandomWord(rng);
+        int depth, cn;
+        random_depth_and_channels(&depth, &cn);
         GxArrTest::get_test_array_types_and_sizes(idx, sizes, types);
-        int depth = r1 % 7;
-        if (depth == GX_8S) depth = GX_16U;
-        int cn = r2 % 4 + 1;
         for (int& t : types[GROUP_IN]) t = GX_MAKETYPE(depth, cn);
         set_result_types(sizes, types);
         matrix_headers_allowed = true;

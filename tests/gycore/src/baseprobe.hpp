@@ -47,6 +47,14 @@ class GyCore_TimedArrTest : public GxArrTest {
         drop_timing_lists();
     }
 
+    // Two draws: a depth of 8U to 64F (8S taken as 16U), then 1 to 4 channels.
+    void random_depth_and_channels(int* depth, int* cn) {
+        uint64_t* rng = &ts->random_state;
+        *depth = gxTsRandomWord(rng) % 7;
+        if (*depth == GX_8S) *depth = GX_16U;
+        *cn = gxTsRandomWord(rng) % 4 + 1;
+    }
+
     // The string value of a timing parameter, or fallback when it is unset or no string.
     std::string timing_string(const char* param_name, const char* fallback) {
         const GxTsNode* p = find_timing_param(param_name);
