@@ -140,22 +140,9 @@ TEST(RandomDraws, DefaultGenerator) {
 // Reads element i, channel c of a one-row matrix as a double.
 double valueAt(const gx::Mat& m, int i, int c) {
     const uchar* p = m.ptr() + i * m.elemSize() + c * m.elemSize1();
-    switch (m.depth()) {
-    case GX_8U:
-        return *p;
-    case GX_8S:
-        return *(const schar*)p;
-    case GX_16U:
-        return *(const ushort*)p;
-    case GX_16S:
-        return *(const short*)p;
-    case GX_32S:
-        return *(const int*)p;
-    case GX_32F:
-        return *(const float*)p;
-    default:
-        return *(const double*)p;
-    }
+    GxScalar value;
+    gxRawDataToScalar(p, m.depth(), &value);
+    return value.val[0];
 }
 
 struct FillCase {

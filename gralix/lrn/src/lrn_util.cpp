@@ -14,22 +14,9 @@ int vector_length(const GxMat* m, const char* what) {
 double vector_at(const GxMat* m, int i) {
     const uchar* p = m->rows == 1 ? m->data.ptr + (size_t)i * GX_ELEM_SIZE(m->type)
                                   : m->data.ptr + (size_t)i * m->step;
-    switch (GX_MAT_DEPTH(m->type)) {
-    case GX_8U:
-        return *p;
-    case GX_8S:
-        return *(const schar*)p;
-    case GX_16U:
-        return *(const ushort*)p;
-    case GX_16S:
-        return *(const short*)p;
-    case GX_32S:
-        return *(const int*)p;
-    case GX_32F:
-        return *(const float*)p;
-    default:
-        return *(const double*)p;
-    }
+    GxScalar value;
+    gxRawDataToScalar(p, GX_MAT_DEPTH(m->type), &value);
+    return value.val[0];
 }
 
 std::vector<int> index_list(const GxMat* m, int n, const char* what, bool allow_repeats) {
