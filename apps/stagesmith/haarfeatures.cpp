@@ -3,7 +3,7 @@
 #include <cmath>
 #include <iostream>
 
-#include "gx/imgproc.hpp"
+#include "gx/gx.h"
 
 const char* const haarModeNames[3] = {"BASIC", "CORE", "ALL"};
 

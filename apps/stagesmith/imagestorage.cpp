@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "framio/framio.hpp"
-#include "gx/imgproc.hpp"
+#include "gx/gx.h"
 
 namespace {
 // Largest record a vec file may announce (values per sample).

@@ -1,6 +1,6 @@
 #include "lbpfeatures.hpp"
 
-#include "gx/imgproc.hpp"
+#include "gx/gx.h"
 
 GxLBPFeatureParams::GxLBPFeatureParams() {
     name = "lbpFeatureParams";

@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "gx/haar.h"
+#include "gx/detection.h"
 #include "gycore/array.h"
 #include "gycore/datastruct.h"
 

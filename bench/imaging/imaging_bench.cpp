@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "framio/framio.hpp"
-#include "gx/imgproc.hpp"
+#include "gx/gx.h"
 
 namespace {
 

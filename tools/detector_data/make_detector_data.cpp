@@ -10,7 +10,7 @@
 #include <string>
 
 #include "framio/framio.h"
-#include "gx/imgproc.h"
+#include "gx/gx.h"
 #include "gycore/array.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "gx/imgproc.hpp"
+#include "gx/gx.h"
 #include "haarfeatures.hpp"
 #include "lbpfeatures.hpp"
 #include "stagesmith_test_util.hpp"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "framio/framio.hpp"
-#include "gx/imgproc.hpp"
+#include "gx/gx.h"
 #include "gycore/array.h"
 #include "test_support.h"
 

@@ -1,5 +1,5 @@
 // Colour conversion between grey, BGR, RGB and the four-channel forms.
-#include "gx/imgproc.h"
+#include "gx/color.h"
 #include "gycore/saturate.h"
 #include "plane.h"
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gx/imgproc.h"
+#include "gx/drawing.h"
 #include "plane.h"
 
 using gxi::Plane;

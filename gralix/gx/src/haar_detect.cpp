@@ -5,7 +5,8 @@
 #include <numeric>
 #include <unordered_map>
 
-#include "gx/imgproc.h"
+#include "gx/color.h"
+#include "gx/integral.h"
 #include "gycore/array.h"
 #include "gycore/datastruct.h"
 #include "haar_model.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "gx/haar.h"
+#include "gx/detection.h"
 
 namespace gx::haar {
 

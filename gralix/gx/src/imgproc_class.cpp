@@ -2,7 +2,7 @@
 // plain function over matrix headers.
 #include <vector>
 
-#include "gx/imgproc.hpp"
+#include "gx/gx.h"
 
 namespace gx {
 

@@ -9,7 +9,7 @@
 // and T[p0] - T[p1] - T[p2] + T[p3] at a tilted rectangle's four corners gives its sum.
 #include <algorithm>
 
-#include "gx/imgproc.h"
+#include "gx/integral.h"
 #include "plane.h"
 
 using gxi::Plane;

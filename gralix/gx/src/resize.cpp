@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "gx/imgproc.h"
+#include "gx/geometric.h"
 #include "gycore/saturate.h"
 #include "plane.h"
 

@@ -2,7 +2,7 @@
 #include <cmath>
 #include <vector>
 
-#include "gx/imgproc.h"
+#include "gx/filters.h"
 #include "gycore/saturate.h"
 #include "plane.h"
 

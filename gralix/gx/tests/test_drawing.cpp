@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "gx/imgproc.hpp"
+#include "gx/gx.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Morphology, smoothing and colour conversion on small images with known results.
 #include <gtest/gtest.h>
 
-#include "gx/imgproc.hpp"
+#include "gx/gx.h"
 
 namespace {
 

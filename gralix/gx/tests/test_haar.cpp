@@ -7,8 +7,8 @@
 #include <fstream>
 #include <string>
 
-#include "gx/haar.h"
-#include "gx/imgproc.h"
+#include "gx/detection.h"
+#include "gx/gx.h"
 #include "gycore/array.h"
 #include "gycore/datastruct.h"
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <random>
 
-#include "gx/imgproc.hpp"
+#include "gx/gx.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "gx/imgproc.hpp"
+#include "gx/gx.h"
 #include "gycore/array.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "array_impl.hpp"
-#include "gycore/mat.hpp"
+#include "gycore/matnd.hpp"
 
 namespace gx {
 namespace matops {

@@ -3,7 +3,7 @@
 #include "test_array_helpers.hpp"
 
 #include "gycore/datastruct.h"
-#include "gycore/mat.hpp"
+#include "gycore/matnd.hpp"
 
 namespace {
 

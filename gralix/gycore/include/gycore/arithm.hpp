@@ -5,7 +5,7 @@
 #pragma once
 
 #include "gycore/arithm.h"
-#include "gycore/mat.hpp"
+#include "gycore/matnd.hpp"
 
 namespace gx {
 

@@ -8,6 +8,8 @@
 #include "gycore/error.h"
 #include "gycore/graph.h"
 #include "gycore/mat.hpp"
+#include "gycore/matnd.hpp"
+#include "gycore/memory.hpp"
 #include "gycore/persistence.h"
 #include "gycore/persistence.hpp"
 #include "gycore/rng.h"
@@ -15,3 +17,4 @@
 #include "gycore/sort.h"
 #include "gycore/timing.h"
 #include "gycore/types.h"
+#include "gycore/values.hpp"

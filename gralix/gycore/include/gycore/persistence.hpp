@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "gycore/mat.hpp"
+#include "gycore/matnd.hpp"
 #include "gycore/persistence.h"
 
 namespace gx {

@@ -12,7 +12,7 @@
 // split into pieces. Separately, the 15-bit generator of the training tools.
 #pragma once
 
-#include "gycore/mat.hpp"
+#include "gycore/matnd.hpp"
 #include "gycore/types.h"
 
 // ---- plain interface ------------------------------------------------------------------

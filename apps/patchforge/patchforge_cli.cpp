@@ -1,4 +1,4 @@
-#include "gxpatchforge.h"
+#include "patchforge_cli.h"
 
 #include <cmath>
 #include <cstdio>

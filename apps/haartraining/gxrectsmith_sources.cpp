@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "framio/framio.h"
-#include "gx/imgproc.h"
+#include "gx/gx.h"
 #include "gxrectsmith.h"
 #include "gycore/array.h"
 

@@ -1,5 +1,5 @@
 // patchforge: creates training samples and test images for the cascade trainers.
-#include "gxpatchforge.h"
+#include "patchforge_cli.h"
 
 int main(int argc, char** argv) {
     return igxPatchforgeMain(argc, argv);

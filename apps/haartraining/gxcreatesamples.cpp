@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "framio/framio.h"
-#include "gx/imgproc.h"
+#include "gx/gx.h"
 #include "gxcollection.h"
 #include "gxdistort.h"
 #include "gxrectsmith.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "gycore/mat.hpp"
+#include "gycore/matnd.hpp"
 #include "gycore/types.h"
 #include "gyts/gyts.h"
 

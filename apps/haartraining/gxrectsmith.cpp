@@ -5,7 +5,7 @@
 #include <cmath>
 #include <memory>
 
-#include "gx/haar.h"
+#include "gx/detection.h"
 #include "gxtrainutil.h"
 #include "gycore/arithm.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "framio/framio.h"
-#include "gx/imgproc.h"
+#include "gx/gx.h"
 #include "gycore/arithm.h"
 #include "gycore/array.h"
 #include "gycore/rng.h"

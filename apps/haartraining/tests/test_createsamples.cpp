@@ -1,5 +1,4 @@
-// Sample distortion, sample creation, the collection file, patchforge's rules and
-// scoremark's matching.
+// Sample distortion, sample creation, the collection file and the vec viewer.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -10,8 +9,6 @@
 #include "gxcollection.h"
 #include "gxcreatesamples.h"
 #include "gxdistort.h"
-#include "gxpatchforge.h"
-#include "gxscoremark.h"
 #include "gycore/error.h"
 #include "gycore/rng.h"
 #include "haartest_util.h"
@@ -251,132 +248,6 @@ TEST(ViewVecSamples, SizeGuesses) {
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find(r.message), std::string::npos) << err;
     }
-}
-
-GxPatchforgeSettings parse(std::vector<const char*> args) {
-    args.insert(args.begin(), "patchforge");
-    GxPatchforgeSettings s;
-    std::string error;
-    EXPECT_TRUE(igxParsePatchforgeArgs((int)args.size(), args.data(), &s, &error)) << error;
-    return s;
-}
-
-TEST(Patchforge, OptionsAndJobRules) {
-    GxPatchforgeSettings s = parse({"-show", "-w", "20"});
-    EXPECT_EQ(s.showsamples, 1);
-    EXPECT_EQ(s.scale, 4.0);
-    EXPECT_EQ(s.width, 20);
-    EXPECT_EQ(parse({"-show", "2.5"}).scale, 2.5);
-    EXPECT_EQ(parse({"-show", "0", "-h", "30"}).height, 30);
-    EXPECT_EQ(parse({"-show", "0"}).scale, 4.0);
-    EXPECT_EQ(parse({"-randinv", "-inv"}).invert, 1);
-    EXPECT_EQ(parse({"-inv", "-randinv"}).invert, INT_MAX);
-    EXPECT_EQ(parse({"-num", "5", "stray", "-bgcolor", "7"}).bgcolor, 7);
-
-    struct {
-        std::vector<const char*> args;
-        GxPatchforgeJob job;
-    } const rules[] = {
-        {{"-vec", "v"}, GX_PATCHFORGE_VIEW},
-        {{"-img", "i", "-vec", "v", "-bg", "b", "-info", "c"}, GX_PATCHFORGE_FROM_IMAGE},
-        {{"-img", "i", "-bg", "b"}, GX_PATCHFORGE_NOTHING},
-        {{"-img", "i", "-bg", "b", "-info", "c"}, GX_PATCHFORGE_TEST_IMAGES},
-        {{"-info", "c", "-vec", "v"}, GX_PATCHFORGE_FROM_COLLECTION},
-        {{"-img", "i"}, GX_PATCHFORGE_NOTHING},
-        {{"-info", "c"}, GX_PATCHFORGE_NOTHING},
-    };
-    for (const auto& r : rules) EXPECT_EQ(igxPatchforgeJob(parse(r.args)), r.job);
-
-    const char* last[] = {"patchforge", "-num"};
-    GxPatchforgeSettings t;
-    std::string error;
-    EXPECT_FALSE(igxParsePatchforgeArgs(2, last, &t, &error));
-}
-
-TEST(Patchforge, SettingsTextAndFailedJobs) {
-    testing::internal::CaptureStdout();
-    igxPrintPatchforgeSettings(parse({"-vec", "x.vec", "-randinv", "-show", "2"}));
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("Info file name: (NULL)\n"), std::string::npos);
-    EXPECT_NE(out.find("Vec file name: x.vec\n"), std::string::npos);
-    EXPECT_NE(out.find("BG  file name: (NULL)\n"), std::string::npos);
-    EXPECT_NE(out.find("Invert: RANDOM\n"), std::string::npos);
-    EXPECT_NE(out.find("Show samples: TRUE\nScale: 2\n"), std::string::npos);
-    EXPECT_NE(out.find("Max z angle: 0.5\n"), std::string::npos);
-
-    TempDir dir;
-    const std::string vec = dir.file("s.vec");
-    const char* from_missing[] = {"patchforge", "-img", "/nonexistent.png", "-vec", vec.c_str()};
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(igxPatchforgeMain(5, from_missing), 1);
-    testing::internal::GetCapturedStdout();
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("Unable to load object image"),
-              std::string::npos);
-    const char* view_missing[] = {"patchforge", "-vec", "/nonexistent.vec"};
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(igxPatchforgeMain(3, view_missing), 1);
-    testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
-}
-
-TEST(Scoremark, ObjectEntriesAndMatching) {
-    ObjectEntry e = igxObjectEntry(GxRect(10, 20, 30, 40), 3);
-    EXPECT_FLOAT_EQ(e.centreX, 25.0f);
-    EXPECT_FLOAT_EQ(e.centreY, 40.0f);
-    EXPECT_FLOAT_EQ(e.size, std::sqrt(1250.0f));
-    EXPECT_EQ(e.neighbours, 3);
-
-    // One detection between two close marks matches both.
-    std::vector<ObjectEntry> marks = {igxObjectEntry(GxRect(0, 0, 40, 40), 0),
-                                      igxObjectEntry(GxRect(6, 0, 40, 40), 0)};
-    EXPECT_TRUE(igxMatchDetection(igxObjectEntry(GxRect(3, 0, 40, 40), 5), marks, 0.3f, 1.5f));
-    EXPECT_EQ(marks[0].found + marks[1].found, 2);
-    // Two detections on one object: the larger neighbour count stays.
-    EXPECT_TRUE(igxMatchDetection(igxObjectEntry(GxRect(1, 1, 40, 40), 2), marks, 0.3f, 1.5f));
-    EXPECT_EQ(marks[0].neighbours, 5);
-    // Too small, too big, too far.
-    for (GxRect r : {GxRect(10, 10, 20, 20), GxRect(0, 0, 80, 80), GxRect(30, 30, 40, 40)})
-        EXPECT_FALSE(igxMatchDetection(igxObjectEntry(r, 1), marks, 0.3f, 1.5f));
-}
-
-TEST(Scoremark, RocHistogram) {
-    GxRocHistogram roc(3);
-    for (int n : {0, 1, 1, 2, 7}) roc.addHit(n);
-    roc.addFalseAlarm(9);
-    roc.accumulate();
-    EXPECT_EQ(roc.hits, (std::vector<int>{5, 4, 2}));
-    EXPECT_EQ(roc.falseAlarms, (std::vector<int>{1, 1, 1}));
-    GxRocHistogram one(1);
-    one.addHit(4);
-    one.addFalseAlarm(0);
-    one.accumulate();
-    EXPECT_EQ(one.hits[0], 1);
-}
-
-TEST(Scoremark, CommandLineAndFailures) {
-    GxScoremarkSettings s;
-    std::string error;
-    const char* bad_rs[] = {"scoremark", "-data", "d", "-rs", "0"};
-    EXPECT_FALSE(igxParseScoremarkArgs(5, bad_rs, &s, &error));
-    const char* last[] = {"scoremark", "-info"};
-    GxScoremarkSettings t;
-    error.clear();
-    EXPECT_FALSE(igxParseScoremarkArgs(2, last, &t, &error));
-
-    const char* usage[] = {"scoremark"};
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(igxScoremarkMain(1, usage), 0);
-    std::string text = testing::internal::GetCapturedStdout();
-    EXPECT_NE(text.find("[-maxPosDiff <max_position_difference = 0.300000>]"), std::string::npos);
-    EXPECT_NE(text.find("[-rs <roc_size = 40>]"), std::string::npos);
-
-    const char* missing[] = {"scoremark", "-data", "/nonexistent/cascade", "-info", "x"};
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(igxScoremarkMain(5, missing), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Unable to load classifier from /nonexistent/cascade\n");
 }
 
 } // namespace

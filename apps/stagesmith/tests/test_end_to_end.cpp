@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <sstream>
 
-#include "gx/haar.h"
+#include "gx/detection.h"
 #include "gycore/datastruct.h"
 #include "gycore/persistence.hpp"
 #include "stagesmith_cli.hpp"
-#include "tests/stagesmith_test_util.hpp"
+#include "stagesmith_test_util.hpp"
 
 using namespace sstest;
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <string>
 
-#include "../../rectsmith/tests/haartest_util.h"
+#include "haartest_util.h"
 #include "gxrectsmith.h"
 
 struct Lcg {

@@ -10,7 +10,7 @@
 #include "gycore/arithm.h"
 #include "gycore/arithm.hpp"
 #include "gycore/array.h"
-#include "gycore/mat.hpp"
+#include "gycore/matnd.hpp"
 
 const GxSize gycore_timing_sizes[] = {{10, 10}, {100, 100}, {720, 480}, {-1, -1}};
 const GxSize gycore_timing_whole_sizes[] = {{10, 10}, {720, 480}, {720, 480}, {-1, -1}};

@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "framio/framio.h"
-#include "gx/haar.h"
-#include "gx/imgproc.h"
+#include "gx/detection.h"
+#include "gx/gx.h"
 #include "gxcollection.h"
 #include "gycore/datastruct.h"
 #include "gycore/error.h"
