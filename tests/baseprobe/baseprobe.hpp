@@ -134,3 +134,6 @@ GxTest& dsSeqSortInvTest();
 GxTest& dsSetTest();
 GxTest& dsGraphTest();
 GxTest& dsGraphScanTest();
+
+// Reduction to a row or a column (areduce.cpp).
+GxTest& reduceTest();

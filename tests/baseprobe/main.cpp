@@ -32,6 +32,8 @@ namespace {
 
     &dsGroup(),           &dsSeqBaseTest(),      &dsSeqSortInvTest(),
     &dsSetTest(),         &dsGraphTest(),        &dsGraphScanTest(),
+
+    &reduceTest(),
 };
 
 GxTS test_system;

@@ -215,6 +215,15 @@ double norm(const InputArr& a, const InputArr& b, int normType, const InputArr& 
     return gxNorm(a.header(), b.header(), normType, mask.header());
 }
 
+void reduce(const InputArr& src, const OutputArr& dst, int dim, int rtype, int dtype) {
+    if (src.empty() || src.dims() != 2) GX_ERROR(GX_ERR_BAD_SIZE, "The source must be a 2-d array");
+    if (dim != 0 && dim != 1) GX_ERROR(GX_ERR_BAD_ARG, "dim must be 0 or 1");
+    int depth = dtype < 0 ? GX_MAT_DEPTH(src.type()) : GX_MAT_DEPTH(dtype);
+    dst.create(dim == 0 ? 1 : src.size(0), dim == 0 ? src.size(1) : 1,
+               GX_MAKETYPE(depth, GX_MAT_CN(src.type())));
+    gxReduce(src.header(), dst.header(), dim, rtype);
+}
+
 // ---- memory operations -----------------------------------------------------------------
 
 void setIdentity(const OutputArr& m, const Scalar& s) {

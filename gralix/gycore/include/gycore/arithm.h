@@ -116,6 +116,16 @@ void gxAvgSdv(const GxArr* arr, GxScalar* mean, GxScalar* std_dev, const GxArr* 
 double gxNorm(const GxArr* a, const GxArr* b = nullptr, int norm_type = GX_L2,
               const GxArr* mask = nullptr);
 
+#define GX_REDUCE_SUM 0
+#define GX_REDUCE_AVG 1
+#define GX_REDUCE_MAX 2
+#define GX_REDUCE_MIN 3
+// Collapses a non-empty 2-d array per channel to one row (dim 0: a value per column) or one
+// column (dim 1: a value per row) by sum, mean, maximum or minimum; dim -1 takes the
+// direction from dst's shape. Accumulates in double and stores into dst's depth (rounded
+// half to even and saturated); dst has src's channel count.
+void gxReduce(const GxArr* src, GxArr* dst, int dim = -1, int op = GX_REDUCE_SUM);
+
 // ---- memory operations ------------------------------------------------------------------
 
 // The diagonal set to value (converted as gxSet does), every other element 0.

@@ -126,6 +126,16 @@ double norm(const InputArr& a, int normType = NORM_L2, const InputArr& mask = In
 double norm(const InputArr& a, const InputArr& b, int normType = NORM_L2,
             const InputArr& mask = InputArr());
 
+enum {
+    REDUCE_SUM = GX_REDUCE_SUM,
+    REDUCE_AVG = GX_REDUCE_AVG,
+    REDUCE_MAX = GX_REDUCE_MAX,
+    REDUCE_MIN = GX_REDUCE_MIN
+};
+// gxReduce into dst, created as one row (dim 0) or one column (dim 1) with src's channels and
+// dtype's depth (dtype < 0: src's depth).
+void reduce(const InputArr& src, const OutputArr& dst, int dim, int rtype, int dtype = -1);
+
 // ---- memory operations ---------------------------------------------------------------------
 
 // Sets the existing matrix to the identity times s.
