@@ -482,3 +482,44 @@ void gxTsGEMM(const GxMat* a, const GxMat* b, double alpha, const GxMat* c, doub
     for (int i = 0; i < rows; i++)
         for (int j = 0; j < cols; j++) storeAt(dst, i, j, 0, out[(size_t)i * cols + j]);
 }
+
+int gxTsBorderIndex(int i, int n) {
+    GX_Assert(n > 0);
+    if (n == 1) return 0;
+    int period = 2 * n - 2;
+    i %= period;
+    if (i < 0) i += period;
+    return i < n ? i : period - i;
+}
+
+void gxTsPrepareToFilter(const GxMat* src, GxMat* dst, GxPoint anchor, int border_mode, GxScalar) {
+    GX_Assert(border_mode == GX_TS_BORDER_FILTER || border_mode == GX_TS_BORDER_PYRAMID);
+    GX_Assert(GX_ARE_TYPES_EQ(src, dst) && dst->rows >= src->rows && dst->cols >= src->cols);
+    GX_Assert(anchor.x >= 0 && anchor.y >= 0 && anchor.x <= dst->cols - src->cols &&
+              anchor.y <= dst->rows - src->rows);
+    size_t esz = GX_ELEM_SIZE(src->type);
+    for (int r = 0; r < dst->rows; r++) {
+        int sr = gxTsBorderIndex(r - anchor.y, src->rows);
+        for (int c = 0; c < dst->cols; c++)
+            memcpy(elemAt(dst, r, c), elemAt(src, sr, gxTsBorderIndex(c - anchor.x, src->cols)),
+                   esz);
+    }
+}
+
+void gxTsConvolve2D(const GxMat* src, GxMat* dst, const GxMat* kernel, GxPoint anchor) {
+    GX_Assert(GX_MAT_TYPE(kernel->type) == GX_32FC1 && cnOf(src) == cnOf(dst));
+    GX_Assert(anchor.x >= 0 && anchor.x < kernel->cols && anchor.y >= 0 && anchor.y < kernel->rows);
+    GX_Assert(dst->rows == src->rows - kernel->rows + 1 &&
+              dst->cols == src->cols - kernel->cols + 1);
+    std::vector<double> k((size_t)kernel->rows * kernel->cols);
+    for (int i = 0; i < kernel->rows; i++)
+        for (int j = 0; j < kernel->cols; j++)
+            k[(size_t)i * kernel->cols + j] = valueAt(kernel, i, j, 0);
+    forEachValue(dst, [&](int r, int c, int ch) {
+        double s = 0;
+        for (int i = 0; i < kernel->rows; i++)
+            for (int j = 0; j < kernel->cols; j++)
+                s += k[(size_t)i * kernel->cols + j] * valueAt(src, r + i, c + j, ch);
+        storeAt(dst, r, c, ch, s);
+    });
+}

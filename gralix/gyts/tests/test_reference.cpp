@@ -149,3 +149,31 @@ TEST(GxTsReference, GemmWithTransposes) {
     gxTsGEMM(&ma, &ma, 1, &mc, 2, &md, 2); // a * a^T + 2
     EXPECT_EQ(std::vector<double>(d, d + 4), (std::vector<double>{16, 34, 34, 79}));
 }
+
+TEST(GxTsReference, BorderReflectsWithoutRepeatingTheEdge) {
+    struct Case {
+        int n;
+        std::vector<int> from_minus3; // indices of -3 .. 6
+    } cases[] = {{1, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+                 {2, {1, 0, 1, 0, 1, 0, 1, 0, 1, 0}},
+                 {4, {3, 2, 1, 0, 1, 2, 3, 2, 1, 0}}};
+    for (const Case& c : cases) {
+        std::vector<int> got;
+        for (int i = -3; i <= 6; i++) got.push_back(gxTsBorderIndex(i, c.n));
+        EXPECT_EQ(got, c.from_minus3) << "n = " << c.n;
+    }
+}
+
+TEST(GxTsReference, BorderedCopyAndCorrelation) {
+    uchar a[3] = {10, 20, 40};
+    uchar b[5];
+    GxMat ma = gxMat(1, 3, GX_8UC1, a), mb = gxMat(1, 5, GX_8UC1, b);
+    gxTsPrepareToFilter(&ma, &mb, GxPoint(1, 0), GX_TS_BORDER_FILTER, GxScalar());
+    EXPECT_EQ(std::vector<uchar>(b, b + 5), (std::vector<uchar>{20, 10, 20, 40, 20}));
+    // Correlation, not convolution: the kernel is not flipped.
+    float k[3] = {0, 0, 1};
+    short d[3];
+    GxMat mk = gxMat(1, 3, GX_32FC1, k), md = gxMat(1, 3, GX_16SC1, d);
+    gxTsConvolve2D(&mb, &md, &mk, GxPoint(1, 0));
+    EXPECT_EQ(std::vector<short>(d, d + 3), (std::vector<short>{20, 40, 20}));
+}

@@ -12,3 +12,5 @@
 #include "gx/geometric.hpp"
 #include "gx/integral.h"
 #include "gx/integral.hpp"
+#include "gx/motion.h"
+#include "gx/motion.hpp"

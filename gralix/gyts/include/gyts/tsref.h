@@ -129,3 +129,22 @@ double gxTsNorm(const GxMat* a, const GxMat* mask, int norm_type, int coi);
 // null. One-channel matrices.
 void gxTsGEMM(const GxMat* a, const GxMat* b, double alpha, const GxMat* c, double beta, GxMat* dst,
               int flags);
+
+// ---- neighbourhood references -------------------------------------------------------------
+
+// Border modes of gxTsPrepareToFilter. Both are the border of the library's neighbourhood
+// operations (filters, morphology, smoothing, derivatives, pyramids): reflection without
+// repeating the edge element, "dcb|abcd|cba", repeated as often as a window needs, and a
+// 1-element side repeats its element. Mode 0 is the filters' border, mode 1 the pyramids'.
+enum { GX_TS_BORDER_FILTER = 0, GX_TS_BORDER_PYRAMID = 1 };
+// Index i (any integer) of a side of n elements under that border.
+int gxTsBorderIndex(int i, int n);
+// dst = src at offset anchor (dst larger by the window less one in each direction), the
+// border filled by the mode. fill is the value of a constant border; the two modes above
+// do not use it.
+void gxTsPrepareToFilter(const GxMat* src, GxMat* dst, GxPoint anchor, int border_mode,
+                         GxScalar fill);
+// Correlation of the bordered src with kernel (32FC1), per channel, summed in double:
+// dst(y, x) = sum kernel(i, j) * src(y + i, x + j). dst is src less the kernel size plus
+// one; anchor is the kernel's anchor that the border was made with (inside the kernel).
+void gxTsConvolve2D(const GxMat* src, GxMat* dst, const GxMat* kernel, GxPoint anchor);

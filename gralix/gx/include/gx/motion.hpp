@@ -1,0 +1,14 @@
+// gx, class interface: accumulation of images. An empty mask means every pixel.
+#pragma once
+
+#include "gx/motion.h"
+#include "gycore/mat.hpp"
+
+namespace gx {
+
+void accumulate(const Mat& src, Mat& dst, const Mat& mask = Mat());
+void accumulateSquare(const Mat& src, Mat& dst, const Mat& mask = Mat());
+void accumulateProduct(const Mat& src1, const Mat& src2, Mat& dst, const Mat& mask = Mat());
+void accumulateWeighted(const Mat& src, Mat& dst, double alpha, const Mat& mask = Mat());
+
+} // namespace gx

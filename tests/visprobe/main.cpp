@@ -1,0 +1,18 @@
+// visprobe's entry point and the registration order of its tests.
+#include "visprobe.hpp"
+
+namespace {
+
+// Test objects in registration order; the runner object follows them.
+[[maybe_unused]] GxTest* const registered_tests[] = {
+    &accumGroup(),           &accumAccTest(),        &accumSquareAccTest(),
+    &accumMultiplyAccTest(), &accumRunningAvgTest(),
+};
+
+GxTS test_system;
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return test_system.run(argc, argv);
+}

@@ -1,0 +1,18 @@
+// The test objects of visprobe. Each function builds its test object on first call (a
+// static of the function) and returns it; main calls them in registration order.
+#pragma once
+
+#include "gyts/gyts.h"
+
+#define VISPROBE_TEST(fn, Class, ...)                                                              \
+    GxTest& fn() {                                                                                 \
+        static Class test{__VA_ARGS__};                                                            \
+        return test;                                                                               \
+    }
+
+// Accumulation (aaccum.cpp).
+GxTest& accumGroup();
+GxTest& accumAccTest();
+GxTest& accumSquareAccTest();
+GxTest& accumMultiplyAccTest();
+GxTest& accumRunningAvgTest();
