@@ -14,3 +14,5 @@
 #include "gx/integral.hpp"
 #include "gx/motion.h"
 #include "gx/motion.hpp"
+#include "gx/nearest.h"
+#include "gx/nearest.hpp"
