@@ -5,8 +5,22 @@ namespace {
 
 // Test objects in registration order; the runner object follows them.
 [[maybe_unused]] GxTest* const registered_tests[] = {
-    &accumGroup(),           &accumAccTest(),        &accumSquareAccTest(),
-    &accumMultiplyAccTest(), &accumRunningAvgTest(),
+    &accumGroup(),
+    &accumAccTest(),
+    &accumSquareAccTest(),
+    &accumMultiplyAccTest(),
+    &accumRunningAvgTest(),
+
+    &nnLshTest(),
+    &nnSpillTreeTest(),
+    &nnKdTreeCTest(),
+    &nnKdTreeCppTest(),
+    &nnFlannLinearTest(),
+    &nnFlannKMeansTest(),
+    &nnFlannKdTreeTest(),
+    &nnFlannCompositeTest(),
+    &nnFlannAutotunedTest(),
+    &nnFlannSavedTest(),
 };
 
 GxTS test_system;

@@ -16,3 +16,15 @@ GxTest& accumAccTest();
 GxTest& accumSquareAccTest();
 GxTest& accumMultiplyAccTest();
 GxTest& accumRunningAvgTest();
+
+// Nearest-neighbour search (anearestneighbors.cpp).
+GxTest& nnLshTest();
+GxTest& nnSpillTreeTest();
+GxTest& nnKdTreeCTest();
+GxTest& nnKdTreeCppTest();
+GxTest& nnFlannLinearTest();
+GxTest& nnFlannKMeansTest();
+GxTest& nnFlannKdTreeTest();
+GxTest& nnFlannCompositeTest();
+GxTest& nnFlannAutotunedTest();
+GxTest& nnFlannSavedTest();
