@@ -45,3 +45,13 @@ GxTest& aboostTest() {
     static GX_ALearnprobe test("boost", "aboost");
     return test;
 }
+
+GxTest& artreesTest() {
+    static GX_ALearnprobe test("rtrees", "artrees");
+    return test;
+}
+
+GxTest& aertreesTest() {
+    static GX_ALearnprobe test("ertrees", "aertrees");
+    return test;
+}

@@ -5,11 +5,15 @@ namespace {
 
 // Test objects in registration order; the runner object sits between the train-and-predict
 // and the save-and-load tests.
-[[maybe_unused]] GxTest* const train_predict_tests[] = {&adtreeTest(), &aboostTest()};
+[[maybe_unused]] GxTest* const train_predict_tests[] = {
+    &kmeansTest(), &knearestTest(), &emTest(),      &adtreeTest(),
+    &aboostTest(), &artreesTest(),  &aertreesTest()};
 
 GxTS test_system;
 
-[[maybe_unused]] GxTest* const save_load_tests[] = {&sldtreeTest(), &slboostTest()};
+[[maybe_unused]] GxTest* const save_load_tests[] = {
+    &slnbayesTest(), &slsvmTest(),    &slannTest(),    &sldtreeTest(),
+    &slboostTest(),  &slrtreesTest(), &slertreesTest()};
 
 } // namespace
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "gycore/arithm.h"
 #include "gycore/persistence.hpp"
 #include "gyts/gyts.h"
 #include "lrn/lrn.h"
@@ -39,14 +40,30 @@ class GX_MLBaseTest : public GxTest {
     float model_error(int test_case_idx, int part, std::vector<float>* responses);
     void save_model(const char* path);
     void load_model(const char* path);
+    // The model object of the test (null for an unknown model name).
+    GxStatModel* model() const;
+
+    // Data checks of the families that take plain matrices; they raise -5.
+    void check_bayes_data();
+    void check_svm_data();
+    // The perceptron's inputs: the predictor columns of the values (a view).
+    GxMat mlp_inputs();
 
     GxMLData data_set;
     std::string model_name;
     std::string validation_file_name;
     std::vector<std::string> data_set_names;
     gx::FileStorage validation_storage;
+    GxNormalBayesClassifier* nbayes_model = nullptr;
+    GxKNearest* knn_model = nullptr;
+    GxSVM* svm_model = nullptr;
+    GxEM* em_model = nullptr;
+    GxANN_MLP* mlp_model = nullptr;
     GxDTree* tree_model = nullptr;
     GxBoost* boost_model = nullptr;
+    GxRTrees* forest_model = nullptr;
+    GxERTrees* extra_forest_model = nullptr;
+    std::map<int, int> label_index_map; // class label -> output of the perceptron
 };
 
 // Train-and-predict: the test error of a freshly trained model lies within six sigma of the
@@ -78,7 +95,36 @@ class GX_SLLearnprobe : public GX_MLBaseTest {
     std::string first_file_name, second_file_name;
 };
 
+// Clustering, nearest-neighbour and mixture tests on three normal distributions in the plane.
+class GX_KMeansTest : public GxTest {
+  public:
+    GX_KMeansTest() : GxTest("kmeans", "kmeans", "") {}
+    void run(int start_from) override;
+};
+
+class GX_KNearestTest : public GxTest {
+  public:
+    GX_KNearestTest() : GxTest("knearest", "GxKNearest funcs", "") {}
+    void run(int start_from) override;
+};
+
+class GX_EMTest : public GxTest {
+  public:
+    GX_EMTest() : GxTest("em", "GxEM funcs", "") {}
+    void run(int start_from) override;
+};
+
+GxTest& kmeansTest();
+GxTest& knearestTest();
+GxTest& emTest();
 GxTest& adtreeTest();
 GxTest& aboostTest();
+GxTest& artreesTest();
+GxTest& aertreesTest();
+GxTest& slnbayesTest();
+GxTest& slsvmTest();
+GxTest& slannTest();
 GxTest& sldtreeTest();
 GxTest& slboostTest();
+GxTest& slrtreesTest();
+GxTest& slertreesTest();

@@ -103,6 +103,21 @@ int GX_SLLearnprobe::validate_test_results(int test_case_idx) {
     return code;
 }
 
+GxTest& slnbayesTest() {
+    static GX_SLLearnprobe test("nbayes", "slnbayes");
+    return test;
+}
+
+GxTest& slsvmTest() {
+    static GX_SLLearnprobe test("svm", "slsvm");
+    return test;
+}
+
+GxTest& slannTest() {
+    static GX_SLLearnprobe test("ann", "slann");
+    return test;
+}
+
 GxTest& sldtreeTest() {
     static GX_SLLearnprobe test("dtree", "sldtree");
     return test;
@@ -110,5 +125,15 @@ GxTest& sldtreeTest() {
 
 GxTest& slboostTest() {
     static GX_SLLearnprobe test("boost", "slboost");
+    return test;
+}
+
+GxTest& slrtreesTest() {
+    static GX_SLLearnprobe test("rtrees", "slrtrees");
+    return test;
+}
+
+GxTest& slertreesTest() {
+    static GX_SLLearnprobe test("ertrees", "slertrees");
     return test;
 }

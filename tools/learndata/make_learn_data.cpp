@@ -5,6 +5,7 @@
 // expected test error is known in advance: "mean" is the error of the ideal classifier and
 // "sigma" the binomial spread of that error over the test samples plus a margin for the
 // learner's approximation.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -18,9 +19,13 @@
 
 namespace {
 
+// Samples and training samples of the larger sets.
 const int sample_count = 1500;
 const int train_count = 1000;
 const int test_count = sample_count - train_count;
+// The same for the sets of the slower models (kernel machines, perceptrons).
+const int small_count = 240;
+const int small_train_count = 160;
 const double pi = 3.14159265358979323846;
 
 class Source {
@@ -87,25 +92,53 @@ std::vector<std::string> sineRow(Source& src) {
     return {number(x0), number(x1), number(y)};
 }
 
+// Three classes (labels 2, 5, 7) of unit normal spread around (0, 0, 0, 0), (2.5, 0, 0, 0)
+// and (0, 2.5, 0, 0); the label comes last, or first with label_first.
+std::vector<std::string> blobRow(Source& src, bool label_first) {
+    static const int labels[] = {2, 5, 7};
+    int k = (int)(src.uniform() * 3);
+    std::vector<std::string> row;
+    for (int v = 0; v < 4; v++)
+        row.push_back(number(src.normal() + ((k == 1 && v == 0) || (k == 2 && v == 1) ? 2.5 : 0)));
+    row.insert(label_first ? row.begin() : row.end(), std::to_string(labels[k]));
+    return row;
+}
+
+std::vector<std::string> blobRowLast(Source& src) {
+    return blobRow(src, false);
+}
+
+std::vector<std::string> blobRowFirst(Source& src) {
+    return blobRow(src, true);
+}
+
 struct DataSet {
     const char* name;
     unsigned seed;
     RowMaker row;
     int resp_idx;
     const char* types;
+    int samples, train_samples;
 };
 
 const DataSet data_sets[] = {
-    {"box_noise", 101, boxRow, 4, "ord[0-3],cat[4]"},
-    {"mixed_missing", 202, mixedRow, 3, "cat[0,3],ord[1-2]"},
-    {"sine_reg", 303, sineRow, 2, "ord[0-2]"},
+    {"box_noise", 101, boxRow, 4, "ord[0-3],cat[4]", sample_count, train_count},
+    {"mixed_missing", 202, mixedRow, 3, "cat[0,3],ord[1-2]", sample_count, train_count},
+    {"sine_reg", 303, sineRow, 2, "ord[0-2]", sample_count, train_count},
+    {"blobs_a", 404, blobRowLast, 4, "ord[0-3],cat[4]", small_count, small_train_count},
+    {"blobs_b", 405, blobRowLast, 4, "ord[0-3],cat[4]", small_count, small_train_count},
+    {"blobs_c", 406, blobRowLast, 4, "ord[0-3],cat[4]", small_count, small_train_count},
+    {"blobs_d", 407, blobRowLast, 4, "ord[0-3],cat[4]", small_count, small_train_count},
+    {"blobs_first", 408, blobRowFirst, 0, "cat[0],ord[1-4]", small_count, small_train_count},
+    {"sine_a", 304, sineRow, 2, "ord[0-2]", small_count, small_train_count},
+    {"sine_b", 305, sineRow, 2, "ord[0-2]", small_count, small_train_count},
 };
 
 bool writeTable(const std::string& path, const DataSet& ds) {
     FILE* f = fopen(path.c_str(), "w");
     if (!f) return false;
     Source src(ds.seed);
-    for (int i = 0; i < sample_count; i++) {
+    for (int i = 0; i < ds.samples; i++) {
         std::vector<std::string> row = ds.row(src);
         for (size_t c = 0; c < row.size(); c++) fprintf(f, "%s%s", c ? "," : "", row[c].c_str());
         fputc('\n', f);
@@ -139,6 +172,28 @@ void boostParams(gx::FileStorage& fs, const char* type, int weak_count, int max_
        << "weight_trim_rate" << 0.95 << "use_surrogate" << use_surrogate;
 }
 
+void forestParams(gx::FileStorage& fs, int max_depth, int min_sample_count, int nactive_vars,
+                  int trees, int use_surrogate) {
+    fs << "max_depth" << max_depth << "min_sample_count" << min_sample_count << "max_categories"
+       << 10 << "nactive_vars" << nactive_vars << "max_trees_num" << trees << "use_surrogate"
+       << use_surrogate;
+}
+
+struct SvmSetting {
+    const char* svm_type;
+    const char* kernel_type;
+    double degree, gamma, coef0, C, nu, p;
+};
+
+void svmParams(gx::FileStorage& fs, const SvmSetting& s) {
+    fs << "svm_type" << s.svm_type << "kernel_type" << s.kernel_type << "degree" << s.degree
+       << "gamma" << s.gamma << "coef0" << s.coef0 << "C" << s.C << "nu" << s.nu << "p" << s.p;
+}
+
+void annParams(gx::FileStorage& fs, const char* method, double param1, double param2) {
+    fs << "train_method" << method << "param1" << param1 << "param2" << param2;
+}
+
 // Binomial spread (in percent) of an error rate p measured on the test samples.
 double binomialSigma(double p_percent) {
     double p = p_percent / 100;
@@ -150,26 +205,31 @@ void writeValidation(const std::string& path, const std::vector<Entry>& entries)
     if (!fs.isOpened()) GX_Error(GX_ERR_GENERAL, "cannot write " + path);
     fs << "learnprobe"
        << "{";
+    std::vector<std::string> models;
+    for (const Entry& e : entries)
+        if (std::find(models.begin(), models.end(), e.model) == models.end())
+            models.push_back(e.model);
     fs << "run_params"
        << "{";
-    for (const char* model : {"dtree", "boost"}) {
+    for (const std::string& model : models) {
         fs << model << "[";
         for (const Entry& e : entries)
-            if (strcmp(e.model, model) == 0) fs << e.data_set;
+            if (model == e.model) fs << e.data_set;
         fs << "]";
     }
     fs << "}";
     fs << "validation"
        << "{";
-    for (const char* model : {"dtree", "boost"}) {
+    for (const std::string& model : models) {
         fs << model << "{";
         for (const Entry& e : entries) {
-            if (strcmp(e.model, model) != 0) continue;
+            if (model != e.model) continue;
             const DataSet& ds = dataSet(e.data_set);
             fs << e.data_set << "{";
             fs << "data_params"
                << "{"
-               << "LS" << train_count << "resp_idx" << ds.resp_idx << "types" << ds.types << "}";
+               << "LS" << ds.train_samples << "resp_idx" << ds.resp_idx << "types" << ds.types
+               << "}";
             fs << "model_params"
                << "{";
             e.model_params(fs);
@@ -215,6 +275,18 @@ int main(int argc, char** argv) {
         auto boost = [](const char* type, int weak, int depth, int surrogates) {
             return [=](gx::FileStorage& fs) { boostParams(fs, type, weak, depth, surrogates); };
         };
+        auto forest = [](int depth, int min_count, int nactive, int trees, int surrogates) {
+            return [=](gx::FileStorage& fs) {
+                forestParams(fs, depth, min_count, nactive, trees, surrogates);
+            };
+        };
+        auto svm = [](SvmSetting setting) {
+            return [=](gx::FileStorage& fs) { svmParams(fs, setting); };
+        };
+        auto ann = [](const char* method, double param1, double param2) {
+            return [=](gx::FileStorage& fs) { annParams(fs, method, param1, param2); };
+        };
+        auto none = [](gx::FileStorage&) {};
         writeValidation(dir + "avalidation.xml",
                         {{"dtree", "box_noise", tree(8, 5, 10, 0), box_error,
                           binomialSigma(box_error) + learner_margin},
@@ -224,13 +296,40 @@ int main(int argc, char** argv) {
                          {"boost", "box_noise", boost("REAL", 100, 1, 0), box_error,
                           binomialSigma(box_error) + learner_margin},
                          {"boost", "mixed_missing", boost("GENTLE", 100, 1, 1), mixed_error,
-                          binomialSigma(mixed_error) + learner_margin}});
+                          binomialSigma(mixed_error) + learner_margin},
+                         {"rtrees", "box_noise", forest(10, 5, 2, 50, 0), box_error,
+                          binomialSigma(box_error) + learner_margin},
+                         {"rtrees", "mixed_missing", forest(10, 5, 2, 50, 1), mixed_error,
+                          binomialSigma(mixed_error) + learner_margin},
+                         {"rtrees", "sine_reg", forest(10, 5, 2, 50, 0), sine_error, sine_sigma},
+                         // one random threshold per variable: all variables are tried
+                         {"ertrees", "box_noise", forest(10, 5, 4, 50, 0), box_error,
+                          binomialSigma(box_error) + learner_margin},
+                         {"ertrees", "mixed_missing", forest(10, 5, 3, 50, 1), mixed_error,
+                          binomialSigma(mixed_error) + learner_margin},
+                         {"ertrees", "sine_reg", forest(10, 5, 2, 50, 0), sine_error, sine_sigma}});
         writeValidation(dir + "slvalidation.xml",
                         {{"dtree", "box_noise", tree(8, 5, 10, 0), 0, -1},
                          {"dtree", "mixed_missing", tree(8, 5, 10, 1), 0, -1},
                          {"dtree", "sine_reg", tree(10, 5, 5, 0), 0, -1},
                          {"boost", "box_noise", boost("LOGIT", 50, 2, 0), 0, -1},
-                         {"boost", "mixed_missing", boost("DISCRETE", 50, 1, 1), 0, -1}});
+                         {"boost", "mixed_missing", boost("DISCRETE", 50, 1, 1), 0, -1},
+                         {"nbayes", "blobs_a", none, 0, -1},
+                         {"nbayes", "blobs_b", none, 0, -1},
+                         {"svm", "blobs_a", svm({"C_SVC", "RBF", 0, 0.5, 0, 10, 0, 0}), 0, -1},
+                         {"svm", "blobs_b", svm({"NU_SVC", "POLY", 2, 0.5, 1, 0, 0.3, 0}), 0, -1},
+                         {"svm", "blobs_c", svm({"ONE_CLASS", "RBF", 0, 0.5, 0, 0, 0.2, 0}), 0, -1},
+                         {"svm", "blobs_d", svm({"C_SVC", "SIGMOID", 0, 0.05, 0, 1, 0, 0}), 0, -1},
+                         {"svm", "sine_a", svm({"EPS_SVR", "LINEAR", 0, 0, 0, 1, 0, 0.1}), 0, -1},
+                         {"svm", "sine_b", svm({"NU_SVR", "RBF", 0, 5, 0, 10, 0.5, 0}), 0, -1},
+                         {"ann", "blobs_a", ann("BACKPROP", 0.1, 0.1), 0, -1},
+                         {"ann", "blobs_first", ann("RPROP", 0.1, 1.1920928955078125e-07), 0, -1},
+                         {"rtrees", "box_noise", forest(10, 5, 2, 30, 0), 0, -1},
+                         {"rtrees", "mixed_missing", forest(10, 5, 2, 30, 1), 0, -1},
+                         {"rtrees", "sine_reg", forest(10, 5, 1, 30, 0), 0, -1},
+                         {"ertrees", "box_noise", forest(10, 5, 2, 30, 0), 0, -1},
+                         {"ertrees", "mixed_missing", forest(10, 5, 2, 30, 1), 0, -1},
+                         {"ertrees", "sine_reg", forest(10, 5, 1, 30, 0), 0, -1}});
     } catch (const std::exception& e) {
         fprintf(stderr, "%s: %s\n", argv[0], e.what());
         return 1;

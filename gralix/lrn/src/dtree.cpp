@@ -264,7 +264,9 @@ GxDTreeSplit* GxDTree::find_best_split(GxDTreeNode* node) {
     GxDTreeSplit* best = nullptr;
     std::vector<double> L(std::max(m, 1)), R(std::max(m, 1));
 
+    gx::RNG* rng = random_split_rng();
     for (int vi = 0; vi < data->var_count; vi++) {
+        if (!split_var_allowed(vi)) continue;
         int ci = data->get_var_type(vi);
         GxDTreeSplit* cand = nullptr;
         if (ci < 0) {
@@ -272,7 +274,16 @@ GxDTreeSplit* GxDTree::find_best_split(GxDTreeNode* node) {
             const int* sorted;
             sorted_column(node, vi, &vals, &sorted);
             int nv = node->get_num_valid(vi);
-            if (nv < 2) continue;
+            if (nv < 2 || !(vals[0] < vals[nv - 1])) continue;
+            // a random split: the gap that a uniform threshold in [min, max) falls into
+            int only_j = -1;
+            if (rng) {
+                float t = vals[0] + (float)*rng * (vals[nv - 1] - vals[0]);
+                only_j = (int)(std::upper_bound(vals, vals + nv, t) - vals) - 1;
+                only_j = std::min(std::max(only_j, 0), nv - 2);
+                while (only_j > 0 && !(vals[only_j] < vals[only_j + 1])) only_j--;
+                while (!(vals[only_j] < vals[only_j + 1])) only_j++;
+            }
             double WL = 0, WR = 0, SL = 0, SR = 0, base, best_crit = -DBL_MAX;
             int best_j = -1;
             if (classifier) {
@@ -299,6 +310,7 @@ GxDTreeSplit* GxDTree::find_best_split(GxDTreeNode* node) {
                 }
                 WL += wi, WR -= wi;
                 if (!(vals[j] < vals[j + 1]) || WL <= eps || WR <= eps) continue;
+                if (only_j >= 0 && j != only_j) continue;
                 double crit = !classifier ? SL * SL / WL + SR * SR / WR
                               : misclass  ? max_of(L) + max_of(R)
                                           : SL / WL + SR / WR;
@@ -354,7 +366,27 @@ GxDTreeSplit* GxDTree::find_best_split(GxDTreeNode* node) {
                 base = R[0] * R[0] / W;
             }
             double eps = W * 1e-9;
-            if (!classifier || m == 2) {
+            if (rng) {
+                // a random subset of the present categories, neither side empty
+                std::vector<double> A(R.size(), 0.0), B = R;
+                double WA = 0, WB = W;
+                std::vector<char> side(cats.size());
+                for (char& c : side) c = (char)(rng->next() & 1);
+                if (std::count(side.begin(), side.end(), side[0]) == (long)side.size())
+                    side[0] ^= 1;
+                for (size_t j = 0; j < cats.size(); j++) {
+                    if (!side[j]) continue;
+                    int c = cats[j];
+                    left_cat[c] = 1;
+                    if (classifier)
+                        for (int k = 0; k < m; k++)
+                            A[k] += dist[(size_t)c * m + k], B[k] -= dist[(size_t)c * m + k];
+                    else
+                        A[0] += dist[(size_t)c * 2 + 1], B[0] -= dist[(size_t)c * 2 + 1];
+                    WA += tot[c], WB -= tot[c];
+                }
+                if (WA > eps && WB > eps) best_crit = crit_of(A, WA, B, WB);
+            } else if (!classifier || m == 2) {
                 // ordering the categories by class-1 share (or mean) makes a prefix optimal
                 std::vector<double> key(mi);
                 for (int c : cats) key[c] = dist[(size_t)c * mm + 1] / tot[c];

@@ -19,6 +19,22 @@ double vector_at(const GxMat* m, int i);
 // when m is null. Raises -211 for indices out of range. Repeats are kept.
 std::vector<int> index_list(const GxMat* m, int n, const char* what, bool allow_repeats);
 
+// Replaces the symmetric positive definite n x n matrix a (row-major) by its inverse through
+// a Cholesky factorisation and returns its log determinant; false when a is not positive
+// definite.
+bool invert_spd(std::vector<double>& a, int n, double* log_det);
+// Sorted, distinct labels of a response vector (rounded to integers).
+std::vector<int> class_labels(const GxMat* responses, const std::vector<int>& samples);
+
+// Raises -5 unless m is a 32FC1 matrix of samples in rows with at least one row and, when
+// cols >= 0, that many columns.
+void check_samples(const GxMat* m, int cols);
+inline float* row_ptr(const GxMat* m, int r) {
+    return (float*)(m->data.ptr + (size_t)r * m->step);
+}
+// Element i of a row or column vector of depth 32F, 32S or 64F.
+void set_vector(GxMat* m, int i, double value);
+
 // A zero-filled 1 x max(n, 1) matrix of the given type.
 GxMat* make_row(int n, int type);
 inline void release(GxMat*& m) {
@@ -39,9 +55,9 @@ namespace lrn {
 // Calls train with the parts of a data set: all values (samples in rows), responses, the
 // active predictors, the training samples, the variable types (each column's, then the
 // response's) and the missing mask.
-using TrainCall = std::function<bool(const GxMat* values, const GxMat* responses,
-                                     const GxMat* var_idx, const GxMat* train_idx,
-                                     const GxMat* var_type, const GxMat* missing)>;
+using TrainCall =
+    std::function<bool(const GxMat* values, const GxMat* responses, const GxMat* var_idx,
+                       const GxMat* train_idx, const GxMat* var_type, const GxMat* missing)>;
 bool train_on_data_set(GxMLData* data, const TrainCall& train);
 
 float part_error(GxMLData* data, int type, std::vector<float>* resp,

@@ -11,16 +11,22 @@ namespace {
 }
 } // namespace
 
-void write_ints(GxFileStorage* fs, const char* name, const int* v, int n) {
+static void write_list(GxFileStorage* fs, const char* name, const void* v, int n, const char* dt) {
     gxStartWriteStruct(fs, name, GX_NODE_SEQ | GX_NODE_FLOW);
-    if (n > 0) gxWriteRawData(fs, v, n, "i");
+    if (n > 0) gxWriteRawData(fs, v, n, dt);
     gxEndWriteStruct(fs);
 }
 
+void write_ints(GxFileStorage* fs, const char* name, const int* v, int n) {
+    write_list(fs, name, v, n, "i");
+}
+
 void write_reals(GxFileStorage* fs, const char* name, const double* v, int n) {
-    gxStartWriteStruct(fs, name, GX_NODE_SEQ | GX_NODE_FLOW);
-    if (n > 0) gxWriteRawData(fs, v, n, "d");
-    gxEndWriteStruct(fs);
+    write_list(fs, name, v, n, "d");
+}
+
+void write_floats(GxFileStorage* fs, const char* name, const float* v, int n) {
+    write_list(fs, name, v, n, "f");
 }
 
 template <typename T>
@@ -40,6 +46,10 @@ std::vector<int> read_ints(GxFileStorage* fs, const GxFileNode* map, const char*
 
 std::vector<double> read_reals(GxFileStorage* fs, const GxFileNode* map, const char* name, int n) {
     return read_list<double>(fs, map, name, n, "d");
+}
+
+std::vector<float> read_floats(GxFileStorage* fs, const GxFileNode* map, const char* name, int n) {
+    return read_list<float>(fs, map, name, n, "f");
 }
 
 int read_int(GxFileStorage* fs, const GxFileNode* map, const char* name, int lo, int hi) {

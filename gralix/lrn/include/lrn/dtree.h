@@ -25,6 +25,7 @@
 
 #include <vector>
 
+#include "gycore/rng.h"
 #include "gycore/types.h"
 #include "lrn/statmodel.h"
 
@@ -270,6 +271,11 @@ class GxDTree : public GxStatModel {
     // Called for every node that stays a leaf during training.
     virtual void on_leaf(GxDTreeNode*) {}
     virtual GxDTreeSplit* find_best_split(GxDTreeNode* n);
+    // Whether the split search may use active variable vi (every one by default).
+    virtual bool split_var_allowed(int vi) const { return vi >= 0; }
+    // A generator for randomised splits: one random threshold per ordered variable and one
+    // random subset per categorical one in place of the exhaustive search (null: exhaustive).
+    virtual gx::RNG* random_split_rng() { return nullptr; }
     virtual void find_surrogate_splits(GxDTreeNode* n);
     // Fills data->direction (0 left, 1 right) for the node's samples: the primary split,
     // then the surrogates, then the default direction.
