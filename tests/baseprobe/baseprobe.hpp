@@ -135,5 +135,8 @@ GxTest& dsSetTest();
 GxTest& dsGraphTest();
 GxTest& dsGraphScanTest();
 
+// Random numbers (arand.cpp).
+GxTest& randTest();
+
 // Reduction to a row or a column (areduce.cpp).
 GxTest& reduceTest();

@@ -33,7 +33,7 @@ namespace {
     &dsGroup(),           &dsSeqBaseTest(),      &dsSeqSortInvTest(),
     &dsSetTest(),         &dsGraphTest(),        &dsGraphScanTest(),
 
-    &reduceTest(),
+    &randTest(),          &reduceTest(),
 };
 
 GxTS test_system;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "gycore/array.h"
@@ -225,6 +226,44 @@ TEST(RandomFill, NormalMomentsPerChannel) {
                 EXPECT_NEAR(within / (double)n, 0.6827, 0.02) << depth << c;
             }
         }
+    }
+}
+
+// Pearson's chi-square of 1e6 draws over equiprobable bins stays below the 0.1% critical
+// value: uniform 8-bit integers over their 256 values, uniform floats over 100 bins of
+// [0, 1), and standard normal doubles over 100 bins of equal probability.
+TEST(RandomFill, ChiSquareOfAMillionDraws) {
+    const double chi2_999_df99 = 148.23, chi2_999_df255 = 330.52;
+    auto phi = [](double x) { return 0.5 * std::erfc(-x / std::sqrt(2.)); };
+    const struct {
+        int type, dist;
+        double a, b;
+        int bins;
+        double critical;
+        std::function<int(double)> bin;
+    } cases[] = {
+        {GX_8UC1, gx::RNG::UNIFORM, 0, 256, 256, chi2_999_df255, [](double v) { return (int)v; }},
+        {GX_32FC1, gx::RNG::UNIFORM, 0, 1, 100, chi2_999_df99,
+         [](double v) { return (int)(v * 100); }},
+        {GX_64FC1, gx::RNG::NORMAL, 0, 1, 100, chi2_999_df99,
+         [&](double v) { return std::min(99, (int)(phi(v) * 100)); }},
+    };
+    const int n = 1000000;
+    for (const auto& tc : cases) {
+        gx::Mat m(1, n, tc.type);
+        gx::RNG rng(20240601);
+        rng.fill(m, tc.dist, gx::Scalar(tc.a), gx::Scalar(tc.b));
+        std::vector<double> counts(tc.bins, 0);
+        for (int i = 0; i < n; i++) {
+            int b = tc.bin(valueAt(m, i, 0));
+            ASSERT_TRUE(b >= 0 && b < tc.bins) << "type " << tc.type << " value " << i;
+            counts[b]++;
+        }
+        double expected = (double)n / tc.bins, chi2 = 0;
+        for (double o : counts) chi2 += (o - expected) * (o - expected) / expected;
+        EXPECT_LT(chi2, tc.critical) << "type " << tc.type;
+        // not suspiciously regular either: below the 0.1% lower tail
+        EXPECT_GT(chi2, tc.bins * 0.6) << "type " << tc.type;
     }
 }
 
