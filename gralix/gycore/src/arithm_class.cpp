@@ -215,6 +215,36 @@ double norm(const InputArr& a, const InputArr& b, int normType, const InputArr& 
     return gxNorm(a.header(), b.header(), normType, mask.header());
 }
 
+void minMaxLoc(const InputArr& a, double* minVal, double* maxVal, Point* minLoc, Point* maxLoc,
+               const InputArr& mask) {
+    GxPoint lo, hi;
+    gxMinMaxLoc(a.header(), minVal, maxVal, &lo, &hi, mask.header());
+    if (minLoc) *minLoc = Point(lo);
+    if (maxLoc) *maxLoc = Point(hi);
+}
+
+void minMaxLoc(const MatND& a, double* minVal, double* maxVal, int* minIdx, int* maxIdx,
+               const MatND& mask) {
+    InputArr in(a), m(mask);
+    GxPoint lo, hi;
+    gxMinMaxLoc(in.header(), minVal, maxVal, &lo, &hi, m.header());
+    // The locations count rows of the last dimension: y rows before, x within the row.
+    auto unravel = [&](GxPoint p, int* idx) {
+        if (!idx) return;
+        if (p.x < 0) {
+            for (int i = 0; i < a.dims; i++) idx[i] = -1;
+            return;
+        }
+        size_t lin = (size_t)p.y * a.size[a.dims - 1] + p.x;
+        for (int i = a.dims - 1; i >= 0; i--) {
+            idx[i] = (int)(lin % a.size[i]);
+            lin /= a.size[i];
+        }
+    };
+    unravel(lo, minIdx);
+    unravel(hi, maxIdx);
+}
+
 void reduce(const InputArr& src, const OutputArr& dst, int dim, int rtype, int dtype) {
     if (src.empty() || src.dims() != 2) GX_ERROR(GX_ERR_BAD_SIZE, "The source must be a 2-d array");
     if (dim != 0 && dim != 1) GX_ERROR(GX_ERR_BAD_ARG, "dim must be 0 or 1");

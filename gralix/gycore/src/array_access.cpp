@@ -3,6 +3,7 @@
 
 #include "array_impl.hpp"
 #include "gycore/saturate.h"
+#include "gycore/sparse.h"
 
 namespace {
 
@@ -11,9 +12,42 @@ using gx::arr::View;
 // Errors name the public function that was called.
 #define FAIL_IN(func, code, msg) gxError((code), (func), (msg), __FILE__, __LINE__)
 
+// The full index of a sparse matrix from n indices (a 1-d index counts elements in
+// row-major order).
+void sparseIndex(const char* func, const GxSparseMat* m, int n, const int* idx, int* full) {
+    if (n == 1 && m->dims > 1) {
+        int64_t total = 1;
+        for (int d = 0; d < m->dims; d++) total *= m->size[d];
+        if (idx[0] < 0 || idx[0] >= total)
+            FAIL_IN(func, GX_ERR_OUT_OF_RANGE, "index is out of range");
+        int64_t i = idx[0];
+        for (int d = m->dims - 1; d >= 0; d--) {
+            full[d] = (int)(i % m->size[d]);
+            i /= m->size[d];
+        }
+        return;
+    }
+    if (n != m->dims) GX_ERROR(GX_ERR_BAD_ARG, "The number of indices does not match the array");
+    for (int d = 0; d < n; d++) {
+        if ((unsigned)idx[d] >= (unsigned)m->size[d])
+            FAIL_IN(func, GX_ERR_OUT_OF_RANGE, "index is out of range");
+        full[d] = idx[d];
+    }
+}
+
 // Address of an element given n indices (n = -1: one per dimension). A 1-d index counts
-// elements in row-major order. An image's COI narrows the element to that channel.
-uchar* elemPtr(const char* func, const GxArr* arr, int n, const int* idx, int* type) {
+// elements in row-major order. An image's COI narrows the element to that channel. A missing
+// element of a sparse matrix is created when create is set, else the result is null.
+uchar* elemPtr(const char* func, const GxArr* arr, int n, const int* idx, int* type,
+               bool create = true, const unsigned* hash = nullptr) {
+    if (GX_IS_SPARSE_MAT_HDR(arr)) {
+        GxSparseMat* m = (GxSparseMat*)arr;
+        int full[GX_MAX_DIM];
+        sparseIndex(func, m, n < 0 ? m->dims : n, idx, full);
+        if (type) *type = GX_MAT_TYPE(m->type);
+        GxSparseNode* node = gxSparseMatNode(m, full, create, hash);
+        return node ? (uchar*)GX_NODE_VAL(m, node) : nullptr;
+    }
     View v = gx::arr::describe(arr, true);
     if (n < 0) n = v.dims;
     uchar* p = v.data;
@@ -37,27 +71,27 @@ uchar* elemPtr(const char* func, const GxArr* arr, int n, const int* idx, int* t
     return p;
 }
 
-uchar* singleChannelPtr(const char* func, const GxArr* arr, int n, const int* idx, int* type) {
-    uchar* p = elemPtr(func, arr, n, idx, type);
-    if (GX_MAT_CN(*type) != 1)
+void checkSingleChannel(const char* func, int type) {
+    if (GX_MAT_CN(type) != 1)
         FAIL_IN(func, GX_ERR_BAD_CHANNELS,
                 "gxGetReal* and gxSetReal* support only one-channel arrays");
-    return p;
 }
 
+// Reads never create sparse elements: a missing one reads as 0.
 GxScalar getAt(const char* func, const GxArr* arr, int n, const int* idx) {
     int type;
-    uchar* p = elemPtr(func, arr, n, idx, &type);
+    uchar* p = elemPtr(func, arr, n, idx, &type, false);
     GxScalar s;
-    gxRawDataToScalar(p, type, &s);
+    if (p) gxRawDataToScalar(p, type, &s);
     return s;
 }
 
 double getRealAt(const char* func, const GxArr* arr, int n, const int* idx) {
     int type;
-    uchar* p = singleChannelPtr(func, arr, n, idx, &type);
+    uchar* p = elemPtr(func, arr, n, idx, &type, false);
+    checkSingleChannel(func, type);
     GxScalar s;
-    gxRawDataToScalar(p, type, &s);
+    if (p) gxRawDataToScalar(p, type, &s);
     return s.val[0];
 }
 
@@ -69,7 +103,10 @@ void setAt(const char* func, GxArr* arr, int n, const int* idx, const GxScalar& 
 
 void setRealAt(const char* func, GxArr* arr, int n, const int* idx, double value) {
     int type;
-    uchar* p = singleChannelPtr(func, arr, n, idx, &type);
+    if (GX_IS_SPARSE_MAT_HDR(arr)) // checked first: a refused call creates no element
+        checkSingleChannel(func, gxGetElemType(arr));
+    uchar* p = elemPtr(func, arr, n, idx, &type);
+    checkSingleChannel(func, type);
     GxScalar s(value);
     gxScalarToRawData(&s, p, type);
 }
@@ -91,9 +128,21 @@ uchar* gxPtr3D(const GxArr* arr, int idx0, int idx1, int idx2, int* type) {
     int idx[] = {idx0, idx1, idx2};
     return elemPtr(__func__, arr, 3, idx, type);
 }
-uchar* gxPtrND(const GxArr* arr, const int* idx, int* type) {
+uchar* gxPtrND(const GxArr* arr, const int* idx, int* type, int create_node,
+               const unsigned* precalc_hash) {
     if (!idx) GX_ERROR(GX_ERR_NULL_POINTER, "Null index pointer");
-    return elemPtr(__func__, arr, -1, idx, type);
+    return elemPtr(__func__, arr, -1, idx, type, create_node != 0, precalc_hash);
+}
+
+void gxClearND(GxArr* arr, const int* idx) {
+    if (!idx) GX_ERROR(GX_ERR_NULL_POINTER, "Null index pointer");
+    if (GX_IS_SPARSE_MAT_HDR(arr)) {
+        gxSparseMatRemove((GxSparseMat*)arr, idx);
+        return;
+    }
+    int type;
+    uchar* p = elemPtr(__func__, arr, -1, idx, &type);
+    std::memset(p, 0, GX_ELEM_SIZE(type));
 }
 
 GxScalar gxGet1D(const GxArr* arr, int idx0) {

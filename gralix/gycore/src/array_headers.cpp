@@ -5,6 +5,7 @@
 
 #include "array_impl.hpp"
 #include "gycore/persistence.h"
+#include "gycore/sparse.h"
 
 namespace {
 
@@ -87,6 +88,7 @@ Kind kindOf(const void* arr) {
     if (GX_IS_MAT_HDR_Z(arr)) return KIND_MAT;
     if (GX_IS_MATND_HDR(arr)) return KIND_MATND;
     if (GX_IS_IMAGE_HDR(arr)) return KIND_IMAGE;
+    if (GX_IS_SPARSE_MAT_HDR(arr)) return KIND_SPARSE;
     return KIND_NONE;
 }
 
@@ -325,6 +327,9 @@ void gxRelease(void** struct_ptr) {
         break;
     case gx::arr::KIND_IMAGE:
         gxReleaseImage((PxlImage**)struct_ptr);
+        break;
+    case gx::arr::KIND_SPARSE:
+        gxReleaseSparseMat((GxSparseMat**)struct_ptr);
         break;
     default: {
         // Other objects are released through their registered type.

@@ -10,7 +10,7 @@
 namespace gx {
 namespace arr {
 
-enum Kind { KIND_NONE, KIND_MAT, KIND_MATND, KIND_IMAGE };
+enum Kind { KIND_NONE, KIND_MAT, KIND_MATND, KIND_IMAGE, KIND_SPARSE };
 Kind kindOf(const void* arr);
 
 // Element type of an image header (GX_8UC3...); raises for unknown depths.

@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "array_impl.hpp"
+#include "gycore/sparse.h"
 
 using gx::arr::kindOf;
 
@@ -197,6 +198,8 @@ int gxGetElemType(const GxArr* arr) {
         return GX_MAT_TYPE(((const GxMat*)arr)->type);
     case gx::arr::KIND_IMAGE:
         return gx::arr::imageType((const PxlImage*)arr);
+    case gx::arr::KIND_SPARSE:
+        return GX_MAT_TYPE(((const GxSparseMat*)arr)->type);
     default:
         GX_ERROR(GX_ERR_BAD_ARG, "Unrecognized or unsupported array type");
     }
@@ -217,6 +220,12 @@ int gxGetDims(const GxArr* arr, int* sizes) {
         const GxMatND* m = (const GxMatND*)arr;
         if (sizes)
             for (int i = 0; i < m->dims; i++) sizes[i] = m->dim[i].size;
+        return m->dims;
+    }
+    case gx::arr::KIND_SPARSE: {
+        const GxSparseMat* m = (const GxSparseMat*)arr;
+        if (sizes)
+            for (int i = 0; i < m->dims; i++) sizes[i] = m->size[i];
         return m->dims;
     }
     default:

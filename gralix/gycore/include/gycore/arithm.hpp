@@ -126,6 +126,14 @@ double norm(const InputArr& a, int normType = NORM_L2, const InputArr& mask = In
 double norm(const InputArr& a, const InputArr& b, int normType = NORM_L2,
             const InputArr& mask = InputArr());
 
+// Smallest and largest element of a one-channel array and their locations (x column, y row;
+// ties keep the first in row-major order); any output may be null.
+void minMaxLoc(const InputArr& a, double* minVal, double* maxVal = nullptr, Point* minLoc = nullptr,
+               Point* maxLoc = nullptr, const InputArr& mask = InputArr());
+// The same for an n-dimensional array, the locations as one index per dimension.
+void minMaxLoc(const MatND& a, double* minVal, double* maxVal, int* minIdx, int* maxIdx,
+               const MatND& mask = MatND());
+
 enum {
     REDUCE_SUM = GX_REDUCE_SUM,
     REDUCE_AVG = GX_REDUCE_AVG,

@@ -70,8 +70,8 @@ int gxDepthToPxlDepth(int depth);
 
 // ---- generic -------------------------------------------------------------------
 
-// Releases a GxMat, GxMatND or PxlImage by its header kind, any other object through its
-// registered type (see gycore/persistence.h); *struct_ptr = null.
+// Releases a GxMat, GxMatND, GxSparseMat or PxlImage by its header kind, any other object
+// through its registered type (see gycore/persistence.h); *struct_ptr = null.
 void gxRelease(void** struct_ptr);
 // Allocates (counted) data for a header without data.
 void gxCreateData(GxArr* arr);
@@ -129,12 +129,18 @@ void gxGetRawData(const GxArr* arr, uchar** data, int* step = nullptr, GxSize* r
 // ---- element access -------------------------------------------------------------------
 
 // Address of an element; type receives the element type. Indices out of range raise
-// GX_ERR_OUT_OF_RANGE. 1-D indices count elements in row-major order.
+// GX_ERR_OUT_OF_RANGE. 1-D indices count elements in row-major order. An array may also be
+// a GxSparseMat (gycore/sparse.h): these functions create a missing element, gxPtrND only
+// with create_node set (else it returns null); precalc_hash is the element's hash, or null.
 uchar* gxPtr1D(const GxArr* arr, int idx0, int* type = nullptr);
 uchar* gxPtr2D(const GxArr* arr, int idx0, int idx1, int* type = nullptr);
 uchar* gxPtr3D(const GxArr* arr, int idx0, int idx1, int idx2, int* type = nullptr);
-uchar* gxPtrND(const GxArr* arr, const int* idx, int* type = nullptr);
+uchar* gxPtrND(const GxArr* arr, const int* idx, int* type = nullptr, int create_node = 1,
+               const unsigned* precalc_hash = nullptr);
+// Sets an element to zero; removes it from a sparse matrix (a missing one is left alone).
+void gxClearND(GxArr* arr, const int* idx);
 
+// Reads of a missing sparse element give 0; writes create it.
 GxScalar gxGet1D(const GxArr* arr, int idx0);
 GxScalar gxGet2D(const GxArr* arr, int idx0, int idx1);
 GxScalar gxGet3D(const GxArr* arr, int idx0, int idx1, int idx2);

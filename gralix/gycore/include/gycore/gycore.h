@@ -15,6 +15,8 @@
 #include "gycore/rng.h"
 #include "gycore/saturate.h"
 #include "gycore/sort.h"
+#include "gycore/sparse.h"
+#include "gycore/sparse.hpp"
 #include "gycore/timing.h"
 #include "gycore/types.h"
 #include "gycore/values.hpp"
