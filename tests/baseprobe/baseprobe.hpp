@@ -135,6 +135,9 @@ GxTest& dsSetTest();
 GxTest& dsGraphTest();
 GxTest& dsGraphScanTest();
 
+// N-dimensional and sparse arrays (aarray.cpp).
+GxTest& arrayOpTest();
+
 // Random numbers (arand.cpp).
 GxTest& randTest();
 

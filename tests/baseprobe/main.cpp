@@ -30,6 +30,8 @@ namespace {
     &statMeanTest(),      &statMeanStdDevTest(), &statMinMaxLocTest(),
     &statNormTest(),
 
+    &arrayOpTest(),
+
     &dsGroup(),           &dsSeqBaseTest(),      &dsSeqSortInvTest(),
     &dsSetTest(),         &dsGraphTest(),        &dsGraphScanTest(),
 
