@@ -318,10 +318,15 @@ const GxWeakEvalFunc evalTable[9] = {gxEvalBtClassifier2, gxEvalBtClassifier2, g
                                      gxEvalBtClassifier2, gxEvalBtClassifier2, gxEvalBtClassifierK,
                                      gxEvalBtClassifier,  gxEvalBtClassifier,  gxEvalBtClassifier};
 
-// Appends the trees of one iteration to a trainable classifier's sequence.
-void appendTrees(GxBtModel* model, std::vector<GxCartModel*>& trees, const char* func) {
-    std::vector<GxCartPtr> owned;
-    for (GxCartModel* tree : trees) owned.emplace_back(tree);
+// Runs step, which fills one tree per class, and appends the trees to a trainable
+// classifier's sequence. The trees are owned from the moment the step returns (the owners
+// are made before it runs), so a failing append frees what it did not store.
+template <typename Step> void addIteration(GxBtModel* model, const char* func, Step step) {
+    int k = model->numclasses;
+    std::vector<GxCartPtr> owned(k);
+    std::vector<GxCartModel*> trees(k, nullptr);
+    step(trees.data());
+    for (int c = 0; c < k; c++) owned[c].reset(trees[c]);
     for (GxCartPtr& tree : owned) {
         GxCartModel* p = tree.get();
         igxBtInner(func, [&]() { return gxSeqPush(model->trees.seq, &p); });
@@ -331,9 +336,7 @@ void appendTrees(GxBtModel* model, std::vector<GxCartModel*>& trees, const char*
 
 void runIteration(GxBtModel* model, const char* func) {
     printf("Iteration %d\n", model->numiter + 1);
-    std::vector<GxCartModel*> trees(model->numclasses, nullptr);
-    igxBtNext(trees.data(), model->trainer);
-    appendTrees(model, trees, func);
+    addIteration(model, func, [&](GxCartModel** trees) { igxBtNext(trees, model->trainer); });
     model->numiter++;
 }
 
@@ -504,11 +507,11 @@ GxBtModel* gxCreateBtClassifier(GxMat* trainData, int flags, GxMat* trainClasses
     });
 
     printf("Iteration %d\n", 1);
-    std::vector<GxCartModel*> first(numclasses, nullptr);
     float param[2] = {params->param[0], params->param[1]};
-    model->trainer = gxBtStart(first.data(), trainData, flags, trainClasses, sampleIdx,
-                               params->numsplits, type, numclasses, param);
-    appendTrees(model.get(), first, func);
+    addIteration(model.get(), func, [&](GxCartModel** trees) {
+        model->trainer = gxBtStart(trees, trainData, flags, trainClasses, sampleIdx,
+                                   params->numsplits, type, numclasses, param);
+    });
     model->numiter = 1;
     for (int i = 1; i < params->numiter; i++)
         gxTuneBtClassifier(model.get(), nullptr, GX_TUNABLE, nullptr, nullptr, nullptr, nullptr,

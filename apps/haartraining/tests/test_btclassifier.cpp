@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -66,6 +68,30 @@ int failEachAllocation(const std::function<void()>& call, bool inner = true) {
         EXPECT_EQ(liveAllocations, live) << "allocation " << n;
     }
 }
+
+// Sends standard output to /dev/null for its lifetime without allocating, so that the
+// progress lines of a call stay out of the log while gtest's own messages, written outside
+// it, still show.
+class QuietStdout {
+  public:
+    QuietStdout() {
+        fflush(stdout);
+        saved_ = dup(STDOUT_FILENO);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        close(null);
+    }
+    ~QuietStdout() {
+        fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+    }
+    QuietStdout(const QuietStdout&) = delete;
+    QuietStdout& operator=(const QuietStdout&) = delete;
+
+  private:
+    int saved_;
+};
 
 struct ModelDeleter {
     void operator()(GxBtModel* m) const {
@@ -326,22 +352,19 @@ TEST(BtClassifier, TrainableClassifierGrowsAndBecomesFinal) {
     EXPECT_EQ(savedText(model.get()), before);
 }
 
-// Disabled while an allocation failure inside the CART trainer still leaks a few blocks;
-// the classifier's own code frees everything.
-TEST(BtClassifier, DISABLED_AllocationFailuresLeakNothing) {
+TEST(BtClassifier, AllocationFailuresLeakNothing) {
     for (int type : {GX_GABCLASS, GX_MULTILOGCLASS, GX_MREG}) {
         SCOPED_TRACE(type);
         Data d = type == GX_MULTILOGCLASS ? threeClass() : twoClass();
-        testing::internal::CaptureStdout();
         int failures = failEachAllocation(
             [&]() {
+                QuietStdout quiet;
                 Model tunable =
                     create(d, btParams(type, 2, 2, 1.0f, 0.8f), GX_ROW_SAMPLE | GX_TUNABLE);
                 tunable->tune(tunable.get(), nullptr, 0, nullptr, nullptr, nullptr, nullptr,
                               nullptr, nullptr);
             },
             false);
-        testing::internal::GetCapturedStdout();
         EXPECT_GT(failures, 20);
     }
 }
