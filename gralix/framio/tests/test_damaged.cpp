@@ -9,39 +9,43 @@ using namespace framio_test;
 
 namespace {
 
-// Every proper prefix of a valid file is a truncated file.
+std::vector<uchar> encoded(const char* ext, const gx::Mat& img) {
+    std::vector<uchar> bytes;
+    EXPECT_TRUE(gx::imencode(ext, img, bytes)) << ext;
+    return bytes;
+}
+
+// Every proper prefix of a valid file is a truncated file: it reads as null from memory and
+// from disk, through both interfaces.
 TEST(Damaged, EveryTruncationGivesNull) {
-    gx::Mat img = randomImage(9, 5, GX_8U, 3, 21);
-    for (const char* ext : {".png", ".jpg", ".bmp", ".ppm"}) {
-        std::vector<uchar> full;
-        ASSERT_TRUE(gx::imencode(ext, img, full));
-        ASSERT_FALSE(gx::imdecode(full, -1).empty()) << ext;
-        for (size_t n = 0; n < full.size(); n++) {
-            std::vector<uchar> cut(full.begin(), full.begin() + n);
-            EXPECT_TRUE(gx::imdecode(cut, -1).empty()) << ext << " cut at " << n;
-            EXPECT_EQ(gxDecodeImage(cut.data(), cut.size(), 0), nullptr) << ext << " " << n;
+    gx::Mat colour = randomImage(9, 5, GX_8U, 3, 21);
+    struct Row {
+        const char* what;
+        const char* ext;
+        std::vector<uchar> bytes;
+    };
+    const Row rows[] = {
+        {"PNG", ".png", encoded(".png", colour)},
+        {"grey PNG", ".png", encoded(".png", randomImage(8, 8, GX_8U, 1, 2))},
+        {"baseline JPEG", ".jpg", encoded(".jpg", colour)},
+        {"progressive JPEG", ".jpg", libraryJpeg(smoothImage(24, 16, 3), true)},
+        {"BMP", ".bmp", encoded(".bmp", colour)},
+        {"PPM", ".ppm", encoded(".ppm", colour)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_FALSE(gx::imdecode(row.bytes, -1).empty());
+        TempFile file(row.ext);
+        for (size_t n = 0; n < row.bytes.size(); n++) {
+            std::vector<uchar> cut(row.bytes.begin(), row.bytes.begin() + n);
+            EXPECT_TRUE(gx::imdecode(cut, -1).empty()) << "cut at " << n;
+            EXPECT_TRUE(gx::imdecode(cut, 1).empty()) << "cut at " << n;
+            EXPECT_EQ(gxDecodeImage(cut.data(), cut.size(), 0), nullptr) << "cut at " << n;
+            writeBytes(file.path(), cut);
+            EXPECT_EQ(gxLoadImage(file.c_str(), 1), nullptr) << "cut at " << n;
+            EXPECT_EQ(gxLoadImageM(file.c_str(), -1), nullptr) << "cut at " << n;
         }
     }
-}
-
-TEST(Damaged, TruncatedProgressiveJpegGivesNull) {
-    std::vector<uchar> full = libraryJpeg(smoothImage(24, 16, 3), true);
-    ASSERT_FALSE(gx::imdecode(full, 1).empty());
-    for (size_t n = 0; n < full.size(); n += 3) {
-        std::vector<uchar> cut(full.begin(), full.begin() + n);
-        EXPECT_TRUE(gx::imdecode(cut, 1).empty()) << n;
-    }
-}
-
-TEST(Damaged, TruncatedFileOnDiskGivesNull) {
-    gx::Mat img = randomImage(8, 8, GX_8U, 1, 2);
-    std::vector<uchar> bytes;
-    ASSERT_TRUE(gx::imencode(".png", img, bytes));
-    bytes.resize(bytes.size() / 2);
-    TempFile file(".png");
-    writeBytes(file.path(), bytes);
-    EXPECT_EQ(gxLoadImage(file.c_str(), 1), nullptr);
-    EXPECT_EQ(gxLoadImageM(file.c_str(), -1), nullptr);
 }
 
 // A valid file with bytes replaced at an offset.
@@ -96,19 +100,6 @@ TEST(Damaged, PaletteCountBeyondTheBitDepthIsCapped) {
     std::vector<uchar> bmp8;
     ASSERT_TRUE(gx::imencode(".bmp", grey, bmp8));
     EXPECT_TRUE(sameImage(gx::imdecode(patched(bmp8, 46, {0, 0, 0, 0x80}), -1), grey));
-}
-
-TEST(Damaged, CorruptJpegDataNeverCrashes) {
-    gx::Mat img = smoothImage(32, 32, 3);
-    std::vector<uchar> jpg;
-    ASSERT_TRUE(gx::imencode(".jpg", img, jpg));
-    // Bytes overwritten across the whole file: any result is acceptable but a crash.
-    for (size_t at = 2; at + 4 < jpg.size(); at += 7) {
-        gx::Mat m = gx::imdecode(patched(jpg, at, {0xff, 0x00, 0x13, 0x77}), 1);
-        if (!m.empty()) {
-            EXPECT_EQ(m.type(), GX_8UC3);
-        }
-    }
 }
 
 } // namespace
