@@ -398,27 +398,36 @@ TEST(BtClassifier, ProgressLines) {
     EXPECT_GT(trimmed, 0);
 }
 
-TEST(BtClassifier, LogisticRateZeroKeepsTheLargestWeightsOnly) {
-    // After one iteration F differs between samples; with rate 0 the second tree is trained
-    // on the samples of largest h = |z| (2 - |z|) only.
-    Data d = Data(40, [](float x0, float x1, int) { return x0 + 0.3f * x1 > 0.6f ? 1.0f : 0.0f; });
-    Model first = train(d, GX_BINLOGCLASS, 1, 1, GX_ROW_SAMPLE | GX_TUNABLE, 1.0f, 0.0f);
-    std::vector<float> h;
+TEST(BtClassifier, LogisticTrimmingKeepsTheHeaviestShare) {
+    // Ten samples on x0 = 0, 0.1, ..., 0.9 with classes 0 0 0 1 0 0 1 1 1 1, so F0 = 0.
+    // Iteration 1: z = -1 or 1 and h = |z| (2 - |z|) = 1 for all, so nothing is left out.
+    // The best single split leaves six samples left (n - (sum z)^2 / n: 3.33 against 5.71,
+    // 3.2, 6.4, ...); its leaves sum z / sum h are -4 / 6 and 4 / 4.
+    // Iteration 2: the six on the left have F = -2/3, z = -2 / (1 + e^(4/3)) = -0.41722 for
+    // class 0 and 2 / (1 + e^(-4/3)) = 1.58278 for class 1, h = 0.66036 either way; the four
+    // on the right have F = 1, z = 2 / (1 + e^2) = 0.23841, h = 0.41997. Rate 0.65 lets the
+    // lightest values go while they sum below 0.35 of all (5.64208): the four right ones
+    // (1.67990) but not a fifth (2.34026). The six kept ones split after 0.2 (squared error 0
+    // + 2.667 against 3.0 after 0.3), with leaves 3 (-0.41722) / 3 (0.66036) = -0.63180 and
+    // (1.58278 - 2 x 0.41722) / (3 x 0.66036) = 0.37775; the samples left out reach the
+    // right leaf without shaping it.
+    Data d(10, [](float, float, int) { return 0.0f; });
+    d.y = {0, 0, 0, 1, 0, 0, 1, 1, 1, 1};
     for (int i = 0; i < d.m; i++) {
-        float ystar = 4 * d.y[i] - 2;
-        float z =
-            ystar /
-            (1 + expf(std::min(evalAt(first.get(), d.x[2 * i], d.x[2 * i + 1]) * ystar, 18.0f)));
-        h.push_back(fabsf(z) * (2 - fabsf(z)));
+        d.x[2 * i] = i / 10.0f;
+        d.x[2 * i + 1] = 0.5f;
     }
-    float top = *std::max_element(h.begin(), h.end());
-    int kept = (int)std::count(h.begin(), h.end(), top);
-    ASSERT_LT(kept, d.m);
+    d.bind();
     std::string out;
-    train(d, GX_BINLOGCLASS, 2, 1, GX_ROW_SAMPLE, 1.0f, 0.0f, nullptr, &out);
-    char line[64];
-    snprintf(line, sizeof(line), "Used samples %%: %g\n", 100.0 * kept / d.m);
-    EXPECT_EQ(out, std::string("Iteration 1\nIteration 2\n") + line);
+    Model model = train(d, GX_BINLOGCLASS, 2, 1, GX_ROW_SAMPLE, 1.0f, 0.65f, nullptr, &out);
+    EXPECT_EQ(out, "Iteration 1\nIteration 2\nUsed samples %: 60\n");
+    GxCartModel *first = model->trees.array[0], *second = model->trees.array[1];
+    EXPECT_NEAR(first->val[0], -2.0f / 3, 1e-6);
+    EXPECT_NEAR(first->val[1], 1.0f, 1e-6);
+    for (int i = 0; i < d.m; i++) {
+        float expected = i < 3 ? -0.63180f : 0.37775f;
+        EXPECT_NEAR(evalAt(second, d.x[2 * i], 0.5f), expected, 1e-5) << i;
+    }
 }
 
 // ---- files -----------------------------------------------------------------------------------
