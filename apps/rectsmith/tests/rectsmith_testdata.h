@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <string>
 
-#include "haartest_util.h"
 #include "gxrectsmith.h"
+#include "haartest_util.h"
 
 struct Lcg {
     unsigned state;
@@ -58,19 +58,24 @@ struct ToolRun {
     std::string out, err;
 };
 
-inline ToolRun rectsmith(const TempDir& dir, const std::string& args) {
-    std::string out = dir.file("stdout.txt"), err = dir.file("stderr.txt");
+// Runs rectsmith with its output captured in folder/stdout.txt and folder/stderr.txt.
+inline ToolRun rectsmith(const std::string& folder, const std::string& args) {
+    std::string out = folder + "/stdout.txt", err = folder + "/stderr.txt";
     int status = system(
         (std::string(RECTSMITH_EXE) + " " + args + " > '" + out + "' 2> '" + err + "'").c_str());
     return ToolRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readText(out), readText(err)};
 }
 
+inline ToolRun rectsmith(const TempDir& dir, const std::string& args) {
+    return rectsmith(dir.path(), args);
+}
+
 // Writes pos.vec (npos objects, every second one flipped when two kinds are asked for), nbg
-// background images and their list bg.txt into dir.
-inline void writeTrainingData(const TempDir& dir, int W, int H, int npos, bool twoKinds, int nbg,
-                              unsigned seed) {
+// background images and their list bg.txt into folder.
+inline void writeTrainingData(const std::string& folder, int W, int H, int npos, bool twoKinds,
+                              int nbg, unsigned seed) {
     Lcg r{seed};
-    FILE* f = fopen(dir.file("pos.vec").c_str(), "wb");
+    FILE* f = fopen((folder + "/pos.vec").c_str(), "wb");
     igxWriteVecHeader(f, npos, W, H);
     for (int i = 0; i < npos; i++) {
         TestImage sample = objectSample(r, W, H, twoKinds && i % 2 == 1);
@@ -80,8 +85,37 @@ inline void writeTrainingData(const TempDir& dir, int W, int H, int npos, bool t
     std::string list;
     for (int i = 0; i < nbg; i++) {
         std::string name = "bg" + std::to_string(i) + ".pgm";
-        writePgm(dir.file(name), backgroundImage(r, 5 * W + 2 * W * i / 4, 4 * H + H * i / 4));
+        writePgm(folder + "/" + name, backgroundImage(r, 5 * W + 2 * W * i / 4, 4 * H + H * i / 4));
         list += name + "\n";
     }
-    writeText(dir.file("bg.txt"), list);
+    writeText(folder + "/bg.txt", list);
 }
+
+inline void writeTrainingData(const TempDir& dir, int W, int H, int npos, bool twoKinds, int nbg,
+                              unsigned seed) {
+    writeTrainingData(dir.path(), W, H, npos, twoKinds, nbg, seed);
+}
+
+// The end-to-end fixture: a three-stage cascade of 20 x 20 windows trained once at build time
+// from 300 generated objects and 8 backgrounds. The folder holds the data, the cascade
+// (folder/cascade), the run's output (stdout.txt, stderr.txt) and its exit code (status.txt).
+namespace rectsmith_fixture {
+
+const int W = 20, H = 20, NPOS = 300, NNEG = 300, NSTAGES = 3;
+const char* const MINHITRATE = "0.995";
+const char* const MAXFALSEALARM = "0.5";
+
+inline void writeData(const std::string& folder) {
+    writeTrainingData(folder, W, H, NPOS, false, 8, 2024);
+}
+
+// The training's arguments over the data in folder, with the cascade in cascade.
+inline std::string args(const std::string& folder, const std::string& cascade) {
+    return "-data '" + cascade + "' -vec '" + folder + "/pos.vec' -bg '" + folder +
+           "/bg.txt' -npos " + std::to_string(NPOS) + " -nneg " + std::to_string(NNEG) +
+           " -nstages " + std::to_string(NSTAGES) + " -w " + std::to_string(W) + " -h " +
+           std::to_string(H) + " -mem 100000 -minhitrate " + MINHITRATE + " -maxfalsealarm " +
+           MAXFALSEALARM;
+}
+
+} // namespace rectsmith_fixture

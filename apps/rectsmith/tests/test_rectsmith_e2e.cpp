@@ -1,5 +1,5 @@
-// rectsmith end to end: trains a small cascade from generated samples, resumes it and refuses
-// damaged input.
+// rectsmith end to end: judges the small cascade the build trained from generated samples,
+// resumes it and refuses damaged input.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,7 +10,10 @@
 
 namespace {
 
-const int W = 20, H = 20, NPOS = 300, NNEG = 300;
+using namespace rectsmith_fixture;
+
+const std::string kFixture = RECTSMITH_FIXTURE;
+const std::string kCascade = kFixture + "/cascade";
 
 // Last row of every stage table: hit rate and false-alarm rate.
 std::vector<std::pair<float, float>> stageRates(const std::string& out) {
@@ -36,56 +39,53 @@ std::vector<std::pair<float, float>> stageRates(const std::string& out) {
     return rates;
 }
 
-class RectsmithTraining : public testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        dir_ = new TempDir;
-        writeTrainingData(*dir_, W, H, NPOS, false, 8, 2024);
-        first_ = new ToolRun(rectsmith(*dir_, args()));
-    }
-    static void TearDownTestSuite() {
-        delete first_;
-        delete dir_;
-    }
-    static std::string args() {
-        return "-data '" + dir_->file("cascade") + "' -vec '" + dir_->file("pos.vec") + "' -bg '" +
-               dir_->file("bg.txt") +
-               "' -npos 300 -nneg 300 -nstages 3 -w 20 -h 20 "
-               "-mem 100000 -minhitrate 0.995 -maxfalsealarm 0.5";
-    }
-    static std::string stageFile(int i) {
-        return igxStageFilePath(dir_->file("cascade").c_str(), i);
-    }
-    static TempDir* dir_;
-    static ToolRun* first_;
-};
+std::string stageFile(const std::string& cascade, int i) {
+    return igxStageFilePath(cascade.c_str(), i);
+}
 
-TempDir* RectsmithTraining::dir_ = nullptr;
-ToolRun* RectsmithTraining::first_ = nullptr;
+// The fixture's training run (exit code -1 when it left no code).
+ToolRun training() {
+    std::string status = readText(kFixture + "/status.txt");
+    return ToolRun{status.empty() ? -1 : atoi(status.c_str()), readText(kFixture + "/stdout.txt"),
+                   readText(kFixture + "/stderr.txt")};
+}
 
-TEST_F(RectsmithTraining, EveryStageMeetsItsRates) {
-    ASSERT_EQ(first_->code, 0) << first_->err;
-    std::vector<std::pair<float, float>> rates = stageRates(first_->out);
-    ASSERT_EQ(rates.size(), 3u) << first_->out;
+// Copies the fixture's stage files into a cascade below dir and returns its folder.
+std::string copyCascade(const TempDir& dir) {
+    std::string cascade = dir.file("cascade");
+    for (int i = 0; i < NSTAGES; i++) {
+        std::string path = stageFile(cascade, i);
+        igxMakeDirPath(path.c_str());
+        writeText(path, readText(stageFile(kCascade, i)));
+    }
+    return cascade;
+}
+
+TEST(RectsmithTraining, EveryStageMeetsItsRates) {
+    ToolRun first = training();
+    ASSERT_EQ(first.code, 0) << first.err;
+    std::vector<std::pair<float, float>> rates = stageRates(first.out);
+    ASSERT_EQ(rates.size(), (size_t)NSTAGES) << first.out;
+    const float minHitRate = std::stof(MINHITRATE), maxFalseAlarm = std::stof(MAXFALSEALARM);
     for (auto& r : rates) {
-        EXPECT_GE(r.first, 0.995f);
-        EXPECT_LE(r.second, 0.5f);
+        EXPECT_GE(r.first, minHitRate);
+        EXPECT_LE(r.second, maxFalseAlarm);
     }
-    for (int i = 0; i < 3; i++) EXPECT_FALSE(readText(stageFile(i)).empty()) << i;
-    EXPECT_TRUE(readText(stageFile(3)).empty());
-    EXPECT_NE(first_->out.find("Cascade performance"), std::string::npos);
+    for (int i = 0; i < NSTAGES; i++) EXPECT_FALSE(readText(stageFile(kCascade, i)).empty()) << i;
+    EXPECT_TRUE(readText(stageFile(kCascade, NSTAGES)).empty());
+    EXPECT_NE(first.out.find("Cascade performance"), std::string::npos);
 
     // The stored cascade keeps at least the required share of the positives that reach each
     // stage (all positives of the file take part in training).
     testing::internal::CaptureStdout();
-    GxStageTree* tcc = igxLoadTreeCascadeClassifier(dir_->file("cascade").c_str(), GxSize(W, H));
+    GxStageTree* tcc = igxLoadTreeCascadeClassifier(kCascade.c_str(), GxSize(W, H));
     testing::internal::GetCapturedStdout();
-    ASSERT_EQ(tcc->next_idx, 3);
+    ASSERT_EQ(tcc->next_idx, NSTAGES);
     GxHaarSampleSetPtr data(igxCreateRectsmithData(W, H, NPOS));
     StubCascade all([](const int*) { return true; });
     testing::internal::CaptureStderr();
     int drawn;
-    ASSERT_EQ(igxGetRectsmithDataFromVec(dir_->file("pos.vec").c_str(), data.get(), 0, NPOS, &all,
+    ASSERT_EQ(igxGetRectsmithDataFromVec((kFixture + "/pos.vec").c_str(), data.get(), 0, NPOS, &all,
                                          &drawn),
               NPOS);
     testing::internal::GetCapturedStderr();
@@ -101,49 +101,44 @@ TEST_F(RectsmithTraining, EveryStageMeetsItsRates) {
             reaching[s] = igxStageAccepts(v, node->stage->threshold);
             passed += reaching[s];
         }
-        EXPECT_GE((float)passed / reached, 0.995f) << "stage " << node->idx;
+        EXPECT_GE((float)passed / reached, minHitRate) << "stage " << node->idx;
     }
     GxHaarOps* ops = tcc;
     ops->release(&ops);
 }
 
-TEST_F(RectsmithTraining, ResumesWithoutTraining) {
-    ASSERT_EQ(first_->code, 0);
+TEST(RectsmithTraining, ResumesWithoutTraining) {
+    ASSERT_EQ(training().code, 0);
+    TempDir dir;
+    std::string cascade = copyCascade(dir);
     std::vector<std::string> before;
-    for (int i = 0; i < 3; i++) before.push_back(readText(stageFile(i)));
-    ToolRun again = rectsmith(*dir_, args());
+    for (int i = 0; i < NSTAGES; i++) before.push_back(readText(stageFile(cascade, i)));
+    ToolRun again = rectsmith(dir, args(kFixture, cascade));
     EXPECT_EQ(again.code, 0) << again.err;
-    for (int i = 0; i < 3; i++) {
+    for (int i = 0; i < NSTAGES; i++) {
         EXPECT_NE(again.out.find("Stage " + std::to_string(i) + " loaded"), std::string::npos);
-        EXPECT_EQ(readText(stageFile(i)), before[i]);
+        EXPECT_EQ(readText(stageFile(cascade, i)), before[i]);
     }
     EXPECT_EQ(again.out.find("Stage training time"), std::string::npos);
     EXPECT_NE(again.out.find("Branch training terminated."), std::string::npos);
 }
 
-TEST_F(RectsmithTraining, RefusesADamagedStageFile) {
-    ASSERT_EQ(first_->code, 0);
+TEST(RectsmithTraining, RefusesADamagedStageFile) {
+    ASSERT_EQ(training().code, 0);
     TempDir copy;
-    std::string cascade = copy.file("cascade");
-    for (int i = 0; i < 3; i++) {
-        std::string path = igxStageFilePath(cascade.c_str(), i);
-        igxMakeDirPath(path.c_str());
-        writeText(path, readText(stageFile(i)));
-    }
+    std::string cascade = copyCascade(copy);
     // Stage 1's first rectangle is moved outside the 20 x 20 window.
-    std::string path = igxStageFilePath(cascade.c_str(), 1);
+    std::string path = stageFile(cascade, 1);
     std::string text = readText(path);
     size_t line = text.find('\n', text.find('\n', text.find('\n') + 1) + 1) + 1;
     text.replace(line, text.find(' ', line) - line, "40");
     writeText(path, text);
-    std::string stage2 = readText(igxStageFilePath(cascade.c_str(), 2));
-    std::string args = RectsmithTraining::args();
-    args.replace(args.find(dir_->file("cascade")), dir_->file("cascade").size(), cascade);
-    ToolRun run = rectsmith(copy, args);
+    std::string stage2 = readText(stageFile(cascade, 2));
+    ToolRun run = rectsmith(copy, args(kFixture, cascade));
     EXPECT_EQ(run.code, 1);
     EXPECT_NE(run.err.find("Damaged stage file"), std::string::npos) << run.err;
     EXPECT_EQ(readText(path), text);
-    EXPECT_EQ(readText(igxStageFilePath(cascade.c_str(), 2)), stage2);
+    EXPECT_EQ(readText(stageFile(cascade, 2)), stage2);
 }
 
 TEST(RectsmithProgram, UsageAndRefusedInput) {
