@@ -17,6 +17,28 @@ GxTest& accumSquareAccTest();
 GxTest& accumMultiplyAccTest();
 GxTest& accumRunningAvgTest();
 
+// Filter family and morphology (afilter.cpp).
+GxTest& filterGroup();
+GxTest& morphGroup();
+GxTest& morphErodeTest();
+GxTest& morphDilateTest();
+GxTest& morphExTest();
+
+// Linear filters and derivatives (aderiv.cpp).
+GxTest& filterGenericTest();
+GxTest& filterSobelTest();
+GxTest& filterLaplaceTest();
+
+// Smoothing (asmooth.cpp).
+GxTest& filterBlurTest();
+GxTest& filterGaussianTest();
+GxTest& filterMedianTest();
+
+// Pyramids (apyramid.cpp).
+GxTest& pyramidGroup();
+GxTest& pyramidDownTest();
+GxTest& pyramidUpTest();
+
 // Nearest-neighbour search (anearestneighbors.cpp).
 GxTest& nnLshTest();
 GxTest& nnSpillTreeTest();

@@ -1,6 +1,5 @@
 // The class forms of the image operations: each allocates its output and calls the
 // plain function over matrix headers.
-#include <vector>
 
 #include "gx/gx.h"
 
@@ -47,31 +46,6 @@ void integral(const Mat& src, Mat& sum, Mat& sqsum, Mat& tilted, int sdepth) {
 
 namespace {
 
-template <typename F>
-void morphology(F plain, const Mat& src, Mat& dst, const Mat& kernel, Point anchor,
-                int iterations) {
-    Mat source = src; // keeps the input alive when dst is src
-    dst.create(src.size(), src.type());
-    GxMat s = toGxMat(source), d = toGxMat(dst);
-    if (kernel.empty()) return plain(&s, &d, nullptr, iterations);
-    GX_Assert(kernel.type() == GX_8UC1);
-    std::vector<int> values(kernel.total());
-    for (int y = 0; y < kernel.rows; y++)
-        for (int x = 0; x < kernel.cols; x++)
-            values[(size_t)y * kernel.cols + x] = kernel.at<uchar>(y, x) != 0;
-    int ax = anchor.x < 0 ? kernel.cols / 2 : anchor.x;
-    int ay = anchor.y < 0 ? kernel.rows / 2 : anchor.y;
-    PxlConvKernel* e = gxCreateStructuringElementEx(kernel.cols, kernel.rows, ax, ay,
-                                                    GX_SHAPE_CUSTOM, values.data());
-    try {
-        plain(&s, &d, e, iterations);
-    } catch (...) {
-        gxReleaseStructuringElement(&e);
-        throw;
-    }
-    gxReleaseStructuringElement(&e);
-}
-
 int channelsAfter(int code) {
     static const int kDcn[] = {4, 3, 4, 3, 3, 4, 1, 1, 3, 4, 1, 1};
     if (code < 0 || code >= (int)(sizeof kDcn / sizeof kDcn[0]))
@@ -80,20 +54,6 @@ int channelsAfter(int code) {
 }
 
 } // namespace
-
-void erode(const Mat& src, Mat& dst, const Mat& kernel, Point anchor, int iterations) {
-    morphology(gxErode, src, dst, kernel, anchor, iterations);
-}
-
-void dilate(const Mat& src, Mat& dst, const Mat& kernel, Point anchor, int iterations) {
-    morphology(gxDilate, src, dst, kernel, anchor, iterations);
-}
-
-void GaussianBlur(const Mat& src, Mat& dst, Size ksize, double sigmaX, double sigmaY) {
-    dst.create(src.size(), src.type());
-    GxMat s = toGxMat(src), d = toGxMat(dst);
-    gxSmooth(&s, &d, GX_GAUSSIAN, ksize.width, ksize.height, sigmaX, sigmaY);
-}
 
 void cvtColor(const Mat& src, Mat& dst, int code, int dcn) {
     int cn = channelsAfter(code);

@@ -1,11 +1,11 @@
-// Erosion and dilation by a structuring element, with the border pixels repeated.
+// Structuring elements, erosion, dilation and the compound morphological operations.
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "filter_engine.hpp"
 #include "gx/filters.h"
 #include "gycore/saturate.h"
-#include "plane.h"
 
 using gxi::Plane;
 
@@ -64,41 +64,58 @@ struct MaxOp {
     template <typename T> static T apply(T a, T b) { return std::max(a, b); }
 };
 
-// One pass: src is copied with a repeated border, then every pixel takes Op over the
-// element's offsets.
+// out[i] = Op over b[i + k * cn] for k < n, for i < count, by doubling spans:
+// O(log n) vectorisable passes over the row.
 template <typename T, typename Op>
-void morphPass(const Plane& src, const Plane& dst, const PxlConvKernel& e) {
-    int cn = src.channels(), w = src.width, h = src.height;
-    int pw = w + e.nCols - 1, ph = h + e.nRows - 1;
-    std::vector<T> pad((size_t)pw * ph * cn);
-    for (int y = 0; y < ph; y++) {
-        const T* s = src.row<T>(std::min(std::max(y - e.anchorY, 0), h - 1));
-        T* p = pad.data() + (size_t)y * pw * cn;
-        for (int x = 0; x < pw; x++) {
-            int sx = std::min(std::max(x - e.anchorX, 0), w - 1);
-            for (int c = 0; c < cn; c++) p[x * cn + c] = s[sx * cn + c];
-        }
+void runOfRow(const T* b, T* out, std::vector<T>& work, size_t len, size_t count, int n, int cn) {
+    work.assign(b, b + len);
+    int span = 1;
+    for (; span * 2 <= n; span *= 2) {
+        size_t off = (size_t)span * cn;
+        for (size_t i = 0; i + off < len; i++) work[i] = Op::apply(work[i], work[i + off]);
     }
-    std::vector<size_t> offsets;
-    for (int i = 0; i < e.nRows; i++)
-        for (int j = 0; j < e.nCols; j++)
-            if (e.values[i * e.nCols + j]) offsets.push_back(((size_t)i * pw + j) * cn);
-    for (int y = 0; y < h; y++) {
-        T* d = dst.row<T>(y);
-        const T* base = pad.data() + (size_t)y * pw * cn;
-        for (int i = 0; i < w * cn; i++) {
-            const T* p = base + i;
-            T v = p[offsets[0]];
-            for (size_t k = 1; k < offsets.size(); k++) v = Op::apply(v, p[offsets[k]]);
-            d[i] = v;
-        }
-    }
+    size_t rest = (size_t)(n - span) * cn;
+    for (size_t i = 0; i < count; i++) out[i] = Op::apply(work[i], work[i + rest]);
 }
 
-template <typename Op>
-void morphology(const char* func, const GxArr* srcarr, GxArr* dstarr, PxlConvKernel* element,
-                int iterations) {
-    Plane src = gxi::planeOf(srcarr, func), dst = gxi::planeOf(dstarr, func);
+// One pass of Op over the element: a rectangle runs separably (rows, then columns);
+// any other shape visits its points, each point one vectorisable pass over the row.
+template <typename T, typename Op>
+void morphPass(const Plane& src, const Plane& dst, const PxlConvKernel& e) {
+    int cn = src.channels();
+    size_t n = (size_t)src.width * cn, bn = (size_t)(src.width + e.nCols - 1) * cn;
+    gxi::Window win = {e.nCols, e.nRows, e.anchorX, e.anchorY};
+    bool rect = std::all_of(e.values, e.values + e.nRows * e.nCols, [](int v) { return v != 0; });
+    if (rect) {
+        std::vector<T> work;
+        auto row_pass = [&](const T* b, T* out) {
+            runOfRow<T, Op>(b, out, work, bn, n, e.nCols, cn);
+        };
+        auto column_pass = [&](const T* const* rows, T* out, int) {
+            std::copy(rows[0], rows[0] + n, out);
+            for (int i = 1; i < e.nRows; i++)
+                for (size_t x = 0; x < n; x++) out[x] = Op::apply(out[x], rows[i][x]);
+        };
+        gxi::runFilter<T, T, T>(src, dst, win, n, row_pass, column_pass);
+        return;
+    }
+    std::vector<std::pair<int, size_t>> points; // (row, column offset) of each point
+    for (int i = 0; i < e.nRows; i++)
+        for (int j = 0; j < e.nCols; j++)
+            if (e.values[i * e.nCols + j]) points.push_back({i, (size_t)j * cn});
+    auto row_pass = [&](const T* b, T* out) { std::copy(b, b + bn, out); };
+    auto column_pass = [&](const T* const* rows, T* out, int) {
+        const T* first = rows[points[0].first] + points[0].second;
+        std::copy(first, first + n, out);
+        for (size_t k = 1; k < points.size(); k++) {
+            const T* p = rows[points[k].first] + points[k].second;
+            for (size_t x = 0; x < n; x++) out[x] = Op::apply(out[x], p[x]);
+        }
+    };
+    gxi::runFilter<T, T, T>(src, dst, win, bn, row_pass, column_pass);
+}
+
+void checkMorphology(const char* func, const Plane& src, const Plane& dst) {
     if (src.type != dst.type || !gxi::sameSize(src, dst))
         gxError(GX_ERR_UNMATCHED_FORMATS, func, "source and destination differ", __FILE__,
                 __LINE__);
@@ -106,30 +123,105 @@ void morphology(const char* func, const GxArr* srcarr, GxArr* dstarr, PxlConvKer
     if (d != GX_8U && d != GX_16U && d != GX_16S && d != GX_32F)
         gxError(GX_ERR_UNSUPPORTED_FORMAT, func, "depth must be 8U, 16U, 16S or 32F", __FILE__,
                 __LINE__);
-    int rect3[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
-    PxlConvKernel fallback = {3, 3, 1, 1, rect3, GX_SHAPE_RECT};
-    const PxlConvKernel& e = element ? *element : fallback;
+}
+
+// Erosion (max_op false) or dilation of src into dst, iterations times.
+template <typename T>
+void morphRepeat(const Plane& src, const Plane& dst, const PxlConvKernel& e, int iterations,
+                 bool max_op) {
+    auto pass = max_op ? morphPass<T, MaxOp> : morphPass<T, MinOp>;
+    pass(src, dst, e);
+    for (int it = 1; it < iterations; it++) pass(dst, dst, e);
+}
+
+const int rect3_values[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+const int point_value[1] = {1};
+
+// The element to use: the 3 x 3 rectangle for null; a single point (a copy) when the
+// element is empty or iterations < 1.
+PxlConvKernel elementOrDefault(const PxlConvKernel* element, int* iterations) {
+    PxlConvKernel rect3 = {3, 3, 1, 1, (int*)rect3_values, GX_SHAPE_RECT};
+    PxlConvKernel e = element ? *element : rect3;
     bool any = std::any_of(e.values, e.values + e.nRows * e.nCols, [](int v) { return v != 0; });
-    if (src.width == 0 || src.height == 0) return;
-    // An empty element or no iteration copies.
-    if (!any || iterations < 1) {
-        int one[1] = {1};
-        PxlConvKernel identity = {1, 1, 0, 0, one, GX_SHAPE_RECT};
-        gxi::withDepth(d, [&](auto v) { morphPass<decltype(v), Op>(src, dst, identity); });
-        return;
+    if (!any || *iterations < 1) {
+        *iterations = 1;
+        return PxlConvKernel{1, 1, 0, 0, (int*)point_value, GX_SHAPE_RECT};
     }
-    gxi::withDepth(d, [&](auto v) {
-        morphPass<decltype(v), Op>(src, dst, e);
-        for (int it = 1; it < iterations; it++) morphPass<decltype(v), Op>(dst, dst, e);
-    });
+    return e;
+}
+
+void morphology(const char* func, const GxArr* srcarr, GxArr* dstarr, PxlConvKernel* element,
+                int iterations, bool max_op) {
+    Plane src = gxi::planeOf(srcarr, func), dst = gxi::planeOf(dstarr, func);
+    checkMorphology(func, src, dst);
+    PxlConvKernel e = elementOrDefault(element, &iterations);
+    gxi::withDepth(src.depth(),
+                   [&](auto v) { morphRepeat<decltype(v)>(src, dst, e, iterations, max_op); });
+}
+
+// dst = a - b (saturated), element by element.
+template <typename T> void subtract(const Plane& a, const Plane& b, const Plane& dst) {
+    int n = a.width * a.channels();
+    for (int y = 0; y < a.height; y++) {
+        const T* p = a.row<T>(y);
+        const T* q = b.row<T>(y);
+        T* d = dst.row<T>(y);
+        for (int x = 0; x < n; x++) d[x] = gx::saturate_cast<T>((double)p[x] - (double)q[x]);
+    }
 }
 
 } // namespace
 
 void gxErode(const GxArr* src, GxArr* dst, PxlConvKernel* element, int iterations) {
-    morphology<MinOp>("gxErode", src, dst, element, iterations);
+    morphology("gxErode", src, dst, element, iterations, false);
 }
 
 void gxDilate(const GxArr* src, GxArr* dst, PxlConvKernel* element, int iterations) {
-    morphology<MaxOp>("gxDilate", src, dst, element, iterations);
+    morphology("gxDilate", src, dst, element, iterations, true);
+}
+
+void gxMorphologyEx(const GxArr* srcarr, GxArr* dstarr, GxArr*, PxlConvKernel* element,
+                    int operation, int iterations) {
+    const char* func = "gxMorphologyEx";
+    Plane src = gxi::planeOf(srcarr, func), dst = gxi::planeOf(dstarr, func);
+    checkMorphology(func, src, dst);
+    if (operation < GX_MOP_ERODE || operation > GX_MOP_BLACKHAT)
+        gxError(GX_ERR_BAD_FLAG, func, "unknown morphological operation", __FILE__, __LINE__);
+    PxlConvKernel e = elementOrDefault(element, &iterations);
+    if (src.width == 0 || src.height == 0) return;
+    gxi::withDepth(src.depth(), [&](auto v) {
+        typedef decltype(v) T;
+        // The source is kept while the result is built: dst may be src.
+        int cn = src.channels();
+        std::vector<T> keep((size_t)src.width * src.height * cn), temp(keep.size());
+        Plane orig = src, t = src;
+        orig.data = (uchar*)keep.data();
+        orig.step = t.step = (size_t)src.width * cn * sizeof(T);
+        t.data = (uchar*)temp.data();
+        for (int y = 0; y < src.height; y++)
+            std::copy(src.row<T>(y), src.row<T>(y) + src.width * cn, orig.row<T>(y));
+        switch (operation) {
+        case GX_MOP_ERODE:
+        case GX_MOP_DILATE:
+            morphRepeat<T>(orig, dst, e, iterations, operation == GX_MOP_DILATE);
+            break;
+        case GX_MOP_OPEN:
+        case GX_MOP_TOPHAT:
+            morphRepeat<T>(orig, t, e, iterations, false);
+            morphRepeat<T>(t, dst, e, iterations, true);
+            if (operation == GX_MOP_TOPHAT) subtract<T>(orig, dst, dst);
+            break;
+        case GX_MOP_CLOSE:
+        case GX_MOP_BLACKHAT:
+            morphRepeat<T>(orig, t, e, iterations, true);
+            morphRepeat<T>(t, dst, e, iterations, false);
+            if (operation == GX_MOP_BLACKHAT) subtract<T>(dst, orig, dst);
+            break;
+        case GX_MOP_GRADIENT:
+            morphRepeat<T>(orig, t, e, iterations, false);
+            morphRepeat<T>(orig, dst, e, iterations, true);
+            subtract<T>(dst, t, dst);
+            break;
+        }
+    });
 }

@@ -1,74 +1,116 @@
-// Separable smoothing (normalised box and Gaussian) with a mirrored border.
+// Smoothing: box filters by running sums, the separable Gaussian and the median by a
+// sliding histogram.
 #include <cmath>
 #include <vector>
 
+#include "filter_engine.hpp"
 #include "gx/filters.h"
-#include "gycore/saturate.h"
-#include "plane.h"
 
 using gxi::Plane;
 
+void gxGaussianKernel(int n, double sigma, float* k) {
+    static const float fixed[4][7] = {
+        {1},
+        {0.25f, 0.5f, 0.25f},
+        {0.0625f, 0.25f, 0.375f, 0.25f, 0.0625f},
+        {0.03125f, 0.109375f, 0.21875f, 0.28125f, 0.21875f, 0.109375f, 0.03125f}};
+    if (n <= 0 || n % 2 == 0)
+        gxError(GX_ERR_BAD_SIZE, "gxGaussianKernel", "the size must be odd and positive", __FILE__,
+                __LINE__);
+    if (n <= 7 && sigma <= 0) {
+        std::copy(fixed[n / 2], fixed[n / 2] + n, k);
+        return;
+    }
+    if (sigma <= 0) sigma = (n / 2 - 1) * 0.3 + 0.8;
+    int c = n / 2;
+    double s = -0.5 / (sigma * sigma), sum = 1;
+    std::vector<float> t(n);
+    t[c] = 1;
+    for (int i = 1; i <= c; i++) {
+        t[c - i] = t[c + i] = (float)std::exp(s * i * i);
+        sum += 2.0 * t[c + i];
+    }
+    double scale = 1 / sum;
+    for (int i = 0; i < n; i++) k[i] = (float)(t[i] * scale);
+}
+
 namespace {
 
-// Index i mirrored into 0..n-1 without repeating the border element.
-int reflect101(int i, int n) {
-    if (n == 1) return 0;
-    while (i < 0 || i >= n) i = i < 0 ? -i : 2 * n - 2 - i;
-    return i;
-}
-
-std::vector<double> gaussianKernel(int n, double sigma) {
-    static const double k3[] = {0.25, 0.5, 0.25};
-    static const double k5[] = {1 / 16., 4 / 16., 6 / 16., 4 / 16., 1 / 16.};
-    static const double k7[] = {1 / 32., 3.5 / 32, 7 / 32., 9 / 32., 7 / 32., 3.5 / 32, 1 / 32.};
-    if (sigma <= 0) {
-        if (n == 1) return {1.0};
-        if (n == 3) return std::vector<double>(k3, k3 + 3);
-        if (n == 5) return std::vector<double>(k5, k5 + 5);
-        if (n == 7) return std::vector<double>(k7, k7 + 7);
-        sigma = (n / 2 - 1) * 0.3 + 0.8;
-    }
-    std::vector<double> k(n);
-    double total = 0;
-    for (int i = 0; i < n; i++) {
-        double x = i - n / 2;
-        total += k[i] = std::exp(-x * x / (2 * sigma * sigma));
-    }
-    for (double& v : k) v /= total;
-    return k;
-}
-
-// dst = rows(src) * kx, then columns * ky; WT is the working precision.
-template <typename T, typename WT>
-void separable(const Plane& src, const Plane& dst, const std::vector<double>& kx,
-               const std::vector<double>& ky) {
-    int w = src.width, h = src.height, cn = src.channels();
-    int ax = (int)kx.size() / 2, ay = (int)ky.size() / 2;
-    std::vector<WT> tmp((size_t)w * h * cn);
-    std::vector<int> xidx(kx.size() * w);
-    for (int x = 0; x < w; x++)
-        for (size_t k = 0; k < kx.size(); k++)
-            xidx[x * kx.size() + k] = reflect101(x + (int)k - ax, w);
-    for (int y = 0; y < h; y++) {
-        const T* s = src.row<T>(y);
-        WT* t = tmp.data() + (size_t)y * w * cn;
-        for (int x = 0; x < w; x++)
-            for (int c = 0; c < cn; c++) {
-                WT v = 0;
-                for (size_t k = 0; k < kx.size(); k++)
-                    v += (WT)kx[k] * (WT)s[xidx[x * kx.size() + k] * cn + c];
-                t[x * cn + c] = v;
+// Box sums: running sums along the row, then running column sums over the window's rows,
+// times scale (1: plain sums).
+template <typename T, typename WT, typename D>
+void boxFilter(const Plane& src, const Plane& dst, gxi::Window win, double scale) {
+    int cn = src.channels();
+    size_t n = (size_t)src.width * cn;
+    std::vector<WT> colsum(n);
+    auto row_pass = [&](const T* b, WT* out) {
+        for (int c = 0; c < cn; c++) {
+            WT s = 0;
+            for (int k = 0; k < win.width; k++) s += (WT)b[(size_t)k * cn + c];
+            out[c] = s;
+            for (size_t i = c + cn; i < n; i += cn) {
+                s += (WT)b[i + (size_t)(win.width - 1) * cn] - (WT)b[i - cn];
+                out[i] = s;
             }
-    }
-    for (int y = 0; y < h; y++) {
-        T* d = dst.row<T>(y);
-        for (int i = 0; i < w * cn; i++) {
-            WT v = 0;
-            for (size_t k = 0; k < ky.size(); k++)
-                v += (WT)ky[k] * tmp[(size_t)reflect101(y + (int)k - ay, h) * w * cn + i];
-            d[i] = gx::saturate_cast<T>(v);
         }
-    }
+    };
+    auto column_pass = [&](const WT* const* rows, D* out, int y) {
+        if (y == 0) {
+            std::fill(colsum.begin(), colsum.end(), WT(0));
+            for (int i = 0; i < win.height; i++)
+                for (size_t x = 0; x < n; x++) colsum[x] += rows[i][x];
+        } else {
+            const WT* gone = rows[-1];
+            const WT* added = rows[win.height - 1];
+            for (size_t x = 0; x < n; x++) colsum[x] += added[x] - gone[x];
+        }
+        if (scale == 1) {
+            for (size_t x = 0; x < n; x++) out[x] = gxi::castTo<D>(colsum[x]);
+        } else if constexpr (std::is_floating_point_v<WT>) {
+            for (size_t x = 0; x < n; x++) out[x] = gxi::castTo<D>(colsum[x] * scale);
+        } else {
+            float f = (float)scale;
+            for (size_t x = 0; x < n; x++) out[x] = gxi::castTo<D>((float)colsum[x] * f);
+        }
+    };
+    gxi::runFilter<T, WT, D>(src, dst, win, n, row_pass, column_pass);
+}
+
+// Median of the n x n window per channel: a histogram of the window slides along each
+// row, and the median moves from its last place by the count of values below it.
+void medianFilter(const Plane& src, const Plane& dst, int n) {
+    int cn = src.channels(), w = src.width;
+    int k = n * n / 2; // values before the median
+    auto row_pass = [&](const uchar* b, uchar* out) {
+        std::copy(b, b + (size_t)(w + n - 1) * cn, out);
+    };
+    auto column_pass = [&](const uchar* const* rows, uchar* out, int) {
+        for (int c = 0; c < cn; c++) {
+            int hist[256] = {0};
+            for (int i = 0; i < n; i++)
+                for (int j = 0; j < n; j++) hist[rows[i][j * cn + c]]++;
+            int m = 0, below = 0;
+            while (below + hist[m] <= k) below += hist[m++];
+            out[c] = (uchar)m;
+            for (int x = 1; x < w; x++) {
+                for (int i = 0; i < n; i++) {
+                    int gone = rows[i][(x - 1) * cn + c], added = rows[i][(x + n - 1) * cn + c];
+                    hist[gone]--;
+                    hist[added]++;
+                    below += (added < m) - (gone < m);
+                }
+                while (below > k) below -= hist[--m];
+                while (below + hist[m] <= k) below += hist[m++];
+                out[x * cn + c] = (uchar)m;
+            }
+        }
+    };
+    gxi::runFilter<uchar, uchar, uchar>(src, dst, {n, n, n / 2, n / 2}, (size_t)(w + n - 1) * cn,
+                                        row_pass, column_pass);
+}
+
+[[noreturn]] void fail(int code, const char* msg) {
+    gxError(code, "gxSmooth", msg, __FILE__, __LINE__);
 }
 
 } // namespace
@@ -76,32 +118,49 @@ void separable(const Plane& src, const Plane& dst, const std::vector<double>& kx
 void gxSmooth(const GxArr* srcarr, GxArr* dstarr, int smoothtype, int size1, int size2,
               double sigma1, double sigma2) {
     Plane src = gxi::planeOf(srcarr, "gxSmooth"), dst = gxi::planeOf(dstarr, "gxSmooth");
-    if (src.type != dst.type || !gxi::sameSize(src, dst))
-        gxError(GX_ERR_UNMATCHED_FORMATS, "gxSmooth", "source and destination differ", __FILE__,
-                __LINE__);
-    if (src.depth() == GX_8S || src.depth() == GX_32S)
-        gxError(GX_ERR_UNSUPPORTED_FORMAT, "gxSmooth", "depth must be 8U, 16U, 16S, 32F or 64F",
-                __FILE__, __LINE__);
+    int sd = src.depth(), dd = dst.depth();
+    bool sums_to_16s = smoothtype == GX_BLUR_NO_SCALE && sd == GX_8U && dd == GX_16S;
+    if (!gxi::sameSize(src, dst) || src.channels() != dst.channels() || (sd != dd && !sums_to_16s))
+        fail(GX_ERR_UNMATCHED_FORMATS, "source and destination differ");
+    if (sd == GX_8S || sd == GX_32S)
+        fail(GX_ERR_UNSUPPORTED_FORMAT, "depth must be 8U, 16U, 16S, 32F or 64F");
+    if (smoothtype == GX_MEDIAN) size2 = size1;
     if (size2 <= 0) size2 = size1;
     if (size1 <= 0 || size1 % 2 == 0 || size2 % 2 == 0)
-        gxError(GX_ERR_BAD_SIZE, "gxSmooth", "kernel sizes must be odd and positive", __FILE__,
-                __LINE__);
-    std::vector<double> kx, ky;
-    if (smoothtype == GX_BLUR) {
-        kx.assign(size1, 1.0 / size1);
-        ky.assign(size2, 1.0 / size2);
-    } else if (smoothtype == GX_GAUSSIAN) {
-        kx = gaussianKernel(size1, sigma1);
-        ky = gaussianKernel(size2, sigma2 > 0 ? sigma2 : sigma1);
-    } else {
-        gxError(GX_ERR_BAD_FLAG, "gxSmooth", "unknown smoothing type", __FILE__, __LINE__);
+        fail(GX_ERR_BAD_SIZE, "kernel sizes must be odd and positive");
+    gxi::Window win = {size1, size2, size1 / 2, size2 / 2};
+    switch (smoothtype) {
+    case GX_BLUR_NO_SCALE:
+    case GX_BLUR: {
+        double scale = smoothtype == GX_BLUR ? 1.0 / ((double)size1 * size2) : 1.0;
+        gxi::withDepth(sd, [&](auto v) {
+            typedef decltype(v) T;
+            typedef gxi::LinearWork<T, int> WT;
+            if (sums_to_16s)
+                boxFilter<T, WT, short>(src, dst, win, scale);
+            else
+                boxFilter<T, WT, T>(src, dst, win, scale);
+        });
+        return;
     }
-    if (src.width == 0 || src.height == 0) return;
-    gxi::withDepth(src.depth(), [&](auto v) {
-        typedef decltype(v) T;
-        if (src.depth() == GX_64F)
-            separable<T, double>(src, dst, kx, ky);
-        else
-            separable<T, float>(src, dst, kx, ky);
-    });
+    case GX_GAUSSIAN: {
+        std::vector<float> kx(size1), ky(size2);
+        gxGaussianKernel(size1, sigma1, kx.data());
+        gxGaussianKernel(size2, sigma2 > 0 ? sigma2 : sigma1, ky.data());
+        gxi::withDepth(sd, [&](auto v) {
+            typedef decltype(v) T;
+            typedef gxi::LinearWork<T, float> WT;
+            std::vector<gxi::SeparableTerm<WT>> terms(1);
+            terms[0].kx.assign(kx.begin(), kx.end());
+            terms[0].ky.assign(ky.begin(), ky.end());
+            gxi::separableFilter<T, WT, T>(src, dst, win, terms);
+        });
+        return;
+    }
+    case GX_MEDIAN:
+        if (sd != GX_8U) fail(GX_ERR_UNSUPPORTED_FORMAT, "the median needs 8U");
+        medianFilter(src, dst, size1);
+        return;
+    }
+    fail(GX_ERR_BAD_FLAG, "unknown smoothing type");
 }
