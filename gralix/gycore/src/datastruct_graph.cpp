@@ -1,4 +1,6 @@
 // Graphs: a vertex set and an edge set; each vertex lists its edges, newest first.
+#include <vector>
+
 #include "gycore/graph.h"
 
 namespace {
@@ -152,4 +154,23 @@ void gxClearGraph(GxGraph* graph) {
     checkGraph(graph);
     gxClearSet(graph->edges);
     gxClearSet(graph);
+}
+
+GxGraph* gxCloneGraph(const GxGraph* graph, GxMemStorage* storage) {
+    checkGraph(graph);
+    if (!storage) storage = graph->storage;
+    GxGraph* copy = gxCreateGraph(graph->flags & ~GX_MAGIC_MASK, graph->header_size,
+                                  graph->elem_size, graph->edges->elem_size, storage);
+    // The copy of each vertex, by the original's index.
+    std::vector<GxGraphVtx*> copies((size_t)graph->total, nullptr);
+    for (int i = 0; i < graph->total; i++)
+        if (const GxGraphVtx* vtx = gxGetGraphVtx(graph, i)) gxGraphAddVtx(copy, vtx, &copies[i]);
+    for (int i = 0; i < graph->edges->total; i++) {
+        const GxGraphEdge* edge = (const GxGraphEdge*)gxGetSetElem(graph->edges, i);
+        if (!edge) continue;
+        int from = edge->vtx[0]->flags & GX_SET_ELEM_IDX_MASK;
+        int to = edge->vtx[1]->flags & GX_SET_ELEM_IDX_MASK;
+        gxGraphAddEdgeByPtr(copy, copies[from], copies[to], edge);
+    }
+    return copy;
 }

@@ -1,10 +1,14 @@
 // Persistent array types: matrices (GxMat, gx::Mat), n-dimensional arrays (GxMatND,
-// gx::MatND) and images. Each is a map of its sizes, its element layout "dt" ("3f": three
-// 32-bit floats) and "data", the elements row by row as one flow sequence.
+// gx::MatND), sparse matrices (GxSparseMat, gx::SparseMat) and images. Each is a map of its sizes,
+// its element layout "dt" ("3f": three 32-bit floats) and "data", the elements row by row as one
+// flow sequence.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "gycore/array.h"
 #include "gycore/persistence.hpp"
+#include "gycore/sparse.hpp"
 #include "persist_impl.hpp"
 
 namespace gx {
@@ -234,6 +238,95 @@ void* cloneMatND(const void* p) {
     return gxCloneMatND((const GxMatND*)p);
 }
 
+// ---- GxSparseMat ------------------------------------------------------------------------
+//
+// A map of "sizes", "dt" and "data": each element as its indices followed by its value,
+// in ascending order of the indices. Elements holding 0 are kept.
+
+void writeSparse(GxFileStorage* fs, const char* name, const GxSparseMat* m) {
+    std::vector<const GxSparseNode*> nodes;
+    GxSparseMatIterator it;
+    for (GxSparseNode* n = gxInitSparseMatIterator(m, &it); n; n = gxGetNextSparseNode(&it))
+        nodes.push_back(n);
+    std::sort(nodes.begin(), nodes.end(), [&](const GxSparseNode* a, const GxSparseNode* b) {
+        const int *ia = GX_NODE_IDX(m, a), *ib = GX_NODE_IDX(m, b);
+        return std::lexicographical_compare(ia, ia + m->dims, ib, ib + m->dims);
+    });
+    gxStartWriteStruct(fs, name, GX_NODE_MAP, GX_TYPE_NAME_SPARSE_MAT);
+    gxStartWriteStruct(fs, "sizes", GX_NODE_SEQ | GX_NODE_FLOW);
+    gxWriteRawData(fs, m->size, m->dims, "i");
+    gxEndWriteStruct(fs);
+    gxWriteString(fs, "dt", layoutOf(m->type).c_str());
+    std::string dt = valueLayout(m->type);
+    gxStartWriteStruct(fs, "data", GX_NODE_SEQ | GX_NODE_FLOW);
+    for (const GxSparseNode* n : nodes) {
+        gxWriteRawData(fs, GX_NODE_IDX(m, n), m->dims, "i");
+        gxWriteRawData(fs, GX_NODE_VAL(m, n), GX_MAT_CN(m->type), dt.c_str());
+    }
+    gxEndWriteStruct(fs);
+    gxEndWriteStruct(fs);
+}
+
+// Fills an empty sparse matrix of the node's sizes and type, made by create(dims, sizes,
+// type), with the node's elements.
+template <typename Create>
+void readSparse(const GxFileStorage* fs, const GxFileNode* node, Create create) {
+    if (!GX_NODE_IS_MAP(node->tag)) badObject(fs, node, "the node does not hold a sparse matrix");
+    const GxFileNode* sizes = gxGetFileNodeByName(fs, node, "sizes");
+    int dims = gxGetFileNodeCount(sizes), size[GX_MAX_DIM];
+    if (dims < 1 || dims > GX_MAX_DIM) badObject(fs, node, "\"sizes\" must hold 1 to 32 sizes");
+    for (int i = 0; i < dims; i++) {
+        const GxFileNode* s = gxGetFileNode(sizes, i);
+        if (!GX_NODE_IS_INT(s->tag) || s->data.i < 1)
+            badObject(fs, node, "a size of a sparse matrix must be a positive integer");
+        size[i] = s->data.i;
+    }
+    int type = typeOf(fs, node), cn = GX_MAT_CN(type);
+    const GxFileNode* data = gxGetFileNodeByName(fs, node, "data");
+    if (!data) badObject(fs, node, "\"data\" is missing");
+    int values = gxGetFileNodeCount(data), record = dims + cn;
+    if (values % record) badObject(fs, node, "the data do not fill whole elements");
+    GxSparseMat* m = create(dims, size, type);
+    std::string dt = valueLayout(type);
+    for (int k = 0; k < values / record; k++) {
+        int idx[GX_MAX_DIM];
+        readRawValues(fs, data, k * record, dims, idx, "i");
+        for (int i = 0; i < dims; i++)
+            if (idx[i] < 0 || idx[i] >= size[i])
+                badObject(fs, node, "an index of a sparse matrix is out of range");
+        int before = gxSparseMatNodeCount(m);
+        GxSparseNode* n = gxSparseMatNode(m, idx, 1);
+        if (gxSparseMatNodeCount(m) == before)
+            badObject(fs, node, "an element of a sparse matrix is repeated");
+        readRawValues(fs, data, k * record + dims, cn, GX_NODE_VAL(m, n), dt.c_str());
+    }
+}
+
+int isSparse(const void* p) {
+    return GX_IS_SPARSE_MAT_HDR(p);
+}
+void releaseSparse(void** p) {
+    gxReleaseSparseMat((GxSparseMat**)p);
+}
+void* readSparseMat(GxFileStorage* fs, GxFileNode* node) {
+    GxSparseMat* m = nullptr;
+    try {
+        readSparse(fs, node, [&](int dims, const int* sizes, int type) {
+            return m = gxCreateSparseMat(dims, sizes, type);
+        });
+    } catch (...) {
+        if (m) gxReleaseSparseMat(&m);
+        throw;
+    }
+    return m;
+}
+void writeSparseMat(GxFileStorage* fs, const char* name, const void* p, GxAttrList) {
+    writeSparse(fs, name, (const GxSparseMat*)p);
+}
+void* cloneSparseMat(const void* p) {
+    return gxCloneSparseMat((const GxSparseMat*)p);
+}
+
 // ---- PxlImage --------------------------------------------------------------------------------
 
 int isImage(const void* p) {
@@ -310,6 +403,8 @@ void* cloneImage(const void* p) {
 const GxType mat_type(GX_TYPE_NAME_MAT, isMat, releaseMat, readMat, writeMat, cloneMat);
 const GxType matnd_type(GX_TYPE_NAME_MATND, isMatND, releaseMatND, readMatND, writeMatND,
                         cloneMatND);
+const GxType sparse_type(GX_TYPE_NAME_SPARSE_MAT, isSparse, releaseSparse, readSparseMat,
+                         writeSparseMat, cloneSparseMat);
 const GxType image_type(GX_TYPE_NAME_IMAGE, isImage, releaseImage, readImage, writeImage,
                         cloneImage);
 
@@ -326,6 +421,24 @@ void write(FileStorage& fs, const std::string& name, const Mat& value) {
 void write(FileStorage& fs, const std::string& name, const MatND& value) {
     GxMatND m = value;
     persist::writeMatrixND(*fs, name.empty() ? nullptr : name.c_str(), &m);
+}
+
+void write(FileStorage& fs, const std::string& name, const SparseMat& value) {
+    if (!value.hdr) GX_ERROR(GX_ERR_BAD_ARG, "A sparse matrix without a header cannot be written");
+    persist::writeSparse(*fs, name.empty() ? nullptr : name.c_str(), value.hdr);
+}
+
+void read(const FileNode& node, SparseMat& mat, const SparseMat& default_mat) {
+    if (node.empty()) {
+        mat = default_mat;
+        return;
+    }
+    SparseMat m;
+    persist::readSparse(node.fs, node.node, [&](int dims, const int* sizes, int type) {
+        m.create(dims, sizes, type);
+        return m.hdr;
+    });
+    mat = std::move(m);
 }
 
 void read(const FileNode& node, Mat& mat, const Mat& default_mat) {

@@ -133,14 +133,22 @@ bool appendUtf8(std::string& out, unsigned long code);
 // Element i of a collection, or a scalar as its own only element.
 const GxFileNode* elementAt(const GxFileNode* node, int i);
 
+// The memory storage that read sequences and graphs go to: the one given at opening, else
+// the storage's own (released with it).
+GxMemStorage* objectStorage(GxFileStorage* fs);
+
 } // namespace persist
 } // namespace gx
 
 struct GxFileStorage {
+    ~GxFileStorage();
+
     bool writer = false;
     bool memory = false;
     std::string filename;
     GxMemStorage* memstorage = nullptr;
+    // Holds the sequences and graphs read when no memory storage was given.
+    GxMemStorage* own_memstorage = nullptr;
 
     // reading
     gx::persist::Pool pool;

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "gycore/datastruct.h"
 #include "persist_impl.hpp"
 
 using namespace gx::persist;
@@ -151,6 +152,22 @@ GxFileStorage* gxOpenFileStorage(const char* filename, GxMemStorage* memstorage,
     fs->emitter->begin();
     return fs.release();
 }
+
+GxFileStorage::~GxFileStorage() {
+    if (own_memstorage) gxReleaseMemStorage(&own_memstorage);
+}
+
+namespace gx {
+namespace persist {
+
+GxMemStorage* objectStorage(GxFileStorage* fs) {
+    if (fs->memstorage) return fs->memstorage;
+    if (!fs->own_memstorage) fs->own_memstorage = gxCreateMemStorage(0);
+    return fs->own_memstorage;
+}
+
+} // namespace persist
+} // namespace gx
 
 void gxReleaseFileStorage(GxFileStorage** pfs) {
     if (!pfs || !*pfs) return;

@@ -5,12 +5,15 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
 #include <unistd.h>
 
 #include "gycore/array.h"
 #include "gycore/datastruct.h"
+#include "gycore/graph.h"
 #include "gycore/persistence.hpp"
+#include "gycore/sparse.hpp"
 
 namespace {
 
@@ -180,10 +183,133 @@ TEST(PersistObjects, SequencesRoundTrip) {
         GxSeq* b2 = (GxSeq*)gxRead(fs, gxGetFileNodeByName(fs, nullptr, "bytes"));
         EXPECT_EQ(std::memcmp(gxGetSeqElem(b2, 0), "abc", 3), 0);
         gxReleaseFileStorage(&fs);
+        // Without a memory storage the sequence lives in the file storage's own.
         gx::FileStorage without = readMemory(text);
-        EXPECT_THROW(without["points"].readObj(), gx::Exception);
+        EXPECT_EQ(700, ((GxSeq*)without["points"].readObj())->total);
     }
     gxReleaseMemStorage(&storage);
+}
+
+// The stored elements of a sparse matrix by their indices.
+std::map<std::vector<int>, double> sparseContents(const gx::SparseMat& m) {
+    std::map<std::vector<int>, double> c;
+    for (gx::SparseMatConstIterator it = m.begin(); it != m.end(); ++it) {
+        GxScalar v;
+        gxRawDataToScalar(it.ptr(), m.type(), &v);
+        c[std::vector<int>(it.idx(), it.idx() + m.dims())] = v.val[0];
+    }
+    return c;
+}
+
+// Sparse matrices keep their sizes, type and every element (zeros and an empty matrix
+// included); graphs keep their vertices, edges, weights and data, removed vertices dropped.
+TEST(PersistObjects, SparseMatricesAndGraphsRoundTrip) {
+    const int sizes4[] = {3, 10, 1, 7}, sizes2[] = {1000, 2};
+    gx::SparseMat floats(4, sizes4, GX_32FC1), bytes(2, sizes2, GX_8UC1),
+        empty(4, sizes4, GX_64FC1);
+    std::mt19937 rng(99);
+    for (int i = 0; i < 150; i++) {
+        int idx[] = {(int)(rng() % 3), (int)(rng() % 10), 0, (int)(rng() % 7)};
+        floats.ref<float>(idx) = i % 9 ? std::ldexp((float)rng() - 2e9f, -(int)(rng() % 60)) : 0.f;
+    }
+    for (int i = 0; i < 400; i++)
+        bytes.ref<uchar>((int)(rng() % 1000), (int)(rng() % 2)) = (uchar)rng();
+
+    struct Extra {
+        double d;
+        int i;
+    };
+    GxMemStorage* storage = gxCreateMemStorage(0);
+    int vsize = (int)(sizeof(GxGraphVtx) + sizeof(Extra)), esize = (int)(sizeof(GxGraphEdge) + 8);
+    GxGraph* graph = gxCreateGraph(GX_GRAPH_FLAG_ORIENTED, sizeof(GxGraph), vsize, esize, storage);
+    for (int i = 0; i < 6; i++) {
+        GxGraphVtx* v;
+        gxGraphAddVtx(graph, nullptr, &v);
+        *(Extra*)(v + 1) = Extra{i * 1.5, -i};
+    }
+    const int ends[][2] = {{0, 1}, {1, 2}, {2, 0}, {3, 4}, {5, 3}, {4, 1}};
+    for (int e = 0; e < 6; e++) {
+        GxGraphEdge* edge;
+        gxGraphAddEdge(graph, ends[e][0], ends[e][1], nullptr, &edge);
+        edge->weight = e + 0.25f;
+        std::memcpy(edge + 1, "edgedata", 8);
+    }
+    gxGraphRemoveVtx(graph, 2); // vertices 3, 4, 5 become 2, 3, 4 in the file
+    GxGraph* clone = (GxGraph*)gxClone(graph);
+    EXPECT_EQ(5, clone->active_count);
+    EXPECT_EQ(4, clone->edges->active_count);
+
+    for (const char* ext : kExts) {
+        SCOPED_TRACE(ext);
+        GxSparseMat* plain = floats;
+        std::string text = writeToMemory(ext, [&](gx::FileStorage& fs) {
+            fs.writeObj("plain", plain);
+            fs << "floats" << floats << "bytes" << bytes << "empty" << empty;
+            fs.writeObj("graph", graph);
+        });
+        void* obj = plain;
+        gxRelease(&obj);
+        gx::FileStorage fs = readMemory(text);
+        GxSparseMat* read_plain = (GxSparseMat*)fs["plain"].readObj();
+        ASSERT_TRUE(GX_IS_SPARSE_MAT(read_plain));
+        EXPECT_EQ(sparseContents(floats), sparseContents(gx::SparseMat(read_plain)));
+        gxReleaseSparseMat(&read_plain);
+        for (const gx::SparseMat* m : {&floats, &bytes, &empty}) {
+            gx::SparseMat back;
+            gx::read(fs[m == &floats ? "floats" : m == &bytes ? "bytes" : "empty"], back);
+            ASSERT_EQ(m->dims(), back.dims());
+            EXPECT_EQ(m->type(), back.type());
+            EXPECT_EQ(std::vector<int>(m->size(), m->size() + m->dims()),
+                      std::vector<int>(back.size(), back.size() + back.dims()));
+            EXPECT_EQ(m->nzcount(), back.nzcount());
+            EXPECT_EQ(sparseContents(*m), sparseContents(back));
+        }
+        GxGraph* g = (GxGraph*)fs["graph"].readObj(); // in the file storage's own storage
+        ASSERT_TRUE(GX_IS_GRAPH(g));
+        EXPECT_TRUE(GX_IS_GRAPH_ORIENTED(g));
+        ASSERT_EQ(5, g->active_count);
+        ASSERT_EQ(4, g->edges->active_count);
+        EXPECT_EQ(4.5, ((Extra*)(gxGetGraphVtx(g, 2) + 1))->d);
+        EXPECT_EQ(-5, ((Extra*)(gxGetGraphVtx(g, 4) + 1))->i);
+        const int kept[][3] = {{0, 1, 0}, {2, 3, 3}, {4, 2, 4}, {3, 1, 5}}; // new ends, number
+        for (const auto& k : kept) {
+            for (GxGraph* h : {g, clone}) {
+                GxGraphEdge* e = gxFindGraphEdge(h, k[0], k[1]);
+                ASSERT_NE(nullptr, e) << k[0] << " " << k[1];
+                EXPECT_EQ(k[2] + 0.25f, e->weight);
+                EXPECT_EQ(0, std::memcmp(e + 1, "edgedata", 8));
+            }
+            EXPECT_EQ(nullptr, gxFindGraphEdge(g, k[1], k[0])); // oriented
+        }
+    }
+    gxReleaseMemStorage(&storage);
+}
+
+// Damaged sparse matrices and graphs are refused with a parse error.
+TEST(PersistObjects, BadSparseMatricesAndGraphsAreRefused) {
+    const char* const bad[] = {
+        "%YAML:1.0\nm: !gx-sparse-matrix\n  sizes: [2, 2]\n  dt: f\n  data: [0, 1, 2., 0, 1, 3.]\n",
+        "%YAML:1.0\nm: !gx-sparse-matrix\n  sizes: [2, 2]\n  dt: f\n  data: [0, 2, 2.]\n",
+        "%YAML:1.0\nm: !gx-sparse-matrix\n  sizes: [2, 0]\n  dt: f\n  data: []\n",
+        "%YAML:1.0\nm: !gx-sparse-matrix\n  sizes: [2, 2]\n  dt: f\n  data: [0, 1]\n",
+        "%YAML:1.0\nm: !gx-graph\n  flags: 0\n  vertex_count: 2\n  vertex_dt: \"\"\n"
+        "  edge_dt: \"\"\n  vertices: []\n  edges: [0, 2, 1.]\n",
+        "%YAML:1.0\nm: !gx-graph\n  flags: 0\n  vertex_count: 2\n  vertex_dt: \"\"\n"
+        "  edge_dt: \"\"\n  vertices: []\n  edges: [0, 1, 1., 1, 0, 2.]\n",
+        "%YAML:1.0\nm: !gx-graph\n  flags: 0\n  vertex_count: 2\n  vertex_dt: 4u\n"
+        "  edge_dt: \"\"\n  vertices: [1, 2, 3]\n  edges: []\n",
+    };
+    for (const char* text : bad) {
+        SCOPED_TRACE(text);
+        gx::FileStorage fs = readMemory(text);
+        try {
+            void* obj = fs["m"].readObj();
+            gxRelease(&obj);
+            ADD_FAILURE() << "accepted";
+        } catch (const gx::Exception& e) {
+            EXPECT_EQ(GX_ERR_PARSE_ERROR, e.code);
+        }
+    }
 }
 
 // A tree: two roots linked by h_next, the first with two children (v_next, then h_next)

@@ -134,6 +134,10 @@ int gxGraphVtxDegree(const GxGraph* graph, int index);
 int gxGraphVtxDegreeByPtr(const GxGraph* graph, const GxGraphVtx* vtx);
 // Removes every vertex and edge.
 void gxClearGraph(GxGraph* graph);
+// A copy in storage (null: the graph's own) with the same flags, sizes, vertex and edge
+// data and weights. The vertices keep their order and are numbered 0, 1, ... in it (a graph
+// without removed vertices keeps its indices); the edges keep their order too.
+GxGraph* gxCloneGraph(const GxGraph* graph, GxMemStorage* storage = nullptr);
 
 inline GxGraphVtx* gxGetGraphVtx(const GxGraph* graph, int index) {
     return (GxGraphVtx*)gxGetSetElem(graph, index);

@@ -109,8 +109,9 @@ const char* gxAttrValue(const GxAttrList* attr, const char* attr_name);
 
 // Opens a file (or, with GX_STORAGE_MEMORY, a text) for reading or writing. Returns null
 // when the file cannot be opened; a file that is not valid XML or YAML raises
-// GX_ERR_PARSE_ERROR. memstorage is kept for the readers of registered types (it may be
-// null). encoding must be null.
+// GX_ERR_PARSE_ERROR. Sequences and graphs that are read go to memstorage; without one
+// (null) they go to a storage of the file storage's own and live until it is released.
+// encoding must be null.
 GxFileStorage* gxOpenFileStorage(const char* filename, GxMemStorage* memstorage, int flags,
                                  const char* encoding = nullptr);
 // Ends a writer (closing open structures) and writes the file; frees the storage and clears
@@ -267,3 +268,6 @@ void* gxLoad(const char* filename, GxMemStorage* memstorage = nullptr, const cha
 #define GX_TYPE_NAME_MAT "gx-matrix"
 #define GX_TYPE_NAME_MATND "gx-nd-matrix"
 #define GX_TYPE_NAME_IMAGE "gx-image"
+#define GX_TYPE_NAME_SPARSE_MAT "gx-sparse-matrix"
+#define GX_TYPE_NAME_SEQ "gx-sequence"
+#define GX_TYPE_NAME_GRAPH "gx-graph"

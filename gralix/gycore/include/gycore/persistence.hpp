@@ -14,6 +14,7 @@
 
 #include "gycore/matnd.hpp"
 #include "gycore/persistence.h"
+#include "gycore/sparse.hpp"
 
 namespace gx {
 
@@ -199,6 +200,8 @@ void write(FileStorage& fs, const std::string& name, double value);
 void write(FileStorage& fs, const std::string& name, const std::string& value);
 void write(FileStorage& fs, const std::string& name, const Mat& value);
 void write(FileStorage& fs, const std::string& name, const MatND& value);
+// Every stored element, zero ones included; a matrix without a header raises.
+void write(FileStorage& fs, const std::string& name, const SparseMat& value);
 // A flow sequence of the elements.
 template <typename T>
 void write(FileStorage& fs, const std::string& name, const std::vector<T>& vec) {
@@ -231,6 +234,7 @@ void read(const FileNode& node, std::string& value, const std::string& default_v
 // An empty node gives default_value; a node that is not a matrix raises GX_ERR_PARSE_ERROR.
 void read(const FileNode& node, Mat& mat, const Mat& default_mat = Mat());
 void read(const FileNode& node, MatND& mat, const MatND& default_mat = MatND());
+void read(const FileNode& node, SparseMat& mat, const SparseMat& default_mat = SparseMat());
 // Every element of the node, each read with the rules above.
 template <typename T> void read(const FileNode& node, std::vector<T>& vec) {
     vec.clear();
