@@ -194,8 +194,9 @@ bool GxSVM::train_prepared(const std::vector<float>& x, const std::vector<float>
                     double r1, r2;
                     dec.rho = solver.solve(q, eps, max_iter, &r1, &r2);
                     double r = (r1 + r2) / 2;
-                    if (!(r > 0)) return false;
-                    scale = 1 / r;
+                    // r is the margin; a nu below the share of margin errors leaves it
+                    // near 0, and the decision function unscaled
+                    scale = r > 1e-6 ? 1 / r : 1;
                     dec.rho *= scale;
                 } else {
                     dec.rho = solver.solve(q, eps, max_iter);
