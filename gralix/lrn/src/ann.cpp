@@ -269,13 +269,15 @@ int GxANN_MLP::train_backprop(const Layers& in, const Layers& out, const std::ve
             err += backward(out[s].data(), sw[s], w);
             for (int l = 1; l < L; l++) {
                 const int a = layer_sizes[l - 1], b = layer_sizes[l];
+                // the step shrinks with the fan-in, so that wide layers do not saturate
+                const double rate = p.bp_dw_scale / std::sqrt(a + 1.0);
                 double* W = weights[l].data();
                 double* D = dw[l].data();
                 for (int i = 0; i <= a; i++) {
                     const double x = i < a ? w.act[l - 1][i] : 1.0;
                     for (int j = 0; j < b; j++) {
                         size_t k = (size_t)i * b + j;
-                        D[k] = p.bp_moment_scale * D[k] - p.bp_dw_scale * x * w.delta[l][j];
+                        D[k] = p.bp_moment_scale * D[k] - rate * x * w.delta[l][j];
                         W[k] += D[k];
                     }
                 }

@@ -59,6 +59,17 @@ std::vector<double> GxEM::get_cov(int k) const {
 
 bool GxEM::train(const GxMat* samples, const GxMat* sample_idx, GxEMParams p, GxMat* labels) {
     clear();
+    try {
+        bool ok = fit(samples, sample_idx, p, labels);
+        if (!ok) clear();
+        return ok;
+    } catch (...) {
+        clear(); // nothing of a failed training stays
+        throw;
+    }
+}
+
+bool GxEM::fit(const GxMat* samples, const GxMat* sample_idx, const GxEMParams& p, GxMat* labels) {
     check_samples(samples, -1);
     std::vector<int> rows = index_list(sample_idx, samples->rows, "sample_idx", false);
     const int n = (int)rows.size(), d = samples->cols, k = p.nclusters;

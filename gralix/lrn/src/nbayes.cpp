@@ -74,7 +74,12 @@ bool GxNormalBayesClassifier::train(const GxMat* train_data, const GxMat* respon
     labels = all;
     count = c;
     sum = s;
-    update_model();
+    try {
+        update_model();
+    } catch (...) {
+        clear(); // nothing of a failed training stays
+        throw;
+    }
     return true;
 }
 

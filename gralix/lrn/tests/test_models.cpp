@@ -92,8 +92,7 @@ const Learner learners[] = {
      [](const DataSet& s) { return train_mlp(s, GxANN_MLP_TrainParams::RPROP); }},
     {"perceptron, back-propagation",
      [](const DataSet& s) { return train_mlp(s, GxANN_MLP_TrainParams::BACKPROP); }},
-    {"random trees",
-     [](const DataSet& s) { return train_forest(make<GxRTrees>(), s); }},
+    {"random trees", [](const DataSet& s) { return train_forest(make<GxRTrees>(), s); }},
     {"extremely randomised trees",
      [](const DataSet& s) { return train_forest(make<GxERTrees>(), s); }},
 };

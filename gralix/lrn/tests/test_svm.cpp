@@ -24,7 +24,9 @@ float decision(const GxSVM& svm, float x0, float x1) {
 DataSet sine_set(int n, uint64 seed) {
     return make_set(
         n, 2, seed,
-        [](const float* x, gx::RNG& rng) { return std::sin(6.283185307 * x[0]) + rng.gaussian(0.1); },
+        [](const float* x, gx::RNG& rng) {
+            return std::sin(6.283185307 * x[0]) + rng.gaussian(0.1);
+        },
         GX_32FC1);
 }
 
@@ -72,9 +74,8 @@ TEST(SVM, HandSolvedProblemsGiveTheirDecisionFunctions) {
 }
 
 TEST(SVM, EveryTypeWithEveryKernel) {
-    DataSet cls = make_set(200, 2, 61, [](const float* x, gx::RNG&) {
-        return (double)(x[0] > 0.5f) + (x[1] > 0.5f);
-    });
+    DataSet cls = make_set(
+        200, 2, 61, [](const float* x, gx::RNG&) { return (double)(x[0] > 0.5f) + (x[1] > 0.5f); });
     DataSet reg = sine_set(200, 62), reg_test = sine_set(500, 63);
     struct Kernel {
         int type;
@@ -130,8 +131,8 @@ TEST(SVM, AutomaticTrainingPicksGridValues) {
     p.kernel_type = GxSVM::RBF;
     p.coef0 = 7; // not used by the RBF kernel: stays as given
     GxParamGrid c_grid(0.1, 1000, 10), gamma_grid(0.01, 100, 10), off(0, 0, 0);
-    ASSERT_TRUE(svm.train_auto(train.x, train.y, nullptr, nullptr, p, 5, c_grid, gamma_grid,
-                               off, off, off, off));
+    ASSERT_TRUE(svm.train_auto(train.x, train.y, nullptr, nullptr, p, 5, c_grid, gamma_grid, off,
+                               off, off, off));
     const GxSVMParams& best = svm.get_params();
     auto on_grid = [](double v, const GxParamGrid& g) {
         double k = std::log(v / g.min_val) / std::log(g.step);
@@ -165,11 +166,12 @@ TEST(SVM, UnusableParametersAndDataAreRefused) {
         return p;
     };
     EXPECT_FALSE(svm.train(s.x, s.y, nullptr, nullptr, with([](GxSVMParams& p) { p.C = 0; })));
-    EXPECT_FALSE(svm.train(s.x, s.y, nullptr, nullptr, with([](GxSVMParams& p) { p.svm_type = 99; })));
+    EXPECT_FALSE(
+        svm.train(s.x, s.y, nullptr, nullptr, with([](GxSVMParams& p) { p.svm_type = 99; })));
     EXPECT_FALSE(svm.train(s.x, s.y, nullptr, nullptr, with([](GxSVMParams& p) {
-        p.svm_type = GxSVM::NU_SVC;
-        p.nu = 1.5;
-    })));
+                               p.svm_type = GxSVM::NU_SVC;
+                               p.nu = 1.5;
+                           })));
     DataSet one = make_set(20, 2, 67, [](const float*, gx::RNG&) { return 4.0; });
     EXPECT_FALSE(svm.train(one.x, one.y)); // a single class
     GxMat r = row_of(s.x, 0);

@@ -6,11 +6,11 @@
 #include "lrn/statmodel.h"
 
 // Training parameters. Back-propagation (stochastic, one sample at a time in a new random
-// order every epoch): param1 the gradient scale (default 0.1), param2 the momentum (default
-// 0.1). RPROP (batch): param1 the first step (default 0.1), param2 the smallest step
-// (default FLT_EPSILON); steps grow by 1.2, shrink by 0.5 and stay below 50. Training stops
-// after term_crit.max_iter epochs or when the error changes by less than term_crit.epsilon
-// of itself (defaults: 1000 epochs, 0.01).
+// order every epoch): param1 the gradient scale (default 0.1; each layer's steps are divided
+// by the square root of its fan-in plus one), param2 the momentum (default 0.1). RPROP (batch):
+// param1 the first step (default 0.1), param2 the smallest step (default FLT_EPSILON); steps grow
+// by 1.2, shrink by 0.5 and stay below 50. Training stops after term_crit.max_iter epochs or when
+// the error changes by less than term_crit.epsilon of itself (defaults: 1000 epochs, 0.01).
 struct GxANN_MLP_TrainParams {
     enum { BACKPROP = 0, RPROP = 1 };
 

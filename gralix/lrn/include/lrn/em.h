@@ -63,6 +63,7 @@ class GxEM : public GxStatModel {
     void read(GxFileStorage* fs, GxFileNode* node) override;
 
   protected:
+    bool fit(const GxMat* samples, const GxMat* sample_idx, const GxEMParams& p, GxMat* labels);
     void m_step(const std::vector<float>& x, int n);
     // Posteriors of every sample into probs; returns the log-likelihood.
     double e_step(const std::vector<float>& x, int n);
