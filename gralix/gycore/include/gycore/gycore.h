@@ -5,6 +5,8 @@
 #include "gycore/arithm.hpp"
 #include "gycore/array.h"
 #include "gycore/datastruct.h"
+#include "gycore/dxt.h"
+#include "gycore/dxt.hpp"
 #include "gycore/error.h"
 #include "gycore/graph.h"
 #include "gycore/mat.hpp"

@@ -1,0 +1,418 @@
+// gxDFT, gxDCT, gxMulSpectrums and gxGetOptimalDFTSize: the array side of the transforms
+// (shapes, packed layouts, passes over rows and columns) on top of the engine in fft.hpp.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "fft.hpp"
+#include "gycore/array.h"
+#include "gycore/dxt.h"
+#include "gycore/error.h"
+
+namespace {
+
+using gx::fft::ComplexFft;
+using gx::fft::Cx;
+using gx::fft::Dct;
+using gx::fft::RealFft;
+
+// A strided vector of 32F or 64F values: element i at data + i * stride (a complex element
+// is two values side by side).
+struct Line {
+    uchar* data;
+    size_t stride;
+    int len, depth;
+};
+
+double loadValue(const uchar* p, int depth) {
+    if (depth == GX_32F) {
+        float v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    double v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void storeValue(uchar* p, int depth, double v) {
+    if (depth == GX_32F) {
+        float f = (float)v;
+        std::memcpy(p, &f, sizeof f);
+    } else {
+        std::memcpy(p, &v, sizeof v);
+    }
+}
+
+// The value a store into depth keeps.
+double roundTo(double v, int depth) {
+    return depth == GX_32F ? (double)(float)v : v;
+}
+
+Cx loadCx(const Line& l, int i) {
+    const uchar* p = l.data + l.stride * i;
+    return {loadValue(p, l.depth), loadValue(p + GX_DEPTH_BYTES(l.depth), l.depth)};
+}
+
+void storeCx(const Line& l, int i, Cx v) {
+    uchar* p = l.data + l.stride * i;
+    storeValue(p, l.depth, v.re);
+    storeValue(p + GX_DEPTH_BYTES(l.depth), l.depth, v.im);
+}
+
+double loadRe(const Line& l, int i) {
+    return loadValue(l.data + l.stride * i, l.depth);
+}
+
+void storeRe(const Line& l, int i, double v) {
+    storeValue(l.data + l.stride * i, l.depth, v);
+}
+
+// Element k <= n / 2 of the spectrum packed in a line of length n (see gycore/dxt.h).
+Cx packedAt(const Line& l, int k) {
+    if (k == 0) return {loadRe(l, 0), 0};
+    if (2 * k == l.len) return {loadRe(l, l.len - 1), 0};
+    return {loadRe(l, 2 * k - 1), loadRe(l, 2 * k)};
+}
+
+// The arrays of one call as matrices (no channel of interest).
+struct Operand {
+    GxMat m;
+    int depth, cn;
+    Line row(int r) const {
+        return {m.data.ptr + (size_t)m.step * r, (size_t)GX_ELEM_SIZE(m.type), m.cols, depth};
+    }
+    Line col(int c) const {
+        return {m.data.ptr + (size_t)GX_ELEM_SIZE(m.type) * c, (size_t)m.step, m.rows, depth};
+    }
+    // One row, or one column without rows: one vector of this length.
+    Line vector() const { return m.rows == 1 ? row(0) : col(0); }
+    // The complex values of columns c and c + 1 of a one-channel matrix.
+    Line columnPair(int c) const {
+        return {m.data.ptr + (size_t)GX_DEPTH_BYTES(depth) * c, (size_t)m.step, m.rows, depth};
+    }
+    void zeroRows(int from) {
+        for (int r = from; r < m.rows; r++)
+            std::memset(m.data.ptr + (size_t)m.step * r, 0, (size_t)m.cols * GX_ELEM_SIZE(m.type));
+    }
+};
+
+Operand operand(const GxArr* arr, const char* what) {
+    if (!arr) GX_Error(GX_ERR_NULL_POINTER, std::string("The ") + what + " array is null");
+    Operand o;
+    o.m = *gxGetMat(arr, &o.m);
+    o.depth = GX_MAT_DEPTH(o.m.type);
+    o.cn = GX_MAT_CN(o.m.type);
+    if (o.depth != GX_32F && o.depth != GX_64F)
+        GX_Error(GX_ERR_UNSUPPORTED_FORMAT, "Transforms need 32-bit or 64-bit floating point");
+    if (o.cn > 2) GX_Error(GX_ERR_BAD_CHANNELS, "Transforms need one or two channels");
+    if (o.m.rows < 1 || o.m.cols < 1) GX_Error(GX_ERR_BAD_SIZE, "The array is empty");
+    return o;
+}
+
+void checkPair(const Operand& a, const Operand& b) {
+    if (a.m.rows != b.m.rows || a.m.cols != b.m.cols)
+        GX_Error(GX_ERR_UNMATCHED_SIZES, "The arrays differ in size");
+    if (a.depth != b.depth) GX_Error(GX_ERR_UNMATCHED_FORMATS, "The arrays differ in depth");
+}
+
+// Transforms of strided lines of one length; plans and buffers are made on first use.
+class Lines {
+  public:
+    explicit Lines(int n_) : n(n_) {}
+
+    void complex(const Line& src, const Line& dst, bool inverse, double scale) {
+        const ComplexFft& f = complexPlan();
+        for (int i = 0; i < n; i++) buf[i] = loadCx(src, i);
+        f.run(buf.data(), buf.data(), inverse, work.data());
+        for (int i = 0; i < n; i++) storeCx(dst, i, buf[i] * scale);
+    }
+    // A complex vector already in memory, transformed in place.
+    void complex(Cx* v, bool inverse, double scale) {
+        complexPlan().run(v, v, inverse, work.data());
+        if (scale != 1)
+            for (int i = 0; i < n; i++) v[i] = v[i] * scale;
+    }
+    void realToPacked(const Line& src, const Line& dst, double scale) {
+        const RealFft& f = realPlan();
+        for (int i = 0; i < n; i++) values[i] = loadRe(src, i);
+        f.forward(values.data(), buf.data(), work.data());
+        storeRe(dst, 0, buf[0].re * scale);
+        for (int k = 1; 2 * k < n; k++) {
+            storeRe(dst, 2 * k - 1, buf[k].re * scale);
+            storeRe(dst, 2 * k, buf[k].im * scale);
+        }
+        if (n % 2 == 0 && n > 1) storeRe(dst, n - 1, buf[n / 2].re * scale);
+    }
+    void packedToReal(const Line& src, const Line& dst, double scale) {
+        realPlan();
+        for (int k = 0; 2 * k <= n; k++) buf[k] = packedAt(src, k);
+        halfToReal(buf.data(), dst, scale);
+    }
+    // The real vector of a Hermitian spectrum given by its first n / 2 + 1 elements.
+    void halfToReal(const Cx* half, const Line& dst, double scale) {
+        realPlan().inverse(half, values.data(), work.data());
+        for (int i = 0; i < n; i++) storeRe(dst, i, values[i] * scale);
+    }
+    void dct(const Line& src, const Line& dst, bool inverse) {
+        if (!dctp) {
+            dctp = Dct::get(n);
+            reserve(dctp->workSize());
+        }
+        for (int i = 0; i < n; i++) values[i] = loadRe(src, i);
+        if (inverse)
+            dctp->inverse(values.data(), values.data(), work.data());
+        else
+            dctp->forward(values.data(), values.data(), work.data());
+        for (int i = 0; i < n; i++) storeRe(dst, i, values[i]);
+    }
+
+  private:
+    const ComplexFft& complexPlan() {
+        if (!cfft) {
+            cfft = ComplexFft::get(n);
+            reserve(cfft->workSize());
+        }
+        return *cfft;
+    }
+    const RealFft& realPlan() {
+        if (!rfft) {
+            rfft = RealFft::get(n);
+            reserve(rfft->workSize());
+        }
+        return *rfft;
+    }
+    void reserve(size_t work_size) {
+        buf.resize(n);
+        values.resize(n);
+        if (work.size() < work_size) work.resize(work_size);
+    }
+
+    int n;
+    std::shared_ptr<const ComplexFft> cfft;
+    std::shared_ptr<const RealFft> rfft;
+    std::shared_ptr<const Dct> dctp;
+    std::vector<Cx> buf, work;
+    std::vector<double> values;
+};
+
+// ---- the DFT cases ------------------------------------------------------------------------
+
+struct DftJob {
+    Operand src, dst;
+    bool inverse, scale, rows;
+    int nonzero_rows; // rows of the source (forward) or result (inverse) that count
+    double factor(int n) const { return scale ? 1.0 / n : 1.0; }
+    bool vector() const { return src.m.rows == 1 || (src.m.cols == 1 && !rows); }
+};
+
+void complexDft(DftJob& j) {
+    const int M = j.src.m.rows, N = j.src.m.cols;
+    if (j.vector()) {
+        Line s = j.src.vector(), d = j.dst.vector();
+        Lines(s.len).complex(s, d, j.inverse, j.factor(s.len));
+        return;
+    }
+    Lines rows(N);
+    int active = j.inverse ? M : j.nonzero_rows;
+    for (int r = 0; r < active; r++)
+        rows.complex(j.src.row(r), j.dst.row(r), j.inverse, j.factor(N));
+    if (!j.inverse) j.dst.zeroRows(active);
+    if (!j.rows) {
+        Lines cols(M);
+        for (int c = 0; c < N; c++)
+            cols.complex(j.dst.col(c), j.dst.col(c), j.inverse, j.factor(M));
+    }
+    if (j.inverse) j.dst.zeroRows(j.nonzero_rows);
+}
+
+void realForwardDft(DftJob& j) {
+    const int M = j.src.m.rows, N = j.src.m.cols;
+    if (j.vector()) {
+        Line s = j.src.vector(), d = j.dst.vector();
+        Lines(s.len).realToPacked(s, d, j.factor(s.len));
+        return;
+    }
+    Lines rows(N);
+    for (int r = 0; r < j.nonzero_rows; r++)
+        rows.realToPacked(j.src.row(r), j.dst.row(r), j.factor(N));
+    j.dst.zeroRows(j.nonzero_rows);
+    if (j.rows) return;
+    // Column 0 and (even width) the last column are real; the others pair up as complex.
+    Lines cols(M);
+    cols.realToPacked(j.dst.col(0), j.dst.col(0), j.factor(M));
+    if (N % 2 == 0) cols.realToPacked(j.dst.col(N - 1), j.dst.col(N - 1), j.factor(M));
+    for (int c = 1; c + 1 < N; c += 2)
+        cols.complex(j.dst.columnPair(c), j.dst.columnPair(c), false, j.factor(M));
+}
+
+// Element (u, k), 1 <= k < N / 2 or a packed column's k, u <= M / 2 for those, of the
+// full spectrum of a two-dimensional packed array.
+Cx packed2dAt(const Operand& s, int u, int k) {
+    const int N = s.m.cols;
+    if (k == 0) return packedAt(s.col(0), u);
+    if (2 * k == N) return packedAt(s.col(N - 1), u);
+    Line r = s.row(u);
+    return {loadRe(r, 2 * k - 1), loadRe(r, 2 * k)};
+}
+
+void realInverseDft(DftJob& j) {
+    const int M = j.src.m.rows, N = j.src.m.cols;
+    if (j.vector()) {
+        Line s = j.src.vector(), d = j.dst.vector();
+        Lines(s.len).packedToReal(s, d, j.factor(s.len));
+    } else if (j.rows) {
+        Lines rows(N);
+        for (int r = 0; r < M; r++) rows.packedToReal(j.src.row(r), j.dst.row(r), j.factor(N));
+    } else {
+        // Rows first, as the forward transform: the complex inverses of the rows u <= M / 2
+        // of the full spectrum (rows u and M - u are conjugate), rounded as stored, then the
+        // real inverses of the columns, whose lower halves those rows hold.
+        const int half = M / 2 + 1;
+        std::vector<Cx> rows_out((size_t)half * N);
+        Lines rows(N);
+        for (int u = 0; u < half; u++) {
+            Cx* f = &rows_out[(size_t)u * N];
+            const int mirror = (M - u) % M;
+            f[0] = packed2dAt(j.src, u, 0);
+            for (int k = 1; 2 * k < N; k++) {
+                f[k] = packed2dAt(j.src, u, k);
+                Cx m = packed2dAt(j.src, mirror, k);
+                f[N - k] = {m.re, -m.im};
+            }
+            if (N % 2 == 0) f[N / 2] = packed2dAt(j.src, u, N / 2);
+            rows.complex(f, true, j.factor(N));
+            for (int x = 0; x < N; x++)
+                f[x] = {roundTo(f[x].re, j.dst.depth), roundTo(f[x].im, j.dst.depth)};
+        }
+        Lines cols(M);
+        std::vector<Cx> column(half);
+        for (int x = 0; x < N; x++) {
+            for (int u = 0; u < half; u++) column[u] = rows_out[(size_t)u * N + x];
+            cols.halfToReal(column.data(), j.dst.col(x), j.factor(M));
+        }
+    }
+    j.dst.zeroRows(j.nonzero_rows);
+}
+
+} // namespace
+
+void gxDFT(const GxArr* src_arr, GxArr* dst_arr, int flags, int nonzero_rows) {
+    DftJob j{operand(src_arr, "source"),    operand(dst_arr, "destination"),
+             (flags & GX_DXT_INVERSE) != 0, (flags & GX_DXT_SCALE) != 0,
+             (flags & GX_DXT_ROWS) != 0,    0};
+    checkPair(j.src, j.dst);
+    const int M = j.src.m.rows;
+    j.nonzero_rows = nonzero_rows > 0 && !j.vector() ? std::min(nonzero_rows, M) : M;
+    if (j.src.cn == 2 && j.dst.cn == 2) return complexDft(j);
+    if (j.src.cn == 1 && j.dst.cn == 1) return j.inverse ? realInverseDft(j) : realForwardDft(j);
+    if (j.src.cn == 1 && !j.inverse) {
+        // Real to full complex spectrum: the complex transform of the real values.
+        for (int r = 0; r < M; r++) {
+            Line s = j.src.row(r), d = j.dst.row(r);
+            for (int c = 0; c < s.len; c++) storeCx(d, c, {loadRe(s, c), 0});
+        }
+        j.src = j.dst;
+        return complexDft(j);
+    }
+    if (j.src.cn == 2 && j.inverse) {
+        // The real part of the complex inverse.
+        std::vector<uchar> full((size_t)M * j.src.m.cols * GX_ELEM_SIZE(j.src.m.type));
+        GxMat tmp = gxMat(M, j.src.m.cols, j.src.m.type, full.data());
+        gxDFT(src_arr, &tmp, flags, nonzero_rows);
+        Operand t = operand(&tmp, "temporary");
+        for (int r = 0; r < M; r++) {
+            Line s = t.row(r), d = j.dst.row(r);
+            for (int c = 0; c < s.len; c++) storeRe(d, c, loadCx(s, c).re);
+        }
+        return;
+    }
+    GX_Error(GX_ERR_UNMATCHED_FORMATS,
+             "A real source gives a complex spectrum only forward, a complex one a real "
+             "result only inverse");
+}
+
+void gxDCT(const GxArr* src_arr, GxArr* dst_arr, int flags) {
+    Operand src = operand(src_arr, "source"), dst = operand(dst_arr, "destination");
+    checkPair(src, dst);
+    if (src.cn != 1 || dst.cn != 1) GX_Error(GX_ERR_BAD_CHANNELS, "The DCT needs one channel");
+    const bool inverse = (flags & GX_DXT_INVERSE) != 0, rows = (flags & GX_DXT_ROWS) != 0;
+    const int M = src.m.rows, N = src.m.cols;
+    if (M == 1 || (N == 1 && !rows)) {
+        Line s = src.vector();
+        Lines(s.len).dct(s, dst.vector(), inverse);
+        return;
+    }
+    Lines row_lines(N);
+    for (int r = 0; r < M; r++) row_lines.dct(src.row(r), dst.row(r), inverse);
+    if (rows) return;
+    Lines col_lines(M);
+    for (int c = 0; c < N; c++) col_lines.dct(dst.col(c), dst.col(c), inverse);
+}
+
+namespace {
+
+// d[re], d[im] = a * b (or a * conj b) at two positions of three lines; both factors are
+// read before the product is written.
+void mulPair(const Line& a, const Line& b, const Line& d, int re, int im, bool conj) {
+    double ar = loadRe(a, re), ai = loadRe(a, im), br = loadRe(b, re), bi = loadRe(b, im);
+    storeRe(d, re, conj ? ar * br + ai * bi : ar * br - ai * bi);
+    storeRe(d, im, conj ? ai * br - ar * bi : ai * br + ar * bi);
+}
+
+void mulReal(const Line& a, const Line& b, const Line& d, int i) {
+    storeRe(d, i, loadRe(a, i) * loadRe(b, i));
+}
+
+// The product of two spectra packed in lines of length n.
+void mulPacked(const Line& a, const Line& b, const Line& d, bool conj) {
+    const int n = a.len;
+    mulReal(a, b, d, 0);
+    for (int k = 1; 2 * k < n; k++) mulPair(a, b, d, 2 * k - 1, 2 * k, conj);
+    if (n % 2 == 0 && n > 1) mulReal(a, b, d, n - 1);
+}
+
+// A row of a complex matrix as a line of 2 x cols values.
+Line valuesOfRow(const Operand& o, int r) {
+    Line l = o.row(r);
+    l.stride = GX_DEPTH_BYTES(o.depth);
+    l.len *= 2;
+    return l;
+}
+
+} // namespace
+
+void gxMulSpectrums(const GxArr* a_arr, const GxArr* b_arr, GxArr* dst_arr, int flags) {
+    Operand a = operand(a_arr, "first"), b = operand(b_arr, "second"),
+            d = operand(dst_arr, "destination");
+    checkPair(a, b);
+    checkPair(a, d);
+    if (a.cn != b.cn || a.cn != d.cn)
+        GX_Error(GX_ERR_UNMATCHED_FORMATS, "The spectra differ in channels");
+    const bool conj = (flags & GX_DXT_MUL_CONJ) != 0, rows = (flags & GX_DXT_ROWS) != 0;
+    const int M = a.m.rows, N = a.m.cols;
+    if (a.cn == 2) {
+        for (int r = 0; r < M; r++) {
+            Line la = valuesOfRow(a, r), lb = valuesOfRow(b, r), ld = valuesOfRow(d, r);
+            for (int c = 0; c < N; c++) mulPair(la, lb, ld, 2 * c, 2 * c + 1, conj);
+        }
+        return;
+    }
+    if (M == 1 || (N == 1 && !rows)) return mulPacked(a.vector(), b.vector(), d.vector(), conj);
+    if (!rows) {
+        mulPacked(a.col(0), b.col(0), d.col(0), conj);
+        if (N % 2 == 0) mulPacked(a.col(N - 1), b.col(N - 1), d.col(N - 1), conj);
+    }
+    for (int r = 0; r < M; r++) {
+        Line la = a.row(r), lb = b.row(r), ld = d.row(r);
+        if (rows) {
+            mulPacked(la, lb, ld, conj);
+            continue;
+        }
+        for (int c = 1; c + 1 < N; c += 2) mulPair(la, lb, ld, c, c + 1, conj);
+    }
+}
+
+int gxGetOptimalDFTSize(int size0) {
+    return gx::fft::optimalSize(size0);
+}

@@ -1,0 +1,485 @@
+// The transform engine: plans, the mixed-radix Stockham passes, Bluestein's algorithm,
+// the real FFT and the DCT (see fft.hpp).
+#include "fft.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "gycore/error.h"
+
+namespace gx {
+namespace fft {
+
+namespace {
+
+const double kPi = 3.141592653589793238462643383279502884;
+
+// a * w for the forward transform, a * conj(w) for the inverse.
+template <bool INV> inline Cx mulTw(Cx a, Cx w) {
+    return INV ? Cx{a.re * w.re + a.im * w.im, a.im * w.re - a.re * w.im} : mul(a, w);
+}
+// a * (-i) forward, a * i inverse.
+template <bool INV> inline Cx rotate(Cx a) {
+    return INV ? Cx{-a.im, a.re} : Cx{a.im, -a.re};
+}
+
+// e^(-2 pi i k / n), with k reduced so that the argument stays small.
+Cx unitRoot(long long k, long long n) {
+    k %= n;
+    if (k < 0) k += n;
+    double a = -2 * kPi * (double)k / (double)n;
+    return {std::cos(a), std::sin(a)};
+}
+
+// Largest prime radix with a butterfly of its own; larger prime factors use Bluestein.
+const int kMaxRadix = 13;
+
+// One pass of a length-L sub-transform stage: radix R, m = L / R, stride S.
+struct Stage {
+    int radix, m, stride;
+    std::vector<Cx> tw;    // w_L^(p t), p < m, 1 <= t < R
+    std::vector<Cx> roots; // w_R^j, j < R (generic radices)
+};
+
+} // namespace
+
+// A plan: the Stockham stages of a smooth length, or Bluestein's convolution.
+class ComplexPlan {
+  public:
+    explicit ComplexPlan(int n);
+    size_t workSize() const { return bluestein ? 2 * (size_t)conv_len + inner->workSize() : n; }
+    void run(const Cx* in, Cx* out, bool inverse, Cx* work) const;
+
+  private:
+    template <bool INV> void runStages(const Cx* in, Cx* out, Cx* work) const;
+    template <bool INV> void runBluestein(const Cx* in, Cx* out, Cx* work) const;
+
+    int n;
+    std::vector<Stage> stages;
+    // Bluestein: chirp w_k = e^(-i pi k^2 / n) and the transformed conjugate chirp over
+    // the convolution length, divided by that length.
+    bool bluestein = false;
+    int conv_len = 0;
+    std::shared_ptr<const ComplexFft> inner;
+    std::vector<Cx> chirp, chirp_spectrum;
+};
+
+namespace {
+
+template <bool INV> void radix2(const Stage& st, const Cx* x, Cx* y) {
+    const int m = st.m, S = st.stride;
+    for (int p = 0; p < m; p++) {
+        const Cx w = p ? st.tw[p] : Cx{1, 0};
+        const Cx* xp = x + (size_t)S * p;
+        Cx* yp = y + (size_t)S * 2 * p;
+        for (int q = 0; q < S; q++) {
+            Cx a0 = xp[q], a1 = xp[q + (size_t)S * m];
+            yp[q] = a0 + a1;
+            yp[q + S] = mulTw<INV>(a0 - a1, w);
+        }
+    }
+}
+
+template <bool INV> void radix3(const Stage& st, const Cx* x, Cx* y) {
+    const int m = st.m, S = st.stride;
+    const double h = 0.86602540378443864676; // sin(2 pi / 3)
+    const size_t sm = (size_t)S * m;
+    for (int p = 0; p < m; p++) {
+        const Cx* w = &st.tw[(size_t)2 * p];
+        const Cx* xp = x + (size_t)S * p;
+        Cx* yp = y + (size_t)S * 3 * p;
+        for (int q = 0; q < S; q++) {
+            Cx a0 = xp[q], a1 = xp[q + sm], a2 = xp[q + 2 * sm];
+            Cx t1 = a1 + a2, t2 = a1 - a2;
+            Cx mid = a0 - t1 * 0.5, s = rotate<INV>(t2 * h);
+            yp[q] = a0 + t1;
+            yp[q + S] = mulTw<INV>(mid + s, w[0]);
+            yp[q + 2 * S] = mulTw<INV>(mid - s, w[1]);
+        }
+    }
+}
+
+template <bool INV> void radix4(const Stage& st, const Cx* x, Cx* y) {
+    const int m = st.m, S = st.stride;
+    const size_t sm = (size_t)S * m;
+    for (int p = 0; p < m; p++) {
+        const Cx* w = &st.tw[(size_t)3 * p];
+        const Cx* xp = x + (size_t)S * p;
+        Cx* yp = y + (size_t)S * 4 * p;
+        if (p == 0) {
+            for (int q = 0; q < S; q++) {
+                Cx a0 = xp[q], a1 = xp[q + sm], a2 = xp[q + 2 * sm], a3 = xp[q + 3 * sm];
+                Cx t0 = a0 + a2, t1 = a0 - a2, t2 = a1 + a3, t3 = rotate<INV>(a1 - a3);
+                yp[q] = t0 + t2;
+                yp[q + S] = t1 + t3;
+                yp[q + 2 * S] = t0 - t2;
+                yp[q + 3 * S] = t1 - t3;
+            }
+            continue;
+        }
+        const Cx w1 = w[0], w2 = w[1], w3 = w[2];
+        for (int q = 0; q < S; q++) {
+            Cx a0 = xp[q], a1 = xp[q + sm], a2 = xp[q + 2 * sm], a3 = xp[q + 3 * sm];
+            Cx t0 = a0 + a2, t1 = a0 - a2, t2 = a1 + a3, t3 = rotate<INV>(a1 - a3);
+            yp[q] = t0 + t2;
+            yp[q + S] = mulTw<INV>(t1 + t3, w1);
+            yp[q + 2 * S] = mulTw<INV>(t0 - t2, w2);
+            yp[q + 3 * S] = mulTw<INV>(t1 - t3, w3);
+        }
+    }
+}
+
+template <bool INV> void radix5(const Stage& st, const Cx* x, Cx* y) {
+    const int m = st.m, S = st.stride;
+    const double c1 = 0.30901699437494742410, c2 = -0.80901699437494742410; // cos 2pi/5, 4pi/5
+    const double s1 = 0.95105651629515357212, s2 = 0.58778525229247312917;  // sin 2pi/5, 4pi/5
+    const size_t sm = (size_t)S * m;
+    for (int p = 0; p < m; p++) {
+        const Cx* w = &st.tw[(size_t)4 * p];
+        const Cx* xp = x + (size_t)S * p;
+        Cx* yp = y + (size_t)S * 5 * p;
+        for (int q = 0; q < S; q++) {
+            Cx a0 = xp[q], a1 = xp[q + sm], a2 = xp[q + 2 * sm], a3 = xp[q + 3 * sm],
+               a4 = xp[q + 4 * sm];
+            Cx t1 = a1 + a4, t2 = a2 + a3, t3 = a1 - a4, t4 = a2 - a3;
+            Cx m1 = a0 + t1 * c1 + t2 * c2, m2 = a0 + t1 * c2 + t2 * c1;
+            Cx n1 = rotate<INV>(t3 * s1 + t4 * s2), n2 = rotate<INV>(t3 * s2 - t4 * s1);
+            yp[q] = a0 + t1 + t2;
+            yp[q + S] = mulTw<INV>(m1 + n1, w[0]);
+            yp[q + 2 * S] = mulTw<INV>(m2 + n2, w[1]);
+            yp[q + 3 * S] = mulTw<INV>(m2 - n2, w[2]);
+            yp[q + 4 * S] = mulTw<INV>(m1 - n1, w[3]);
+        }
+    }
+}
+
+// Any odd radix up to kMaxRadix, pairing the terms r and R - r.
+template <bool INV> void radixOdd(const Stage& st, const Cx* x, Cx* y) {
+    const int R = st.radix, m = st.m, S = st.stride, half = (R - 1) / 2;
+    const size_t sm = (size_t)S * m;
+    Cx sum[kMaxRadix], diff[kMaxRadix];
+    for (int p = 0; p < m; p++) {
+        const Cx* w = &st.tw[(size_t)(R - 1) * p];
+        const Cx* xp = x + (size_t)S * p;
+        Cx* yp = y + (size_t)S * R * p;
+        for (int q = 0; q < S; q++) {
+            Cx a0 = xp[q], b0 = a0;
+            for (int r = 1; r <= half; r++) {
+                Cx a = xp[q + sm * r], b = xp[q + sm * (R - r)];
+                sum[r] = a + b;
+                diff[r] = a - b;
+                b0 = b0 + sum[r];
+            }
+            yp[q] = b0;
+            for (int t = 1; t <= half; t++) {
+                Cx pe = a0, qo = {0, 0};
+                for (int r = 1; r <= half; r++) {
+                    Cx root = st.roots[(size_t)r * t % R]; // (cos, -sin) of 2 pi r t / R
+                    pe = pe + sum[r] * root.re;
+                    qo = qo + diff[r] * -root.im;
+                }
+                Cx rq = rotate<INV>(qo);
+                yp[q + (size_t)S * t] = mulTw<INV>(pe + rq, w[t - 1]);
+                yp[q + (size_t)S * (R - t)] = mulTw<INV>(pe - rq, w[R - t - 1]);
+            }
+        }
+    }
+}
+
+template <bool INV> void runStage(const Stage& st, const Cx* x, Cx* y) {
+    switch (st.radix) {
+    case 2:
+        return radix2<INV>(st, x, y);
+    case 3:
+        return radix3<INV>(st, x, y);
+    case 4:
+        return radix4<INV>(st, x, y);
+    case 5:
+        return radix5<INV>(st, x, y);
+    default:
+        return radixOdd<INV>(st, x, y);
+    }
+}
+
+// Radices of n, fours first; an empty list when a prime factor exceeds kMaxRadix.
+std::vector<int> factorize(int n) {
+    std::vector<int> radices;
+    while (n % 4 == 0) {
+        radices.push_back(4);
+        n /= 4;
+    }
+    for (int p = 2; p <= kMaxRadix && n > 1; p++)
+        while (n % p == 0) {
+            radices.push_back(p);
+            n /= p;
+        }
+    if (n > 1) radices.clear();
+    return radices;
+}
+
+// A cache of immutable plans by length. Plans in use stay alive through their pointers
+// when the cache is emptied on reaching its bound.
+template <typename P> std::shared_ptr<const P> cachedPlan(int n) {
+    static std::mutex lock;
+    static std::map<int, std::shared_ptr<const P>> plans;
+    if (n < 1) GX_Error(GX_ERR_BAD_SIZE, "The transform length must be positive");
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        auto it = plans.find(n);
+        if (it != plans.end()) return it->second;
+    }
+    auto plan = std::make_shared<const P>(n); // built unlocked: plans build inner plans
+    std::lock_guard<std::mutex> guard(lock);
+    if (plans.size() >= 64) plans.clear();
+    return plans.emplace(n, plan).first->second;
+}
+
+} // namespace
+
+ComplexPlan::ComplexPlan(int n_) : n(n_) {
+    std::vector<int> radices = factorize(n);
+    if (n > 1 && radices.empty()) {
+        bluestein = true;
+        conv_len = optimalSize(2 * n - 1);
+        if (conv_len < 0) GX_Error(GX_ERR_BAD_SIZE, "The transform length is too large");
+        inner = ComplexFft::get(conv_len);
+        chirp.resize(n);
+        for (int k = 0; k < n; k++) {
+            long long k2 = (long long)k * k % (2LL * n);
+            double a = -kPi * (double)k2 / n;
+            chirp[k] = {std::cos(a), std::sin(a)};
+        }
+        std::vector<Cx> b(conv_len, Cx{0, 0}), work(inner->workSize());
+        double s = 1.0 / conv_len;
+        b[0] = conj(chirp[0]) * s;
+        for (int k = 1; k < n; k++) b[k] = b[conv_len - k] = conj(chirp[k]) * s;
+        chirp_spectrum.resize(conv_len);
+        inner->run(b.data(), chirp_spectrum.data(), false, work.data());
+        return;
+    }
+    int len = n, stride = 1;
+    for (int r : radices) {
+        Stage st;
+        st.radix = r;
+        st.m = len / r;
+        st.stride = stride;
+        st.tw.resize((size_t)st.m * (r - 1));
+        for (int p = 0; p < st.m; p++)
+            for (int t = 1; t < r; t++)
+                st.tw[(size_t)p * (r - 1) + t - 1] = unitRoot((long long)p * t, len);
+        if (r > 5)
+            for (int j = 0; j < r; j++) st.roots.push_back(unitRoot(j, r));
+        stages.push_back(std::move(st));
+        len /= r;
+        stride *= r;
+    }
+}
+
+void ComplexPlan::run(const Cx* in, Cx* out, bool inverse, Cx* work) const {
+    if (bluestein)
+        inverse ? runBluestein<true>(in, out, work) : runBluestein<false>(in, out, work);
+    else
+        inverse ? runStages<true>(in, out, work) : runStages<false>(in, out, work);
+}
+
+template <bool INV> void ComplexPlan::runStages(const Cx* in, Cx* out, Cx* work) const {
+    size_t k = stages.size();
+    if (k == 0) {
+        if (out != in) std::memmove(out, in, sizeof(Cx) * n);
+        return;
+    }
+    // Passes alternate between out and work so that the last one writes out; a pass never
+    // writes its own input, so with in == out and an odd count the result is copied.
+    bool copy_back = in == out && k % 2 == 1;
+    Cx* dst = copy_back ? work : (k % 2 == 1 ? out : work);
+    const Cx* src = in;
+    for (size_t i = 0; i < k; i++) {
+        runStage<INV>(stages[i], src, dst);
+        src = dst;
+        dst = dst == work ? out : work;
+    }
+    if (copy_back) std::memcpy(out, work, sizeof(Cx) * n);
+}
+
+template <bool INV> void ComplexPlan::runBluestein(const Cx* in, Cx* out, Cx* work) const {
+    const int M = conv_len;
+    Cx* a = work;
+    Cx* spec = work + M;
+    Cx* inner_work = work + 2 * (size_t)M;
+    // The inverse is the conjugate of the forward transform of the conjugate.
+    for (int j = 0; j < n; j++) a[j] = mul(INV ? conj(in[j]) : in[j], chirp[j]);
+    std::fill(a + n, a + M, Cx{0, 0});
+    inner->run(a, spec, false, inner_work);
+    for (int k = 0; k < M; k++) spec[k] = mul(spec[k], chirp_spectrum[k]);
+    inner->run(spec, a, true, inner_work);
+    for (int k = 0; k < n; k++) {
+        Cx v = mul(a[k], chirp[k]);
+        out[k] = INV ? conj(v) : v;
+    }
+}
+
+// ---- ComplexFft ---------------------------------------------------------------------------
+
+ComplexFft::ComplexFft(int n_) : n(n_), plan(new ComplexPlan(n_)) {}
+ComplexFft::~ComplexFft() = default;
+
+std::shared_ptr<const ComplexFft> ComplexFft::get(int n) {
+    return cachedPlan<ComplexFft>(n);
+}
+
+size_t ComplexFft::workSize() const {
+    return plan->workSize();
+}
+
+void ComplexFft::run(const Cx* in, Cx* out, bool inverse, Cx* work) const {
+    plan->run(in, out, inverse, work);
+}
+
+// ---- RealFft --------------------------------------------------------------------------------
+
+RealFft::RealFft(int n_) : n(n_) {
+    if (n % 2 == 0) {
+        inner = ComplexFft::get(n / 2);
+        twiddle.resize(n / 2 + 1);
+        for (int k = 0; k <= n / 2; k++) twiddle[k] = unitRoot(k, n);
+    } else {
+        inner = ComplexFft::get(n);
+    }
+}
+
+std::shared_ptr<const RealFft> RealFft::get(int n) {
+    return cachedPlan<RealFft>(n);
+}
+
+size_t RealFft::workSize() const {
+    return 2 * (size_t)inner->size() + inner->workSize();
+}
+
+void RealFft::forward(const double* in, Cx* half, Cx* work) const {
+    Cx* z = work;
+    Cx* spec = work + inner->size();
+    Cx* inner_work = spec + inner->size();
+    if (n % 2) {
+        for (int j = 0; j < n; j++) z[j] = {in[j], 0};
+        inner->run(z, spec, false, inner_work);
+        std::memcpy(half, spec, sizeof(Cx) * (n / 2 + 1));
+        return;
+    }
+    // The even and odd elements as one complex vector of half the length, then split.
+    const int h = n / 2;
+    for (int j = 0; j < h; j++) z[j] = {in[2 * j], in[2 * j + 1]};
+    inner->run(z, spec, false, inner_work);
+    for (int k = 0; k <= h; k++) {
+        Cx zk = spec[k % h], zm = conj(spec[(h - k) % h]);
+        Cx even = (zk + zm) * 0.5, odd = zk - zm; // odd = 2i O_k
+        Cx o = {odd.im * 0.5, -odd.re * 0.5};     // O_k
+        half[k] = even + mul(twiddle[k], o);
+    }
+}
+
+void RealFft::inverse(const Cx* half, double* out, Cx* work) const {
+    Cx* z = work;
+    Cx* spec = work + inner->size();
+    Cx* inner_work = spec + inner->size();
+    const int h = n / 2;
+    auto at = [&](int k) {
+        Cx v = half[k];
+        if (k == 0 || 2 * k == n) v.im = 0;
+        return v;
+    };
+    if (n % 2) {
+        spec[0] = at(0);
+        for (int k = 1; k <= h; k++) {
+            spec[k] = at(k);
+            spec[n - k] = conj(at(k));
+        }
+        inner->run(spec, z, true, inner_work);
+        for (int j = 0; j < n; j++) out[j] = z[j].re;
+        return;
+    }
+    // Z_k = (X_k + conj X_(h-k)) + i (X_k - conj X_(h-k)) e^(2 pi i k / n).
+    for (int k = 0; k < h; k++) {
+        Cx xk = at(k), xm = conj(at(h - k));
+        Cx even = xk + xm, odd = mulTw<true>(xk - xm, twiddle[k]);
+        spec[k] = {even.re - odd.im, even.im + odd.re};
+    }
+    inner->run(spec, z, true, inner_work);
+    for (int j = 0; j < h; j++) {
+        out[2 * j] = z[j].re;
+        out[2 * j + 1] = z[j].im;
+    }
+}
+
+// ---- Dct ------------------------------------------------------------------------------------
+
+Dct::Dct(int n_) : n(n_), real(RealFft::get(n_)) {
+    shift.resize(n / 2 + 1);
+    for (int k = 0; k <= n / 2; k++) {
+        double a = -kPi * k / (2.0 * n);
+        shift[k] = {std::cos(a), std::sin(a)};
+    }
+}
+
+std::shared_ptr<const Dct> Dct::get(int n) {
+    return cachedPlan<Dct>(n);
+}
+
+size_t Dct::workSize() const {
+    // The reordered vector (n doubles in n complex slots), the half spectrum, the FFT's.
+    return (size_t)n + (size_t)n / 2 + 1 + real->workSize();
+}
+
+// The even elements in order, then the odd ones backwards: v = x0 x2 x4 ... x5 x3 x1.
+void Dct::forward(const double* in, double* out, Cx* work) const {
+    double* v = (double*)work;
+    Cx* spec = work + n;
+    Cx* fft_work = spec + n / 2 + 1;
+    for (int p = 0; 2 * p < n; p++) v[p] = in[2 * p];
+    for (int p = 0; 2 * p + 1 < n; p++) v[n - 1 - p] = in[2 * p + 1];
+    real->forward(v, spec, fft_work);
+    const double s0 = std::sqrt(1.0 / n), s = std::sqrt(2.0 / n);
+    out[0] = spec[0].re * s0;
+    for (int k = 1; 2 * k <= n; k++) {
+        Cx u = mul(shift[k], spec[k]);
+        out[k] = u.re * s;
+        out[n - k] = -u.im * s;
+    }
+}
+
+void Dct::inverse(const double* in, double* out, Cx* work) const {
+    double* v = (double*)work;
+    Cx* spec = work + n;
+    Cx* fft_work = spec + n / 2 + 1;
+    const double s0 = std::sqrt(1.0 / n), s = std::sqrt(2.0 / n);
+    spec[0] = {in[0] * s0, 0};
+    for (int k = 1; 2 * k <= n; k++) {
+        // H_k = e^(i pi k / 2n) (D_k - i D_(n-k)) / 2 with D the unscaled coefficients.
+        Cx d = {in[k] * s * 0.5, -in[n - k] * s * 0.5};
+        spec[k] = mulTw<true>(d, shift[k]);
+    }
+    real->inverse(spec, v, fft_work);
+    for (int p = 0; 2 * p < n; p++) out[2 * p] = v[p];
+    for (int p = 0; 2 * p + 1 < n; p++) out[2 * p + 1] = v[n - 1 - p];
+}
+
+// ---- sizes ------------------------------------------------------------------------------------
+
+int optimalSize(int n) {
+    static const std::vector<int> sizes = [] {
+        std::vector<int> v;
+        for (long long a = 1; a <= INT_MAX; a *= 2)
+            for (long long b = a; b <= INT_MAX; b *= 3)
+                for (long long c = b; c <= INT_MAX; c *= 5) v.push_back((int)c);
+        std::sort(v.begin(), v.end());
+        return v;
+    }();
+    auto it = std::lower_bound(sizes.begin(), sizes.end(), std::max(n, 1));
+    return it == sizes.end() ? -1 : *it;
+}
+
+} // namespace fft
+} // namespace gx

@@ -1,0 +1,98 @@
+// The transform engine of gycore: complex FFTs of any length (mixed radix 2, 3, 4, 5 and
+// small odd primes, Bluestein's chirp convolution for lengths with a larger prime factor),
+// real transforms done as half-length complex ones, and the orthonormal DCT-II / DCT-III
+// through the real FFT. Everything works in double precision on contiguous vectors.
+//
+// Plans (factorisation, twiddles, chirps) are built once per length and cached; a plan is
+// immutable and may be shared. Transforms are unscaled: an inverse after a forward gives
+// n times the input, except the DCT, whose basis is orthonormal.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+namespace gx {
+namespace fft {
+
+struct Cx {
+    double re, im;
+};
+inline Cx operator+(Cx a, Cx b) {
+    return {a.re + b.re, a.im + b.im};
+}
+inline Cx operator-(Cx a, Cx b) {
+    return {a.re - b.re, a.im - b.im};
+}
+inline Cx operator*(Cx a, double s) {
+    return {a.re * s, a.im * s};
+}
+inline Cx mul(Cx a, Cx b) {
+    return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
+}
+inline Cx conj(Cx a) {
+    return {a.re, -a.im};
+}
+
+class ComplexPlan;
+
+// Forward (e^-2pi i jk/n) or inverse (e^+2pi i jk/n) transforms of one length.
+class ComplexFft {
+  public:
+    static std::shared_ptr<const ComplexFft> get(int n);
+    int size() const { return n; }
+    // Complex elements of scratch that run needs.
+    size_t workSize() const;
+    // out may be in; work holds workSize() elements.
+    void run(const Cx* in, Cx* out, bool inverse, Cx* work) const;
+
+    explicit ComplexFft(int n);
+    ~ComplexFft();
+
+  private:
+    int n;
+    std::unique_ptr<ComplexPlan> plan;
+};
+
+// Transforms of real vectors of one length; the spectrum is its first n / 2 + 1 elements.
+class RealFft {
+  public:
+    static std::shared_ptr<const RealFft> get(int n);
+    int size() const { return n; }
+    size_t workSize() const;
+    // half receives n / 2 + 1 elements.
+    void forward(const double* in, Cx* half, Cx* work) const;
+    // The real vector of the Hermitian spectrum given by its first n / 2 + 1 elements; the
+    // imaginary parts of element 0 and (even n) element n / 2 are taken as 0.
+    void inverse(const Cx* half, double* out, Cx* work) const;
+
+    explicit RealFft(int n);
+
+  private:
+    int n;
+    std::shared_ptr<const ComplexFft> inner; // length n / 2 (even n) or n (odd n)
+    std::vector<Cx> twiddle;                 // e^-2pi i k/n, k <= n / 2 (even n)
+};
+
+// Orthonormal DCT-II (forward) and its transpose DCT-III (inverse) of one length.
+class Dct {
+  public:
+    static std::shared_ptr<const Dct> get(int n);
+    size_t workSize() const;
+    // out may be in.
+    void forward(const double* in, double* out, Cx* work) const;
+    void inverse(const double* in, double* out, Cx* work) const;
+
+    explicit Dct(int n);
+
+  private:
+    int n;
+    std::shared_ptr<const RealFft> real;
+    std::vector<Cx> shift; // e^-i pi k / 2n times the scale of coefficient k, k <= n / 2
+};
+
+// The smallest 2^a 3^b 5^c not below n (1 for n <= 1); -1 when no int is that large.
+int optimalSize(int n);
+
+} // namespace fft
+} // namespace gx
