@@ -135,6 +135,12 @@ GxTest& dsSetTest();
 GxTest& dsGraphTest();
 GxTest& dsGraphScanTest();
 
+// Discrete transforms (adxt.cpp).
+GxTest& dxtGroup();
+GxTest& dxtDftTest();
+GxTest& dxtDctTest();
+GxTest& dxtMulSpecTest();
+
 // N-dimensional and sparse arrays (aarray.cpp).
 GxTest& arrayOpTest();
 

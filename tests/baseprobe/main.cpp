@@ -35,6 +35,9 @@ namespace {
     &dsGroup(),           &dsSeqBaseTest(),      &dsSeqSortInvTest(),
     &dsSetTest(),         &dsGraphTest(),        &dsGraphScanTest(),
 
+    &dxtGroup(),          &dxtDftTest(),         &dxtDctTest(),
+    &dxtMulSpecTest(),
+
     &randTest(),          &reduceTest(),
 };
 

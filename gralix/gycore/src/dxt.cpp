@@ -44,11 +44,6 @@ void storeValue(uchar* p, int depth, double v) {
     }
 }
 
-// The value a store into depth keeps.
-double roundTo(double v, int depth) {
-    return depth == GX_32F ? (double)(float)v : v;
-}
-
 Cx loadCx(const Line& l, int i) {
     const uchar* p = l.data + l.stride * i;
     return {loadValue(p, l.depth), loadValue(p + GX_DEPTH_BYTES(l.depth), l.depth)};
@@ -114,6 +109,18 @@ void checkPair(const Operand& a, const Operand& b) {
     if (a.m.rows != b.m.rows || a.m.cols != b.m.cols)
         GX_Error(GX_ERR_UNMATCHED_SIZES, "The arrays differ in size");
     if (a.depth != b.depth) GX_Error(GX_ERR_UNMATCHED_FORMATS, "The arrays differ in depth");
+}
+
+// The array that holds the row pass of a two-pass transform: the destination itself when
+// it is 64F, else a 64F array of its shape in storage, so that 32F results are rounded
+// once, by the column pass.
+Operand rowPassArray(const Operand& dst, std::vector<double>& storage) {
+    if (dst.depth == GX_64F) return dst;
+    storage.resize((size_t)dst.m.rows * dst.m.cols * dst.cn);
+    Operand o = dst;
+    o.m = gxMat(dst.m.rows, dst.m.cols, GX_MAKETYPE(GX_64F, dst.cn), storage.data());
+    o.depth = GX_64F;
+    return o;
 }
 
 // Transforms of strided lines of one length; plans and buffers are made on first use.
@@ -213,15 +220,15 @@ void complexDft(DftJob& j) {
         Lines(s.len).complex(s, d, j.inverse, j.factor(s.len));
         return;
     }
+    std::vector<double> storage;
+    Operand mid = j.rows ? j.dst : rowPassArray(j.dst, storage);
     Lines rows(N);
     int active = j.inverse ? M : j.nonzero_rows;
-    for (int r = 0; r < active; r++)
-        rows.complex(j.src.row(r), j.dst.row(r), j.inverse, j.factor(N));
-    if (!j.inverse) j.dst.zeroRows(active);
+    for (int r = 0; r < active; r++) rows.complex(j.src.row(r), mid.row(r), j.inverse, j.factor(N));
+    if (!j.inverse) mid.zeroRows(active);
     if (!j.rows) {
         Lines cols(M);
-        for (int c = 0; c < N; c++)
-            cols.complex(j.dst.col(c), j.dst.col(c), j.inverse, j.factor(M));
+        for (int c = 0; c < N; c++) cols.complex(mid.col(c), j.dst.col(c), j.inverse, j.factor(M));
     }
     if (j.inverse) j.dst.zeroRows(j.nonzero_rows);
 }
@@ -233,17 +240,19 @@ void realForwardDft(DftJob& j) {
         Lines(s.len).realToPacked(s, d, j.factor(s.len));
         return;
     }
+    std::vector<double> storage;
+    Operand mid = j.rows ? j.dst : rowPassArray(j.dst, storage);
     Lines rows(N);
     for (int r = 0; r < j.nonzero_rows; r++)
-        rows.realToPacked(j.src.row(r), j.dst.row(r), j.factor(N));
-    j.dst.zeroRows(j.nonzero_rows);
+        rows.realToPacked(j.src.row(r), mid.row(r), j.factor(N));
+    mid.zeroRows(j.nonzero_rows);
     if (j.rows) return;
     // Column 0 and (even width) the last column are real; the others pair up as complex.
     Lines cols(M);
-    cols.realToPacked(j.dst.col(0), j.dst.col(0), j.factor(M));
-    if (N % 2 == 0) cols.realToPacked(j.dst.col(N - 1), j.dst.col(N - 1), j.factor(M));
+    cols.realToPacked(mid.col(0), j.dst.col(0), j.factor(M));
+    if (N % 2 == 0) cols.realToPacked(mid.col(N - 1), j.dst.col(N - 1), j.factor(M));
     for (int c = 1; c + 1 < N; c += 2)
-        cols.complex(j.dst.columnPair(c), j.dst.columnPair(c), false, j.factor(M));
+        cols.complex(mid.columnPair(c), j.dst.columnPair(c), false, j.factor(M));
 }
 
 // Element (u, k), 1 <= k < N / 2 or a packed column's k, u <= M / 2 for those, of the
@@ -266,8 +275,8 @@ void realInverseDft(DftJob& j) {
         for (int r = 0; r < M; r++) rows.packedToReal(j.src.row(r), j.dst.row(r), j.factor(N));
     } else {
         // Rows first, as the forward transform: the complex inverses of the rows u <= M / 2
-        // of the full spectrum (rows u and M - u are conjugate), rounded as stored, then the
-        // real inverses of the columns, whose lower halves those rows hold.
+        // of the full spectrum (rows u and M - u are conjugate), then the real inverses of
+        // the columns, whose lower halves those rows hold.
         const int half = M / 2 + 1;
         std::vector<Cx> rows_out((size_t)half * N);
         Lines rows(N);
@@ -282,8 +291,6 @@ void realInverseDft(DftJob& j) {
             }
             if (N % 2 == 0) f[N / 2] = packed2dAt(j.src, u, N / 2);
             rows.complex(f, true, j.factor(N));
-            for (int x = 0; x < N; x++)
-                f[x] = {roundTo(f[x].re, j.dst.depth), roundTo(f[x].im, j.dst.depth)};
         }
         Lines cols(M);
         std::vector<Cx> column(half);
@@ -343,11 +350,13 @@ void gxDCT(const GxArr* src_arr, GxArr* dst_arr, int flags) {
         Lines(s.len).dct(s, dst.vector(), inverse);
         return;
     }
+    std::vector<double> storage;
+    Operand mid = rows ? dst : rowPassArray(dst, storage);
     Lines row_lines(N);
-    for (int r = 0; r < M; r++) row_lines.dct(src.row(r), dst.row(r), inverse);
+    for (int r = 0; r < M; r++) row_lines.dct(src.row(r), mid.row(r), inverse);
     if (rows) return;
     Lines col_lines(M);
-    for (int c = 0; c < N; c++) col_lines.dct(dst.col(c), dst.col(c), inverse);
+    for (int c = 0; c < N; c++) col_lines.dct(mid.col(c), dst.col(c), inverse);
 }
 
 namespace {
