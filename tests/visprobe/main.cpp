@@ -11,6 +11,8 @@ namespace {
     &accumMultiplyAccTest(),
     &accumRunningAvgTest(),
 
+    &cannyTest(),
+
     &filterGroup(),
     &morphGroup(),
     &morphErodeTest(),
@@ -25,6 +27,10 @@ namespace {
     &pyramidGroup(),
     &pyramidDownTest(),
     &pyramidUpTest(),
+    &featuresGroup(),
+    &featuresMinEigenValTest(),
+    &featuresEigenValVecTest(),
+    &featuresPreCornerTest(),
 
     &nnLshTest(),
     &nnSpillTreeTest(),

@@ -50,3 +50,12 @@ GxTest& nnFlannKdTreeTest();
 GxTest& nnFlannCompositeTest();
 GxTest& nnFlannAutotunedTest();
 GxTest& nnFlannSavedTest();
+
+// Canny (acanny.cpp).
+GxTest& cannyTest();
+
+// Corner measures (afeatures.cpp).
+GxTest& featuresGroup();
+GxTest& featuresMinEigenValTest();
+GxTest& featuresEigenValVecTest();
+GxTest& featuresPreCornerTest();

@@ -3,6 +3,7 @@
 
 #include "filter_engine.hpp"
 #include "gx/filters.h"
+#include "sobel.hpp"
 
 using gxi::Plane;
 
@@ -67,14 +68,6 @@ void runTerms(const char* func, const Plane& src, const Plane& dst, gxi::Window 
     });
 }
 
-// The Sobel (or Scharr) coefficients of an axis of the given order.
-std::vector<int> derivRow(int order, int aperture) {
-    int n = aperture == GX_SCHARR ? 3 : aperture == 1 ? (order > 0 ? 3 : 1) : aperture;
-    std::vector<int> k(n);
-    gxDerivKernel(order, aperture, n, k.data());
-    return k;
-}
-
 } // namespace
 
 void gxFilter2D(const GxArr* srcarr, GxArr* dstarr, const GxMat* kernel, GxPoint anchor) {
@@ -133,12 +126,9 @@ void gxSobel(const GxArr* srcarr, GxArr* dstarr, int dx, int dy, int aperture) {
     if (dx < 0 || dy < 0 || dx + dy == 0 || dx > max_order || dy > max_order ||
         (aperture == GX_SCHARR && dx + dy != 1))
         fail(func, GX_ERR_BAD_ARG, "unsupported derivative orders for the aperture");
-    gxi::SeparableTerm<int> t = {derivRow(dx, aperture), derivRow(dy, aperture)};
-    if (GX_IS_IMAGE_HDR(srcarr) && ((const PxlImage*)srcarr)->origin == 1 && dy % 2 == 1)
-        for (int& k : t.ky) k = -k;
-    gxi::Window win = {(int)t.kx.size(), (int)t.ky.size(), (int)t.kx.size() / 2,
-                       (int)t.ky.size() / 2};
-    runTerms(func, src, dst, win, {t});
+    bool bottom_left = GX_IS_IMAGE_HDR(srcarr) && ((const PxlImage*)srcarr)->origin == 1;
+    gxi::SeparableTerm<int> t = gxi::sobelTerm(dx, dy, aperture, bottom_left);
+    runTerms(func, src, dst, gxi::centredWindow(t), {t});
 }
 
 void gxLaplace(const GxArr* srcarr, GxArr* dstarr, int aperture) {
@@ -155,3 +145,20 @@ void gxLaplace(const GxArr* srcarr, GxArr* dstarr, int aperture) {
         gxDerivKernel(0, aperture, n, d0.data());
     runTerms(func, src, dst, {n, n, n / 2, n / 2}, {{d2, d0}, {d0, d2}});
 }
+
+namespace gxi {
+
+SeparableTerm<int> sobelTerm(int dx, int dy, int aperture, bool bottom_left) {
+    auto axis = [aperture](int order) {
+        int n = aperture == GX_SCHARR ? 3 : aperture == 1 ? (order > 0 ? 3 : 1) : aperture;
+        std::vector<int> k(n);
+        gxDerivKernel(order, aperture, n, k.data());
+        return k;
+    };
+    SeparableTerm<int> t = {axis(dx), axis(dy)};
+    if (bottom_left && dy % 2 == 1)
+        for (int& k : t.ky) k = -k;
+    return t;
+}
+
+} // namespace gxi

@@ -6,6 +6,8 @@
 #include "gx/detection.h"
 #include "gx/drawing.h"
 #include "gx/drawing.hpp"
+#include "gx/features.h"
+#include "gx/features.hpp"
 #include "gx/filters.h"
 #include "gx/filters.hpp"
 #include "gx/geometric.h"
