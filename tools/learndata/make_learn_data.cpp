@@ -2,9 +2,10 @@
 // validation files into the folder given on the command line.
 //
 // Every classification set is a known rule with a known share of flipped labels, so the
-// expected test error is known in advance: "mean" is the error of the ideal classifier and
-// "sigma" the binomial spread of that error over the test samples plus a margin for the
-// learner's approximation.
+// expected test error is known in advance: "mean" is the error of the ideal classifier. The
+// runner accepts a test error within 6 "sigma" of it; "sigma" is set so that this band is 4
+// spreads of the measured error over the test samples plus a small allowance for the excess
+// error of a correct learner.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -195,9 +196,14 @@ void annParams(gx::FileStorage& fs, const char* method, double param1, double pa
 }
 
 // Binomial spread (in percent) of an error rate p measured on the test samples.
-double binomialSigma(double p_percent) {
+double binomialSpread(double p_percent) {
     double p = p_percent / 100;
     return 100 * std::sqrt(p * (1 - p) / test_count);
+}
+
+// The "sigma" whose six-fold band, which the runner applies, is 4 spreads plus the allowance.
+double bandSigma(double spread, double allowance) {
+    return (4 * spread + allowance) / 6;
 }
 
 void writeValidation(const std::string& path, const std::vector<Entry>& entries) {
@@ -262,12 +268,18 @@ int main(int argc, char** argv) {
                 return 1;
             }
         }
-        const double learner_margin = 0.5; // percent
+        // A correct learner's excess over the ideal error, added to the 4 spreads: one point
+        // for the classifications (the learners here stay within 2 points of the ideal on the
+        // box and 3 on the mixed set, whose 4 spreads are 3.9 and 4.9); 0.003 for the sine,
+        // whose tree leaves of at least five samples add the noise of their means (up to
+        // 0.01 / 5) and the slope inside them.
         const double box_error = 5.0, mixed_error = 8.1;
+        const double box_sigma = bandSigma(binomialSpread(box_error), 1.0),
+                     mixed_sigma = bandSigma(binomialSpread(mixed_error), 1.0);
         // Mean squared error 0.01; the spread of a mean of 500 squared normal errors is
-        // sqrt(2) * 0.01 / sqrt(500), plus a margin for the piecewise-constant fit.
+        // sqrt(2) * 0.01 / sqrt(500).
         const double sine_error = 0.01,
-                     sine_sigma = std::sqrt(2.0) * 0.01 / std::sqrt(500.0) + 0.001;
+                     sine_sigma = bandSigma(std::sqrt(2.0) * 0.01 / std::sqrt(500.0), 0.003);
         auto tree = [](int depth, int min_count, int folds, int surrogates) {
             return
                 [=](gx::FileStorage& fs) { treeParams(fs, depth, min_count, folds, surrogates); };
@@ -287,27 +299,20 @@ int main(int argc, char** argv) {
             return [=](gx::FileStorage& fs) { annParams(fs, method, param1, param2); };
         };
         auto none = [](gx::FileStorage&) {};
-        writeValidation(dir + "avalidation.xml",
-                        {{"dtree", "box_noise", tree(8, 5, 10, 0), box_error,
-                          binomialSigma(box_error) + learner_margin},
-                         {"dtree", "mixed_missing", tree(8, 5, 10, 1), mixed_error,
-                          binomialSigma(mixed_error) + learner_margin},
-                         {"dtree", "sine_reg", tree(10, 5, 5, 0), sine_error, sine_sigma},
-                         {"boost", "box_noise", boost("REAL", 100, 1, 0), box_error,
-                          binomialSigma(box_error) + learner_margin},
-                         {"boost", "mixed_missing", boost("GENTLE", 100, 1, 1), mixed_error,
-                          binomialSigma(mixed_error) + learner_margin},
-                         {"rtrees", "box_noise", forest(10, 5, 2, 50, 0), box_error,
-                          binomialSigma(box_error) + learner_margin},
-                         {"rtrees", "mixed_missing", forest(10, 5, 2, 50, 1), mixed_error,
-                          binomialSigma(mixed_error) + learner_margin},
-                         {"rtrees", "sine_reg", forest(10, 5, 2, 50, 0), sine_error, sine_sigma},
-                         // one random threshold per variable: all variables are tried
-                         {"ertrees", "box_noise", forest(10, 5, 4, 50, 0), box_error,
-                          binomialSigma(box_error) + learner_margin},
-                         {"ertrees", "mixed_missing", forest(10, 5, 3, 50, 1), mixed_error,
-                          binomialSigma(mixed_error) + learner_margin},
-                         {"ertrees", "sine_reg", forest(10, 5, 2, 50, 0), sine_error, sine_sigma}});
+        writeValidation(
+            dir + "avalidation.xml",
+            {{"dtree", "box_noise", tree(8, 5, 10, 0), box_error, box_sigma},
+             {"dtree", "mixed_missing", tree(8, 5, 10, 1), mixed_error, mixed_sigma},
+             {"dtree", "sine_reg", tree(10, 5, 5, 0), sine_error, sine_sigma},
+             {"boost", "box_noise", boost("REAL", 100, 1, 0), box_error, box_sigma},
+             {"boost", "mixed_missing", boost("GENTLE", 100, 1, 1), mixed_error, mixed_sigma},
+             {"rtrees", "box_noise", forest(10, 5, 2, 50, 0), box_error, box_sigma},
+             {"rtrees", "mixed_missing", forest(10, 5, 2, 50, 1), mixed_error, mixed_sigma},
+             {"rtrees", "sine_reg", forest(10, 5, 2, 50, 0), sine_error, sine_sigma},
+             // one random threshold per variable: all variables are tried
+             {"ertrees", "box_noise", forest(10, 5, 4, 50, 0), box_error, box_sigma},
+             {"ertrees", "mixed_missing", forest(10, 5, 3, 50, 1), mixed_error, mixed_sigma},
+             {"ertrees", "sine_reg", forest(10, 5, 2, 50, 0), sine_error, sine_sigma}});
         writeValidation(dir + "slvalidation.xml",
                         {{"dtree", "box_noise", tree(8, 5, 10, 0), 0, -1},
                          {"dtree", "mixed_missing", tree(8, 5, 10, 1), 0, -1},
