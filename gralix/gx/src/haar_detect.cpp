@@ -146,14 +146,19 @@ class ScaledCascade {
         int idx = 0;
         for (;;) {
             const ScaledNode& node = tree.nodes[(size_t)idx];
-            const int* data = node.tilted ? in.tilted : in.sum;
-            double v = 0;
-            for (int k = 0; k < node.nrects; k++) {
-                const ScaledRect& r = node.rect[k];
-                v += r.weight * (double)(data[base + r.p0] - data[base + r.p1] - data[base + r.p2] +
-                                         data[base + r.p3]);
+            // A flat window (factor 0) has the trainers' feature value 0 for every feature.
+            bool left = 0 < node.threshold;
+            if (nf > 0) {
+                const int* data = node.tilted ? in.tilted : in.sum;
+                double v = 0;
+                for (int k = 0; k < node.nrects; k++) {
+                    const ScaledRect& r = node.rect[k];
+                    v += r.weight * (double)(data[base + r.p0] - data[base + r.p1] -
+                                             data[base + r.p2] + data[base + r.p3]);
+                }
+                left = v < node.threshold * nf;
             }
-            int entry = v < node.threshold * nf ? node.left : node.right;
+            int entry = left ? node.left : node.right;
             if (entry <= 0) return tree.leaves[-entry];
             idx = entry;
         }

@@ -100,11 +100,12 @@ bool readFile(const std::string& path, std::string& text) {
     return (bool)file.read(&text[0], size);
 }
 
+// In 64 bits, so that coordinates near the int limits cannot wrap into the window.
 bool rectInWindow(const GxRect& r, bool tilted, GxSize win) {
-    if (r.width < 1 || r.height < 1 || r.y < 0) return false;
-    if (!tilted) return r.x >= 0 && r.x + r.width <= win.width && r.y + r.height <= win.height;
-    return r.x - r.height >= 0 && r.x + r.width <= win.width &&
-           r.y + r.width + r.height <= win.height;
+    const int64 x = r.x, y = r.y, w = r.width, h = r.height;
+    if (w < 1 || h < 1 || y < 0) return false;
+    if (!tilted) return x >= 0 && x + w <= win.width && y + h <= win.height;
+    return x - h >= 0 && x + w <= win.width && y + w + h <= win.height;
 }
 
 std::string validateTree(const Tree& tree, GxSize win) {

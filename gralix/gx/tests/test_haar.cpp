@@ -11,27 +11,9 @@
 #include "gx/gx.h"
 #include "gycore/array.h"
 #include "gycore/datastruct.h"
+#include "haar_fixture.h"
 
 namespace {
-
-// A temporary cascade directory, removed with its files.
-class CascadeDir {
-  public:
-    CascadeDir() {
-        char tmpl[] = "/tmp/haarXXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~CascadeDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    void writeStage(int i, const std::string& text) const {
-        std::string dir = path_ + "/" + std::to_string(i);
-        mkdir(dir.c_str(), 0700);
-        std::ofstream(dir + "/AdaBoostCARTHaarClassifier.txt") << text;
-    }
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
 
 // One stump on an edge feature of a 12 x 12 window (right half minus left half).
 std::string stumpStage(const char* leaves, const char* stage_threshold, const char* links) {
@@ -115,6 +97,12 @@ TEST(HaarCascade, DamagedStageFilesAreRefused) {
         {"truncated", good.substr(0, good.size() / 2)},
         {"rectangle outside the window",
          "1\n1\n2\n0 0 13 12 0 -1\n6 0 6 12 0 2\nhaar_x2\n0 0 -1\n1 1\n0\n"},
+        {"rectangle at y near the int limit",
+         "1\n1\n2\n0 2147483647 12 12 0 -1\n6 0 6 12 0 2\nhaar_x2\n0 0 -1\n1 1\n0\n"},
+        {"rectangle at x near the int limit",
+         "1\n1\n2\n2147483647 0 12 12 0 -1\n6 0 6 12 0 2\nhaar_x2\n0 0 -1\n1 1\n0\n"},
+        {"tilted rectangle near the int limit",
+         "1\n1\n2\n6 2147483645 3 3 0 -1\n6 0 3 3 0 2\ntilted_x2\n0 0 -1\n1 1\n0\n"},
         {"negative rectangle", "1\n1\n2\n0 0 12 12 0 -1\n6 0 -6 12 0 2\nhaar_x2\n0 0 -1\n1 1\n0\n"},
         {"tilted rectangle outside",
          "1\n1\n2\n0 0 6 6 0 -1\n0 0 3 3 0 2\ntilted_x2\n0 0 -1\n1 1\n0\n"},

@@ -8,7 +8,8 @@
 //
 // Feature thresholds are in normalised units: a window's raw feature value v goes left when
 // v < threshold * f, where f = sqrt(A * sum(x^2) - sum(x)^2) over the window without its
-// one-pixel border and A is that region's area (the trainers' normalisation).
+// one-pixel border and A is that region's area (the trainers' normalisation). A flat window
+// (f = 0) gives every feature the value 0, as the trainers do: it goes left when 0 < threshold.
 #pragma once
 
 #include <string>

@@ -1,0 +1,500 @@
+// The window scan against a brute-force reference, flat windows, and a fixed list of
+// detections of a larger cascade.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gx/color.h"
+#include "gx/detection.h"
+#include "gycore/array.h"
+#include "gycore/datastruct.h"
+#include "haar_fixture.h"
+
+namespace {
+
+// ---- a small upright cascade, written as stage files and evaluated pixel by pixel ----------
+
+struct RefRect {
+    int x, y, w, h;
+    float weight;
+};
+struct RefNode {
+    std::vector<RefRect> rects;
+    float threshold;
+    int left, right; // > 0 node, <= 0 leaf -entry
+};
+struct RefTree {
+    std::vector<RefNode> nodes;
+    std::vector<float> leaves;
+};
+struct RefStage {
+    std::vector<RefTree> trees;
+    float threshold;
+};
+using RefCascade = std::vector<RefStage>;
+
+const int kWin = 12;
+
+// Two stages: an edge stump and a depth-2 tree on a line and a square feature, then a
+// stump on a vertical edge that rejects flat windows.
+RefCascade smallCascade() {
+    RefTree edge{{{{{0, 0, 12, 12, -1}, {6, 0, 6, 12, 2}}, 0.02f, 0, -1}}, {1.0f, -1.0f}};
+    RefTree tree{{{{{1, 1, 9, 4, -1}, {4, 1, 3, 4, 3}}, -0.01f, 1, 2},
+                  {{{2, 2, 8, 8, -1}, {2, 2, 4, 4, 2}, {6, 6, 4, 4, 2}}, 0.0f, 0, -1},
+                  {{{0, 3, 12, 6, -1}, {0, 6, 12, 3, 2}}, 0.03f, -2, -3}},
+                 {0.6f, -0.4f, 0.3f, -0.7f}};
+    RefTree vertical{{{{{2, 0, 8, 12, -1}, {2, 0, 8, 6, 2}}, 0.015f, 0, -1}}, {-1.0f, 1.0f}};
+    return {RefStage{{edge, tree}, -0.2f}, RefStage{{vertical}, 0.0f}};
+}
+
+std::string stageText(const RefStage& stage, int index) {
+    std::string t = std::to_string(stage.trees.size()) + "\n";
+    for (const RefTree& tree : stage.trees) {
+        t += std::to_string(tree.nodes.size()) + "\n";
+        for (const RefNode& n : tree.nodes) {
+            t += std::to_string(n.rects.size()) + "\n";
+            for (const RefRect& r : n.rects)
+                t += gx::format("%d %d %d %d 0 %d\n", r.x, r.y, r.w, r.h, (int)r.weight);
+            t += gx::format("haar\n%.9g %d %d\n", n.threshold, n.left, n.right);
+        }
+        for (float leaf : tree.leaves) t += gx::format("%.9g ", leaf);
+        t += "\n";
+    }
+    return t + gx::format("%.9g\n\n%d\n-1\n", stage.threshold, index - 1);
+}
+
+void writeCascade(const RefCascade& cascade, const CascadeDir& dir) {
+    for (size_t i = 0; i < cascade.size(); i++)
+        dir.writeStage((int)i, stageText(cascade[i], (int)i));
+}
+
+// A grey image as rows of pixels.
+struct Grey {
+    int cols, rows;
+    std::vector<uint8_t> px;
+    int at(int x, int y) const { return px[(size_t)y * cols + x]; }
+};
+
+// Texture, a step edge and a flat patch, from a fixed generator.
+Grey texturedImage(int cols, int rows, uint32_t seed) {
+    Grey g{cols, rows, std::vector<uint8_t>((size_t)cols * rows)};
+    uint32_t state = seed;
+    for (int y = 0; y < rows; y++)
+        for (int x = 0; x < cols; x++) {
+            state = state * 1664525u + 1013904223u;
+            int v = ((x / 5 + y / 7) % 3) * 60 + (int)(state >> 26) + (x > cols / 2 ? 40 : 0);
+            if (x < cols / 4 && y < rows / 3) v = 90; // flat area
+            g.px[(size_t)y * cols + x] = (uint8_t)std::min(v, 255);
+        }
+    return g;
+}
+
+// Sum of the pixels of a rectangle, added one by one.
+int64_t pixelSum(const Grey& g, int x0, int y0, int w, int h, bool squares = false) {
+    int64_t s = 0;
+    for (int y = y0; y < y0 + h; y++)
+        for (int x = x0; x < x0 + w; x++) s += squares ? g.at(x, y) * g.at(x, y) : g.at(x, y);
+    return s;
+}
+
+// Accepts the window (x, y) of the scaled size by direct pixel sums: each rectangle scaled by
+// rounding and kept in the window, its weight corrected for the change of area, and the
+// normalisation region the window less a border of max(1, round(scale)).
+bool referenceAccepts(const RefCascade& cascade, const Grey& g, int x, int y, double scale) {
+    const int w = gxRound(kWin * scale), h = gxRound(kWin * scale);
+    const int ix = std::max(1, gxRound(scale));
+    const int iw = std::max(1, std::min(gxRound((kWin - 2) * scale), w - 2 * ix));
+    const int ih = std::max(1, std::min(gxRound((kWin - 2) * scale), h - 2 * ix));
+    const double s = (double)pixelSum(g, x + ix, y + ix, iw, ih);
+    const double sq = (double)pixelSum(g, x + ix, y + ix, iw, ih, true);
+    const double var = (double)iw * ih * sq - s * s;
+    const double nf =
+        var > 0 ? std::sqrt(var) * ((kWin - 2.0) * (kWin - 2) / ((double)iw * ih)) : 0;
+    for (const RefStage& stage : cascade) {
+        float sum = 0;
+        for (const RefTree& tree : stage.trees) {
+            int idx = 0;
+            for (;;) {
+                const RefNode& n = tree.nodes[(size_t)idx];
+                double v = 0;
+                for (const RefRect& r : n.rects) {
+                    int qw = std::max(1, gxRound(r.w * scale)),
+                        qh = std::max(1, gxRound(r.h * scale));
+                    int qx = std::min(gxRound(r.x * scale), w - qw);
+                    int qy = std::min(gxRound(r.y * scale), h - qh);
+                    double weight = (double)r.weight * r.w * r.h / ((double)qw * qh);
+                    v += weight * (double)pixelSum(g, x + qx, y + qy, qw, qh);
+                }
+                bool left = nf > 0 ? v < n.threshold * nf : 0 < n.threshold;
+                int entry = left ? n.left : n.right;
+                if (entry <= 0) {
+                    sum += tree.leaves[(size_t)-entry];
+                    break;
+                }
+                idx = entry;
+            }
+        }
+        if (!((double)sum >= (double)stage.threshold - (double)0.00001f)) return false;
+    }
+    return true;
+}
+
+// The windows of an image that `accepts` takes, in the detector's scan order: scales 1, f,
+// f^2, ... while the window fits, one-pixel steps below scale 2 and two-pixel steps from there.
+std::vector<GxRect> scanWindows(int cols, int rows, double factor, GxSize min_size,
+                                const std::function<bool(int, int, double)>& accepts) {
+    std::vector<GxRect> out;
+    for (double scale = 1;; scale *= factor) {
+        const int w = gxRound(kWin * scale), h = gxRound(kWin * scale);
+        if (w > cols || h > rows) break;
+        if (w < min_size.width || h < min_size.height) continue;
+        const int step = scale < 2 ? 1 : 2;
+        for (int y = 0; y + h <= rows; y += step)
+            for (int x = 0; x + w <= cols; x += step)
+                if (accepts(x, y, scale)) out.emplace_back(x, y, w, h);
+    }
+    return out;
+}
+
+std::vector<GxRect> referenceWindows(const RefCascade& cascade, const Grey& g, double factor,
+                                     GxSize min_size) {
+    return scanWindows(g.cols, g.rows, factor, min_size, [&](int x, int y, double scale) {
+        return referenceAccepts(cascade, g, x, y, scale);
+    });
+}
+
+size_t windowCount(int cols, int rows, double factor) {
+    return scanWindows(cols, rows, factor, GxSize(), [](int, int, double) { return true; }).size();
+}
+
+// The image in a matrix of 1 or 4 channels (grey copied into B, G, R; alpha 255).
+GxMat* toMat(const Grey& g, int channels) {
+    GxMat* m = gxCreateMat(g.rows, g.cols, channels == 1 ? GX_8UC1 : GX_8UC4);
+    for (int y = 0; y < g.rows; y++)
+        for (int x = 0; x < g.cols; x++)
+            for (int c = 0; c < channels; c++)
+                m->data.ptr[(size_t)y * m->step + x * channels + c] =
+                    c == 3 ? 255 : (uchar)g.at(x, y);
+    return m;
+}
+
+std::vector<GxAvgComp> detect(const GxArr* img, GxHaarClassifierCascade* c, double factor,
+                              int min_neighbors, int flags, GxSize min_size) {
+    GxMemStorage* storage = gxCreateMemStorage(0);
+    std::vector<GxAvgComp> out;
+    try {
+        GxSeq* seq = gxHaarDetectObjects(img, c, storage, factor, min_neighbors, flags, min_size);
+        for (int i = 0; i < seq->total; i++) out.push_back(*(GxAvgComp*)gxGetSeqElem(seq, i));
+    } catch (...) {
+        gxReleaseMemStorage(&storage);
+        throw;
+    }
+    gxReleaseMemStorage(&storage);
+    return out;
+}
+
+std::string text(const GxRect& r) {
+    return gx::format("(%d %d %d %d)", r.x, r.y, r.width, r.height);
+}
+
+TEST(HaarScan, RawWindowsMatchBruteForce) {
+    CascadeDir dir;
+    const RefCascade cascade = smallCascade();
+    writeCascade(cascade, dir);
+    GxHaarClassifierCascade* c = gxLoadHaarClassifierCascade(dir.path().c_str(), GxSize(12, 12));
+    ASSERT_NE(c, nullptr);
+    const Grey g = texturedImage(61, 47, 5);
+    const Grey flat{61, 47, std::vector<uint8_t>(61 * 47, 77)};
+    struct Case {
+        const char* what;
+        const Grey& image;
+        int channels;
+        int flags;
+        GxSize min_size;
+    } cases[] = {
+        {"grey", g, 1, 0, GxSize()},
+        {"BGRA", g, 4, 0, GxSize()},
+        {"minimum size", g, 1, 0, GxSize(19, 20)},
+        {"minimum size above the image", g, 1, 0, GxSize(80, 80)},
+        {"biggest object", g, 1, GX_HAAR_FIND_BIGGEST_OBJECT, GxSize()},
+        {"flat background", flat, 1, 0, GxSize()},
+    };
+    size_t accepted_somewhere = 0;
+    for (const Case& k : cases) {
+        std::vector<GxRect> want = referenceWindows(cascade, k.image, 1.25, k.min_size);
+        if (k.flags & GX_HAAR_FIND_BIGGEST_OBJECT && !want.empty()) {
+            GxRect biggest = want[0];
+            for (const GxRect& r : want)
+                if (r.width * r.height > biggest.width * biggest.height) biggest = r;
+            want.assign(1, biggest);
+        }
+        GxMat* img = toMat(k.image, k.channels);
+        std::vector<GxAvgComp> got = detect(img, c, 1.25, 0, k.flags, k.min_size);
+        gxReleaseMat(&img);
+        ASSERT_EQ(got.size(), want.size()) << k.what;
+        for (size_t i = 0; i < got.size(); i++) {
+            EXPECT_EQ(text(got[i].rect), text(want[i])) << k.what << " window " << i;
+            EXPECT_EQ(got[i].neighbors, 1);
+        }
+        if (&k.image == &flat) {
+            EXPECT_TRUE(got.empty());
+        }
+        accepted_somewhere += want.size();
+    }
+    // The case must exercise both outcomes: some windows accepted, most rejected.
+    const size_t all = windowCount(g.cols, g.rows, 1.25);
+    const size_t grey_accepted = referenceWindows(cascade, g, 1.25, GxSize()).size();
+    EXPECT_GT(grey_accepted, 20u);
+    EXPECT_LT(grey_accepted * 2, all);
+    EXPECT_GT(accepted_somewhere, grey_accepted);
+    gxReleaseHaarClassifierCascade(&c);
+}
+
+TEST(HaarScan, ArgumentChecks) {
+    CascadeDir dir;
+    writeCascade(smallCascade(), dir);
+    GxHaarClassifierCascade* c = gxLoadHaarClassifierCascade(dir.path().c_str(), GxSize(12, 12));
+    ASSERT_NE(c, nullptr);
+    GxMat* grey = toMat(texturedImage(30, 30, 1), 1);
+    GxMat* wide = gxCreateMat(30, 30, GX_16UC1);
+    gxSet(wide, GxScalar(7));
+    GxMemStorage* storage = gxCreateMemStorage(0);
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+        int status;
+    } cases[] = {
+        {"scale factor 1", [&] { detect(grey, c, 1.0, 0, 0, GxSize()); }, GX_ERR_OUT_OF_RANGE},
+        {"scale factor below 1", [&] { detect(grey, c, 0.5, 0, 0, GxSize()); },
+         GX_ERR_OUT_OF_RANGE},
+        {"scale factor NaN", [&] { detect(grey, c, std::nan(""), 0, 0, GxSize()); },
+         GX_ERR_OUT_OF_RANGE},
+        {"negative neighbours", [&] { detect(grey, c, 1.2, -1, 0, GxSize()); },
+         GX_ERR_OUT_OF_RANGE},
+        {"no cascade", [&] { detect(grey, nullptr, 1.2, 0, 0, GxSize()); }, GX_ERR_BAD_ARG},
+        {"16-bit image", [&] { detect(wide, c, 1.2, 0, 0, GxSize()); }, GX_ERR_UNSUPPORTED_FORMAT},
+        {"no storage", [&] { gxHaarDetectObjects(grey, c, nullptr, 1.2, 0, 0, GxSize()); },
+         GX_ERR_NULL_POINTER},
+    };
+    for (const Case& k : cases) {
+        try {
+            k.call();
+            ADD_FAILURE() << k.what << ": no error";
+        } catch (const gx::Exception& e) {
+            EXPECT_EQ(e.code, k.status) << k.what;
+        }
+    }
+    gxReleaseMemStorage(&storage);
+    gxReleaseMat(&wide);
+    gxReleaseMat(&grey);
+    gxReleaseHaarClassifierCascade(&c);
+}
+
+// A zero-sum feature on a flat window has the value 0 at every scale, so the flat window
+// follows the threshold's sign alone: never an object with threshold 0, always one above it.
+TEST(HaarScan, FlatWindowsFollowTheTrainersValue) {
+    struct Case {
+        const char* threshold;
+        bool object;
+    } cases[] = {{"0", false}, {"1e-6", true}, {"-1e-6", false}};
+    for (const Case& k : cases) {
+        for (const char* feature :
+             {"2\n0 0 12 12 0 -1\n6 0 6 12 0 2\n", "3\n0 0 12 12 0 -1\n0 0 6 6 0 2\n6 6 6 6 0 2\n",
+              "2\n1 0 9 12 0 -1\n4 0 3 12 0 3\n"}) {
+            CascadeDir dir;
+            dir.writeStage(0, std::string("1\n1\n") + feature + "haar\n" + k.threshold +
+                                  " 0 -1\n1 -1\n0\n");
+            GxHaarClassifierCascade* c =
+                gxLoadHaarClassifierCascade(dir.path().c_str(), GxSize(12, 12));
+            ASSERT_NE(c, nullptr);
+            for (int value : {0, 128, 255}) {
+                GxMat* img = gxCreateMat(97, 131, GX_8UC1);
+                gxSet(img, GxScalar(value));
+                const size_t all = windowCount(131, 97, 1.07);
+                std::vector<GxAvgComp> got = detect(img, c, 1.07, 0, 0, GxSize());
+                EXPECT_EQ(got.size(), k.object ? all : 0u)
+                    << "threshold " << k.threshold << ", value " << value << ", " << feature;
+                gxReleaseMat(&img);
+            }
+            gxReleaseHaarClassifierCascade(&c);
+        }
+    }
+}
+
+// ---- a fixed list of detections of a larger cascade ----------------------------------------
+
+// Stage files of a 20 x 20 cascade of eight stages from a fixed generator: stumps and
+// depth-2 trees over upright, three-rectangle and tilted features, with a stage tree (stages 2
+// and 3 are siblings below stage 1; stage 4 continues 2, stages 5 to 7 continue 3).
+void writeMixedCascade(const CascadeDir& dir) {
+    uint32_t state = 11;
+    auto next = [&](int n) {
+        state = state * 1664525u + 1013904223u;
+        return (int)((state >> 8) % (uint32_t)n);
+    };
+    auto feature = [&]() {
+        const int kind = next(5), dx = 1 + next(4), dy = 1 + next(4);
+        const int x = next(20 - 4 * dx + 1), y = next(20 - 4 * dy + 1);
+        switch (kind) {
+        case 0:
+            return gx::format("2\n%d %d %d %d 0 -1\n%d %d %d %d 0 2\nhaar_x2\n", x, y, 2 * dx, dy,
+                              x + dx, y, dx, dy);
+        case 1:
+            return gx::format("2\n%d %d %d %d 0 -1\n%d %d %d %d 0 2\nhaar_y2\n", x, y, dx, 2 * dy,
+                              x, y + dy, dx, dy);
+        case 2:
+            return gx::format("2\n%d %d %d %d 0 -1\n%d %d %d %d 0 3\nhaar_x3\n", x, y, 3 * dx, dy,
+                              x + dx, y, dx, dy);
+        case 3:
+            return gx::format("3\n%d %d %d %d 0 -1\n%d %d %d %d 0 2\n%d %d %d %d 0 2\nhaar_x2_y2\n",
+                              x, y, 2 * dx, 2 * dy, x, y, dx, dy, x + dx, y + dy, dx, dy);
+        default: // tilted edge: x - dy >= 0, y + 2 dx + dy <= 20
+            return gx::format("2\n%d %d %d %d 0 -1\n%d %d %d %d 0 2\ntilted_x2\n", x + dy, y,
+                              2 * dx, dy, x + dy, y, dx, dy);
+        }
+    };
+    auto real = [&](double lo, double hi) { return lo + (hi - lo) * next(10000) / 9999.0; };
+    const int parents[8] = {-1, 0, 1, 1, 2, 3, 5, 6}, nexts[8] = {-1, -1, 3, -1, -1, -1, -1, -1};
+    for (int s = 0; s < 8; s++) {
+        const int trees = 2 + s % 3;
+        std::string t = std::to_string(trees) + "\n";
+        for (int k = 0; k < trees; k++) {
+            if (next(3) == 0) { // a root with a node on its right
+                t += "2\n" + feature() + gx::format("%.6f 0 1\n", real(-0.08, 0.08));
+                t += feature() + gx::format("%.6f -1 -2\n", real(-0.08, 0.08));
+                t += gx::format("%.4f %.4f %.4f\n", real(-1, 1), real(-1, 1), real(-1, 1));
+            } else {
+                t += "1\n" + feature() + gx::format("%.6f 0 -1\n", real(-0.08, 0.08));
+                t += gx::format("%.4f %.4f\n", real(-1, 1), real(-1, 1));
+            }
+        }
+        t += gx::format("%.4f\n\n%d\n%d\n", real(-0.1, 0.4), parents[s], nexts[s]);
+        dir.writeStage(s, t);
+    }
+}
+
+// A 160 x 120 image of smooth shading, texture, edges and flat areas.
+GxMat* naturalImage(uint32_t seed) {
+    GxMat* m = gxCreateMat(120, 160, GX_8UC1);
+    uint32_t state = seed;
+    for (int y = 0; y < m->rows; y++)
+        for (int x = 0; x < m->cols; x++) {
+            state = state * 1664525u + 1013904223u;
+            const int noise = (int)(state >> 27);
+            double v = 100 + 60 * std::sin(x * 0.05 + seed) * std::cos(y * 0.07);
+            if ((x / 23 + y / 17 + (int)seed) % 4 == 0) v += 50; // blocks with edges
+            if (x > 110 && y > 70)
+                v = 200; // a flat area
+            else
+                v += noise;
+            m->data.ptr[(size_t)y * m->step + x] = (uchar)std::max(0.0, std::min(255.0, v));
+        }
+    return m;
+}
+
+// Detections of today's scan: the count of accepted windows with an order-sensitive hash of
+// them, and the groups of at least three windows.
+struct FixedCase {
+    uint32_t seed;
+    double factor;
+    size_t windows;
+    uint32_t hash;
+    std::vector<GxAvgComp> groups;
+};
+const FixedCase kFixedCases[] = {
+    {1,
+     1.1,
+     2024,
+     0xf313cb5du,
+     {{{51, 7, 35, 35}, 244},
+      {{77, 8, 44, 44}, 218},
+      {{26, 20, 36, 36}, 212},
+      {{120, 22, 28, 28}, 85},
+      {{94, 36, 36, 36}, 276},
+      {{8, 51, 34, 34}, 404},
+      {{77, 58, 24, 24}, 37},
+      {{102, 57, 36, 36}, 187},
+      {{49, 71, 34, 34}, 191},
+      {{40, 74, 26, 26}, 9},
+      {{18, 94, 21, 21}, 7},
+      {{31, 91, 26, 26}, 95},
+      {{26, 58, 26, 26}, 4}}},
+    {1,
+     1.2,
+     962,
+     0x20bd860du,
+     {{{51, 6, 35, 35}, 108},
+      {{76, 8, 46, 46}, 100},
+      {{27, 20, 35, 35}, 94},
+      {{121, 23, 28, 28}, 41},
+      {{94, 36, 35, 35}, 128},
+      {{8, 42, 30, 30}, 88},
+      {{78, 58, 23, 23}, 19},
+      {{9, 60, 37, 37}, 97},
+      {{102, 58, 35, 35}, 93},
+      {{49, 71, 34, 34}, 97},
+      {{40, 75, 25, 25}, 6},
+      {{18, 94, 20, 20}, 4},
+      {{31, 91, 26, 26}, 53}}},
+    {3,
+     1.1,
+     1373,
+     0xda0e7cffu,
+     {{{7, 7, 30, 30}, 210},
+      {{100, 7, 24, 24}, 35},
+      {{27, 7, 51, 51}, 171},
+      {{74, 22, 30, 30}, 66},
+      {{49, 37, 32, 32}, 195},
+      {{32, 58, 23, 23}, 17},
+      {{117, 56, 36, 36}, 161},
+      {{92, 71, 34, 34}, 300},
+      {{6, 74, 29, 29}, 124},
+      {{77, 91, 25, 25}, 36},
+      {{20, 58, 22, 22}, 3}}},
+    {3,
+     1.2,
+     646,
+     0x3f52185cu,
+     {{{7, 6, 30, 30}, 89},
+      {{101, 8, 23, 23}, 16},
+      {{27, 7, 52, 52}, 79},
+      {{74, 22, 29, 29}, 36},
+      {{50, 37, 31, 31}, 94},
+      {{33, 59, 23, 23}, 10},
+      {{117, 56, 36, 36}, 71},
+      {{92, 72, 34, 34}, 133},
+      {{6, 73, 29, 29}, 68},
+      {{78, 92, 24, 24}, 16},
+      {{12, 15, 28, 28}, 7}}},
+};
+
+TEST(HaarScan, DetectionsOfAFixedCascadeStayTheSame) {
+    CascadeDir dir;
+    writeMixedCascade(dir);
+    GxHaarClassifierCascade* c = gxLoadHaarClassifierCascade(dir.path().c_str(), GxSize(20, 20));
+    ASSERT_NE(c, nullptr);
+    for (const FixedCase& k : kFixedCases) {
+        GxMat* img = naturalImage(k.seed);
+        const std::vector<GxAvgComp> windows = detect(img, c, k.factor, 0, 0, GxSize());
+        uint32_t hash = 2166136261u;
+        for (const GxAvgComp& w : windows)
+            for (int v : {w.rect.x, w.rect.y, w.rect.width})
+                hash = (hash ^ (uint32_t)v) * 16777619u;
+        EXPECT_EQ(windows.size(), k.windows) << k.seed << " " << k.factor;
+        EXPECT_EQ(hash, k.hash) << k.seed << " " << k.factor;
+        const std::vector<GxAvgComp> groups = detect(img, c, k.factor, 3, 0, GxSize());
+        ASSERT_EQ(groups.size(), k.groups.size()) << k.seed << " " << k.factor;
+        for (size_t i = 0; i < groups.size(); i++) {
+            EXPECT_EQ(text(groups[i].rect), text(k.groups[i].rect)) << k.seed << " " << k.factor;
+            EXPECT_EQ(groups[i].neighbors, k.groups[i].neighbors) << text(groups[i].rect);
+        }
+        gxReleaseMat(&img);
+    }
+    gxReleaseHaarClassifierCascade(&c);
+}
+
+} // namespace
