@@ -1,82 +1,104 @@
-// Detection speed over a 640 x 480 image with a 20-stage cascade of 5 stumps per stage.
-// "all" accepts every window at every stage (the whole cascade runs everywhere); "selective" lets
-// each stage pass the windows on which at least four of its five stumps vote for the object.
+// Detection speed in megapixels per second over the natural-like 640 x 480 scenes, with
+// cascades trained by train_cascades.sh: Haar (older layout, run by the plain interface) and
+// LBP (run by gx::CascadeClassifier), at scale factors 1.1 and 1.2, minimum neighbours 3 and the
+// window as the minimum size.
+//   haar_bench <scene folder> <Haar cascade.xml> <LBP cascade.xml> [benchmark options]
 #include <benchmark/benchmark.h>
-#include <sys/stat.h>
 
-#include <cstdlib>
+#include <cstdio>
 #include <fstream>
-#include <random>
 #include <string>
+#include <vector>
 
-#include "gx/detection.h"
+#include "framio/framio.hpp"
+#include "gx/objdetect.hpp"
 #include "gycore/array.h"
 #include "gycore/datastruct.h"
 
 namespace {
 
-const int kStages = 20, kStumps = 5, kWindow = 24;
+std::vector<gx::Mat> scenes;
+std::string haar_path, lbp_path;
 
-// Writes a random cascade directory; returns its path.
-std::string writeCascade(bool half) {
-    char tmpl[] = "/tmp/haarbenchXXXXXX";
-    std::string dir = mkdtemp(tmpl);
-    std::mt19937 rng(7);
-    std::uniform_int_distribution<int> pos(0, kWindow / 2 - 1), size(2, kWindow / 4);
-    for (int s = 0; s < kStages; s++) {
-        std::string sub = dir + "/" + std::to_string(s);
-        mkdir(sub.c_str(), 0700);
-        std::ofstream out(sub + "/AdaBoostCARTHaarClassifier.txt");
-        out << kStumps << "\n";
-        for (int t = 0; t < kStumps; t++) {
-            int x = pos(rng), y = pos(rng), w = size(rng), h = size(rng);
-            out << "1\n2\n"
-                << x << " " << y << " " << 2 * w << " " << h << " 0 -1\n"
-                << x + w << " " << y << " " << w << " " << h << " 0 2\nhaar_x2\n"
-                << "0.0 0 -1\n"
-                << (half ? "-1 1\n" : "1 1\n");
-        }
-        out << (half ? "2.5\n" : "0.0\n");
+double megapixels() {
+    double px = 0;
+    for (const gx::Mat& s : scenes) px += (double)s.cols * s.rows;
+    return px / 1e6;
+}
+
+void rate(benchmark::State& state) {
+    state.counters["Mpx/s"] =
+        benchmark::Counter(megapixels() * (double)state.iterations(), benchmark::Counter::kIsRate);
+}
+
+void BM_Haar(benchmark::State& state, double factor) {
+    GxHaarClassifierCascade* cascade = gxLoadHaarClassifierCascade(haar_path.c_str(), GxSize());
+    if (!cascade) {
+        state.SkipWithError("the Haar cascade does not load");
+        return;
     }
-    return dir;
-}
-
-GxMat* randomImage() {
-    GxMat* img = gxCreateMat(480, 640, GX_8UC1);
-    std::mt19937 rng(3);
-    for (int y = 0; y < img->rows; y++)
-        for (int x = 0; x < img->cols; x++)
-            img->data.ptr[(size_t)y * img->step + x] = (uchar)((x / 8 + y / 8) * 13 + rng() % 40);
-    return img;
-}
-
-void detect(benchmark::State& state, bool half) {
-    std::string dir = writeCascade(half);
-    GxHaarClassifierCascade* cascade =
-        gxLoadHaarClassifierCascade(dir.c_str(), GxSize(kWindow, kWindow));
-    GxMat* img = randomImage();
+    const GxSize min_size = cascade->orig_window_size;
     GxMemStorage* storage = gxCreateMemStorage(0);
-    for (auto _ : state) {
-        gxClearMemStorage(storage);
-        benchmark::DoNotOptimize(gxHaarDetectObjects(img, cascade, storage, 1.2, 3));
-    }
-    state.counters["MPix/s"] =
-        benchmark::Counter(640.0 * 480.0 / 1e6 * state.iterations(), benchmark::Counter::kIsRate);
+    size_t found = 0;
+    for (auto _ : state)
+        for (const gx::Mat& s : scenes) {
+            gxClearMemStorage(storage);
+            GxMat header = s;
+            found += (size_t)gxHaarDetectObjects(&header, cascade, storage, factor, 3, 0, min_size)
+                         ->total;
+        }
+    state.counters["found"] = (double)found / (double)state.iterations();
+    rate(state);
     gxReleaseMemStorage(&storage);
-    gxReleaseMat(&img);
     gxReleaseHaarClassifierCascade(&cascade);
-    (void)!system(("rm -rf '" + dir + "'").c_str());
 }
 
-void BM_DetectAllStagesRun(benchmark::State& state) {
-    detect(state, false);
+void BM_Lbp(benchmark::State& state, double factor) {
+    gx::CascadeClassifier cascade(lbp_path);
+    if (cascade.empty()) {
+        state.SkipWithError(cascade.loadError().c_str());
+        return;
+    }
+    std::vector<gx::Rect> objects;
+    size_t found = 0;
+    for (auto _ : state)
+        for (const gx::Mat& s : scenes) {
+            cascade.detectMultiScale(s, objects, factor, 3, 0, cascade.getOriginalWindowSize());
+            found += objects.size();
+        }
+    state.counters["found"] = (double)found / (double)state.iterations();
+    rate(state);
 }
-void BM_DetectSelectiveStages(benchmark::State& state) {
-    detect(state, true);
-}
-BENCHMARK(BM_DetectAllStagesRun)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DetectSelectiveStages)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_CAPTURE(BM_Haar, sf1_1, 1.1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Haar, sf1_2, 1.2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Lbp, sf1_1, 1.1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Lbp, sf1_2, 1.2)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (argc != 4) {
+        fprintf(stderr, "usage: %s <scene folder> <Haar cascade.xml> <LBP cascade.xml>\n", argv[0]);
+        return 2;
+    }
+    const std::string folder = argv[1];
+    haar_path = argv[2];
+    lbp_path = argv[3];
+    std::ifstream list(folder + "/scenes.txt");
+    for (std::string name; std::getline(list, name);) {
+        gx::Mat img = gx::imread(folder + "/" + name, 0);
+        if (img.empty()) {
+            fprintf(stderr, "cannot read %s/%s\n", folder.c_str(), name.c_str());
+            return 1;
+        }
+        scenes.push_back(img);
+    }
+    if (scenes.empty()) {
+        fprintf(stderr, "no scenes in %s/scenes.txt\n", folder.c_str());
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "gx/objdetect.hpp"
 #include "haar_model.h"
 
 namespace gx::haar {
@@ -124,20 +125,51 @@ Cascade describeRecord(const GxHaarClassifierCascade& record) {
 
 using namespace gx::haar;
 
-namespace {
-bool isDirectory(const char* path) {
+namespace gx {
+
+GxHaarClassifierCascade* loadHaarClassifierCascade(const std::string& path, Size window,
+                                                   CascadeLoadError* error) {
+    CascadeLoadError ignored;
+    CascadeLoadError& e = error ? *error : ignored;
+    e = CascadeLoadError();
+    Cascade cascade;
+    if (path.empty()) {
+        e.reason = "no cascade name";
+        return nullptr;
+    }
     struct stat st;
-    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+    if (stat(path.c_str(), &st) != 0) {
+        e.reason = "no such file or directory";
+        return nullptr;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        if (readCascadeDirectory(path, GxSize(window.width, window.height), cascade))
+            return buildRecord(cascade);
+        e.reason = "the directory holds no sound cascade of stage files " + path +
+                   "/0/AdaBoostCARTHaarClassifier.txt, ... for the window " +
+                   std::to_string(window.width) + " x " + std::to_string(window.height);
+        return nullptr;
+    }
+    switch (readCascadeFile(path.c_str(), cascade, e.reason)) {
+    case CascadeFile::OlderLayout:
+        return buildRecord(cascade);
+    case CascadeFile::TrainerLayout:
+        e.reason = "the file holds a cascade in the stage trainer's own layout, which this loader "
+                   "does not read (gx::CascadeClassifier does)";
+        e.newer_layout = true;
+        return nullptr;
+    default:
+        return nullptr;
+    }
 }
-} // namespace
+
+} // namespace gx
 
 GxHaarClassifierCascade* gxLoadHaarClassifierCascade(const char* directory,
                                                      GxSize orig_window_size) {
-    if (!directory || !*directory) return nullptr;
-    if (!isDirectory(directory)) return loadCascadeXml(directory);
-    Cascade cascade;
-    if (!readCascadeDirectory(directory, orig_window_size, cascade)) return nullptr;
-    return buildRecord(cascade);
+    return gx::loadHaarClassifierCascade(directory ? directory : "",
+                                         gx::Size(orig_window_size.width, orig_window_size.height),
+                                         nullptr);
 }
 
 void gxReleaseHaarClassifierCascade(GxHaarClassifierCascade** cascade) {

@@ -1,4 +1,6 @@
-// Multi-scale detection with a Haar cascade, and grouping of the accepted windows.
+// Multi-scale detection with a cascade, and grouping of the accepted windows.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -7,208 +9,24 @@
 
 #include "gx/color.h"
 #include "gx/integral.h"
+#include "gx/objdetect.hpp"
 #include "gycore/array.h"
 #include "gycore/datastruct.h"
-#include "haar_model.h"
+#include "haar_scan.h"
 
 namespace {
 
-struct ScaledRect {
-    int p0 = 0, p1 = 0, p2 = 0, p3 = 0; // offsets from the window's corner
-    double weight = 0;
-};
+using gx::haar::Integrals;
+using gx::haar::ScanCascade;
 
-struct ScaledNode {
-    ScaledRect rect[GX_HAAR_FEATURE_MAX];
-    int nrects = 0;
-    bool tilted = false;
-    double threshold = 0;
-    int left = 0, right = 0;
-};
-
-struct ScaledTree {
-    std::vector<ScaledNode> nodes;
-    const float* leaves = nullptr;
-};
-
-// Integral images of one grey image; stride is the row length of all three in elements.
-struct Integrals {
-    const int* sum = nullptr;
-    const double* sqsum = nullptr;
-    const int* tilted = nullptr;
-    int stride = 0;
-};
-
-// The cascade's features placed for one window size.
-class ScaledCascade {
-  public:
-    ScaledCascade(const GxHaarClassifierCascade& cascade, double scale, int stride)
-        : cascade_(cascade) {
-        const GxSize win = cascade.orig_window_size;
-        width_ = gxRound(win.width * scale);
-        height_ = gxRound(win.height * scale);
-        // Normalisation region: the window without its one-pixel border, scaled.
-        int ix = std::max(1, gxRound(scale));
-        int iw = std::min(gxRound((win.width - 2) * scale), width_ - 2 * ix);
-        int ih = std::min(gxRound((win.height - 2) * scale), height_ - 2 * ix);
-        iw = std::max(iw, 1);
-        ih = std::max(ih, 1);
-        norm_ = uprightRect(GxRect(ix, ix, iw, ih), stride);
-        norm_area_ = (double)iw * ih;
-        area_ratio_ = (double)(win.width - 2) * (win.height - 2) / norm_area_;
-
-        const int n = cascade.count;
-        stages_.resize((size_t)n);
-        for (int i = 0; i < n; i++) {
-            const GxHaarStageClassifier& s = cascade.stage_classifier[i];
-            auto& trees = stages_[(size_t)i];
-            trees.resize((size_t)s.count);
-            for (int t = 0; t < s.count; t++) {
-                const GxHaarClassifier& c = s.classifier[t];
-                trees[(size_t)t].leaves = c.alpha;
-                trees[(size_t)t].nodes.resize((size_t)c.count);
-                for (int k = 0; k < c.count; k++)
-                    trees[(size_t)t].nodes[(size_t)k] = scaleNode(
-                        c.haar_feature[k], c.threshold[k], c.left[k], c.right[k], scale, stride);
-            }
-        }
-    }
-
-    int width() const { return width_; }
-    int height() const { return height_; }
-
-    // 1 when the window whose corner is at offset base is accepted, else 0.
-    int accepts(const Integrals& in, int base) const {
-        const ScaledRect& r = norm_;
-        double s = (double)in.sum[base + r.p0] - in.sum[base + r.p1] - in.sum[base + r.p2] +
-                   in.sum[base + r.p3];
-        double sq = in.sqsum[base + r.p0] - in.sqsum[base + r.p1] - in.sqsum[base + r.p2] +
-                    in.sqsum[base + r.p3];
-        double var = norm_area_ * sq - s * s;
-        double nf = var > 0 ? std::sqrt(var) * area_ratio_ : 0.0;
-        return evalTreeCascade(in, base, nf);
-    }
-
-  private:
-    static ScaledRect uprightRect(const GxRect& r, int stride) {
-        ScaledRect s;
-        s.p0 = r.y * stride + r.x;
-        s.p1 = r.y * stride + r.x + r.width;
-        s.p2 = (r.y + r.height) * stride + r.x;
-        s.p3 = (r.y + r.height) * stride + r.x + r.width;
-        return s;
-    }
-    static ScaledRect tiltedRect(const GxRect& r, int stride) {
-        ScaledRect s;
-        s.p0 = r.y * stride + r.x;
-        s.p1 = (r.y + r.height) * stride + r.x - r.height;
-        s.p2 = (r.y + r.width) * stride + r.x + r.width;
-        s.p3 = (r.y + r.width + r.height) * stride + r.x + r.width - r.height;
-        return s;
-    }
-
-    // Scales one rectangle, keeps it inside the window and corrects its weight for the
-    // change of area: the weighted sums stay in the units of the original window, and a
-    // zero-sum feature stays zero-sum.
-    ScaledRect scaleRect(const GxRect& r, float weight, bool tilted, double scale,
-                         int stride) const {
-        GxRect q(gxRound(r.x * scale), gxRound(r.y * scale), gxRound(r.width * scale),
-                 gxRound(r.height * scale));
-        q.width = std::max(q.width, 1);
-        q.height = std::max(q.height, 1);
-        if (!tilted) {
-            q.x = std::min(q.x, width_ - q.width);
-            q.y = std::min(q.y, height_ - q.height);
-        } else {
-            q.x = std::max(q.x, q.height);
-            q.width = std::max(1, std::min(q.width, width_ - q.x));
-            q.y = std::min(q.y, height_ - q.width - q.height);
-        }
-        ScaledRect s = tilted ? tiltedRect(q, stride) : uprightRect(q, stride);
-        s.weight = (double)weight * ((double)r.width * r.height) / ((double)q.width * q.height);
-        return s;
-    }
-
-    ScaledNode scaleNode(const GxHaarFeature& f, float threshold, int left, int right, double scale,
-                         int stride) const {
-        ScaledNode node;
-        node.tilted = f.tilted != 0;
-        for (int k = 0; k < GX_HAAR_FEATURE_MAX && f.rect[k].weight != 0; k++)
-            node.rect[node.nrects++] =
-                scaleRect(f.rect[k].r, f.rect[k].weight, node.tilted, scale, stride);
-        node.threshold = threshold;
-        node.left = left;
-        node.right = right;
-        return node;
-    }
-
-    float evalTree(const ScaledTree& tree, const Integrals& in, int base, double nf) const {
-        int idx = 0;
-        for (;;) {
-            const ScaledNode& node = tree.nodes[(size_t)idx];
-            // A flat window (factor 0) has the trainers' feature value 0 for every feature.
-            bool left = 0 < node.threshold;
-            if (nf > 0) {
-                const int* data = node.tilted ? in.tilted : in.sum;
-                double v = 0;
-                for (int k = 0; k < node.nrects; k++) {
-                    const ScaledRect& r = node.rect[k];
-                    v += r.weight * (double)(data[base + r.p0] - data[base + r.p1] -
-                                             data[base + r.p2] + data[base + r.p3]);
-                }
-                left = v < node.threshold * nf;
-            }
-            int entry = left ? node.left : node.right;
-            if (entry <= 0) return tree.leaves[-entry];
-            idx = entry;
-        }
-    }
-
-    bool stageAccepts(int i, const Integrals& in, int base, double nf) const {
-        float sum = 0;
-        for (const ScaledTree& tree : stages_[(size_t)i]) sum += evalTree(tree, in, base, nf);
-        return (double)sum >= (double)cascade_.stage_classifier[i].threshold - (double)0.00001f;
-    }
-
-    // Depth-first search for a root-to-leaf path of accepting stages, over the stages in use.
-    int evalTreeCascade(const Integrals& in, int base, double nf) const {
-        const int n = cascade_.count;
-        const GxHaarStageClassifier* st = cascade_.stage_classifier;
-        if (n <= 0) return 1;
-        int node = 0;
-        for (;;) {
-            if (stageAccepts(node, in, base, nf)) {
-                int child = st[node].child;
-                if (child < 0 || child >= n) return 1;
-                node = child;
-                continue;
-            }
-            for (;;) {
-                int next = st[node].next;
-                if (next >= 0 && next < n) {
-                    node = next;
-                    break;
-                }
-                node = st[node].parent;
-                if (node < 0) return 0;
-            }
-        }
-    }
-
-    const GxHaarClassifierCascade& cascade_;
-    int width_ = 0, height_ = 0;
-    ScaledRect norm_;
-    double norm_area_ = 1, area_ratio_ = 1;
-    std::vector<std::vector<ScaledTree>> stages_;
-};
-
-// Integral images of an 8-bit grey image, owned.
+// Integral images of an 8-bit grey image, owned; the squared and tilted sums only when the
+// cascade reads them.
 struct IntegralImages {
-    explicit IntegralImages(const GxMat& grey) {
+    IntegralImages(const GxMat& grey, const ScanCascade& cascade) {
         const int rows = grey.rows + 1, cols = grey.cols + 1;
         sum = gxCreateMat(rows, cols, GX_32SC1);
-        sqsum = gxCreateMat(rows, cols, GX_64FC1);
-        tilted = gxCreateMat(rows, cols, GX_32SC1);
+        if (cascade.needsSquares()) sqsum = gxCreateMat(rows, cols, GX_64FC1);
+        if (cascade.needsTilted()) tilted = gxCreateMat(rows, cols, GX_32SC1);
         gxIntegral(&grey, sum, sqsum, tilted);
     }
     ~IntegralImages() {
@@ -219,7 +37,8 @@ struct IntegralImages {
     IntegralImages(const IntegralImages&) = delete;
     IntegralImages& operator=(const IntegralImages&) = delete;
     Integrals view() const {
-        return Integrals{sum->data.i, sqsum->data.db, tilted->data.i, sum->cols};
+        return Integrals{sum->data.i, sqsum ? sqsum->data.db : nullptr,
+                         tilted ? tilted->data.i : nullptr, sum->cols};
     }
 
     GxMat* sum = nullptr;
@@ -240,34 +59,21 @@ GxMat greyView(const GxArr* image, GxMat** buffer) {
     return **buffer;
 }
 
-std::vector<GxRect> acceptedWindows(const GxMat& grey, const GxHaarClassifierCascade& cascade,
+std::vector<GxRect> acceptedWindows(const GxMat& grey, const ScanCascade& cascade,
                                     double scale_factor, GxSize min_size) {
-    IntegralImages integrals(grey);
-    const Integrals in = integrals.view();
-    std::vector<GxRect> found;
-    for (double scale = 1.0;; scale *= scale_factor) {
-        ScaledCascade scaled(cascade, scale, in.stride);
-        const int w = scaled.width(), h = scaled.height();
-        if (w > grey.cols || h > grey.rows) break;
-        if (w < min_size.width || h < min_size.height) continue;
-        const int step = scale < 2.0 ? 1 : 2;
-        for (int y = 0; y + h <= grey.rows; y += step)
-            for (int x = 0; x + w <= grey.cols; x += step)
-                if (scaled.accepts(in, y * in.stride + x)) found.emplace_back(x, y, w, h);
-    }
-    return found;
+    IntegralImages integrals(grey, cascade);
+    return cascade.scan(integrals.view(), grey.cols, grey.rows, scale_factor, min_size);
 }
 
-std::vector<GxAvgComp> detect(const GxArr* image, const GxHaarClassifierCascade* cascade,
-                              double scale_factor, int min_neighbors, int flags, GxSize min_size) {
-    if (!GX_IS_HAAR_CLASSIFIER(cascade)) GX_Error(GX_ERR_BAD_ARG, "Invalid classifier cascade");
+std::vector<GxAvgComp> detect(const GxArr* image, const ScanCascade& cascade, double scale_factor,
+                              int min_neighbors, int flags, GxSize min_size) {
     if (!(scale_factor > 1.0)) GX_Error(GX_ERR_OUT_OF_RANGE, "scale factor must be > 1");
     if (min_neighbors < 0) GX_Error(GX_ERR_OUT_OF_RANGE, "min_neighbors must be >= 0");
     GxMat* buffer = nullptr;
     std::vector<GxRect> windows;
     try {
         GxMat grey = greyView(image, &buffer);
-        windows = acceptedWindows(grey, *cascade, scale_factor, min_size);
+        windows = acceptedWindows(grey, cascade, scale_factor, min_size);
     } catch (...) {
         gxReleaseMat(&buffer);
         throw;
@@ -282,6 +88,12 @@ std::vector<GxAvgComp> detect(const GxArr* image, const GxHaarClassifierCascade*
         result.assign(1, biggest);
     }
     return result;
+}
+
+// The stages in use of a record, ready to scan.
+ScanCascade scanOf(const GxHaarClassifierCascade* cascade) {
+    if (!GX_IS_HAAR_CLASSIFIER(cascade)) GX_Error(GX_ERR_BAD_ARG, "Invalid classifier cascade");
+    return ScanCascade(gx::haar::describeRecord(*cascade), cascade->count);
 }
 
 // Union-find over window indices.
@@ -455,31 +267,62 @@ std::vector<GxAvgComp> groupDetections(const std::vector<GxRect>& rects, int min
     return out;
 }
 
-CascadeClassifier::CascadeClassifier() : cascade_(nullptr) {}
-CascadeClassifier::CascadeClassifier(const std::string& filename) : cascade_(nullptr) {
+struct CascadeClassifier::Impl {
+    explicit Impl(const haar::Cascade& c) : cascade(c), scan(cascade, (int)cascade.stages.size()) {}
+    const haar::Cascade cascade;
+    const ScanCascade scan;
+};
+
+CascadeClassifier::CascadeClassifier() = default;
+CascadeClassifier::CascadeClassifier(const std::string& filename) {
     load(filename);
 }
-CascadeClassifier::~CascadeClassifier() {
-    gxReleaseHaarClassifierCascade(&cascade_);
-}
+CascadeClassifier::~CascadeClassifier() = default;
 
 bool CascadeClassifier::load(const std::string& filename) {
-    gxReleaseHaarClassifierCascade(&cascade_);
-    cascade_ = gxLoadHaarClassifierCascade(filename.c_str(), GxSize(24, 24));
-    return cascade_ != nullptr;
+    impl_.reset();
+    error_.clear();
+    struct stat st;
+    if (filename.empty()) {
+        error_ = "no cascade name";
+    } else if (stat(filename.c_str(), &st) != 0) {
+        error_ = filename + ": no such file or directory";
+    } else if (S_ISDIR(st.st_mode)) {
+        error_ = filename +
+                 " is a cascade directory, whose window size is not stored in it; load "
+                 "its cascade XML file, or the directory with gxLoadHaarClassifierCascade and the "
+                 "window size";
+    } else {
+        haar::Cascade cascade;
+        std::string reason;
+        const haar::CascadeFile kind = haar::readCascadeFile(filename.c_str(), cascade, reason);
+        if (kind == haar::CascadeFile::OlderLayout || kind == haar::CascadeFile::TrainerLayout)
+            impl_ = std::make_unique<Impl>(cascade);
+        else
+            error_ = filename + ": " + reason;
+    }
+    return impl_ != nullptr;
 }
 
 bool CascadeClassifier::empty() const {
-    return cascade_ == nullptr;
+    return impl_ == nullptr;
+}
+
+const std::string& CascadeClassifier::loadError() const {
+    return error_;
+}
+
+Size CascadeClassifier::getOriginalWindowSize() const {
+    return impl_ ? Size(impl_->cascade.window.width, impl_->cascade.window.height) : Size();
 }
 
 void CascadeClassifier::detectMultiScale(const Mat& image, std::vector<Rect>& objects,
                                          double scaleFactor, int minNeighbors, int flags,
                                          Size minSize) {
     objects.clear();
-    if (!cascade_) GX_Error(GX_ERR_NULL_POINTER, "The cascade is not loaded");
+    if (!impl_) GX_Error(GX_ERR_NULL_POINTER, "The cascade is not loaded");
     GxMat header = image;
-    for (const GxAvgComp& c : detect(&header, cascade_, scaleFactor, minNeighbors, flags,
+    for (const GxAvgComp& c : detect(&header, impl_->scan, scaleFactor, minNeighbors, flags,
                                      GxSize(minSize.width, minSize.height)))
         objects.emplace_back(c.rect.x, c.rect.y, c.rect.width, c.rect.height);
 }
@@ -489,7 +332,7 @@ void CascadeClassifier::detectMultiScale(const Mat& image, std::vector<Rect>& ob
 int gxRunHaarClassifierCascade(const GxHaarClassifierCascade* cascade, const GxArr* sum,
                                const GxArr* sqsum, const GxArr* tilted_sum, GxPoint pt,
                                double scale) {
-    if (!GX_IS_HAAR_CLASSIFIER(cascade)) GX_Error(GX_ERR_BAD_ARG, "Invalid classifier cascade");
+    const ScanCascade scan = scanOf(cascade);
     GxMat sh, qh, th;
     GxMat* s = gxGetMat(sum, &sh);
     GxMat* q = gxGetMat(sqsum, &qh);
@@ -500,12 +343,8 @@ int gxRunHaarClassifierCascade(const GxHaarClassifierCascade* cascade, const GxA
     if (!GX_ARE_SIZES_EQ(s, q) || !GX_ARE_SIZES_EQ(s, t) || !GX_IS_MAT_CONT(s->type) ||
         !GX_IS_MAT_CONT(q->type) || !GX_IS_MAT_CONT(t->type))
         GX_Error(GX_ERR_UNMATCHED_SIZES, "Integral images must be continuous and of one size");
-    ScaledCascade scaled(*cascade, scale, s->cols);
-    if (pt.x < 0 || pt.y < 0 || pt.x + scaled.width() >= s->cols ||
-        pt.y + scaled.height() >= s->rows)
-        return 0;
     Integrals in{s->data.i, q->data.db, t->data.i, s->cols};
-    return scaled.accepts(in, pt.y * s->cols + pt.x);
+    return scan.acceptsWindow(in, s->cols, s->rows, pt, scale);
 }
 
 GxSeq* gxHaarDetectObjects(const GxArr* image, GxHaarClassifierCascade* cascade,
@@ -513,7 +352,7 @@ GxSeq* gxHaarDetectObjects(const GxArr* image, GxHaarClassifierCascade* cascade,
                            GxSize min_size) {
     if (!storage) GX_Error(GX_ERR_NULL_POINTER, "Null storage pointer");
     std::vector<GxAvgComp> found =
-        detect(image, cascade, scale_factor, min_neighbors, flags, min_size);
+        detect(image, scanOf(cascade), scale_factor, min_neighbors, flags, min_size);
     GxSeq* seq = gxCreateSeq(0, sizeof(GxSeq), sizeof(GxAvgComp), storage);
     for (const GxAvgComp& c : found) gxSeqPush(seq, &c);
     return seq;

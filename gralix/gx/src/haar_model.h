@@ -13,9 +13,17 @@ struct WeightedRect {
     float weight = 0;
 };
 
+// The features a cascade is built of: weighted rectangle sums over the normalised window, or
+// local binary patterns of a 3 x 3 grid of blocks.
+enum class FeatureKind { Haar, Lbp };
+
+const int kLbpSubsetWords = 8; // 256 codes
+
 struct Node {
-    std::vector<WeightedRect> rects; // 1 to 3 entries
+    std::vector<WeightedRect> rects; // Haar: 1 to 3 entries
     bool tilted = false;
+    GxRect block;                       // LBP: the grid's corner and the size of one block
+    unsigned subset[kLbpSubsetWords]{}; // LBP: the codes that go left
     float threshold = 0;
     int left = 0, right = 0; // > 0 node index, <= 0 leaf -entry
 };
@@ -33,6 +41,10 @@ struct Stage {
 
 struct Cascade {
     GxSize window;
+    FeatureKind kind = FeatureKind::Haar;
+    // Haar splits: false (older layout) sends v < threshold * f left, true (the stage trainer's
+    // own layout) v <= threshold * f.
+    bool inclusive_split = false;
     std::vector<Stage> stages;
 };
 
@@ -50,8 +62,12 @@ bool readCascadeDirectory(const std::string& dir, GxSize window, Cascade& cascad
 // Builds the record (owning its storage) from a validated description.
 GxHaarClassifierCascade* buildRecord(const Cascade& cascade);
 
-// Reads a cascade XML file written by gxSave; null when it cannot be read or is unsound.
-GxHaarClassifierCascade* loadCascadeXml(const char* path);
+// What a cascade XML file holds.
+enum class CascadeFile { Unreadable, Damaged, OlderLayout, TrainerLayout };
+
+// Reads a cascade XML file in the older layout (as gxSave writes it) or in the stage trainer's
+// own layout; on failure (Unreadable, Damaged) `reason` tells why.
+CascadeFile readCascadeFile(const char* path, Cascade& cascade, std::string& reason);
 
 // The description of a record (for writing).
 Cascade describeRecord(const GxHaarClassifierCascade& record);

@@ -108,13 +108,22 @@ bool rectInWindow(const GxRect& r, bool tilted, GxSize win) {
     return x - h >= 0 && x + w <= win.width && y + w + h <= win.height;
 }
 
-std::string validateTree(const Tree& tree, GxSize win) {
+bool gridInWindow(const GxRect& b, GxSize win) {
+    const int64 x = b.x, y = b.y, w = b.width, h = b.height;
+    return w >= 1 && h >= 1 && x >= 0 && y >= 0 && x + 3 * w <= win.width &&
+           y + 3 * h <= win.height;
+}
+
+std::string validateTree(const Tree& tree, FeatureKind kind, GxSize win) {
     const int count = (int)tree.nodes.size();
     if (count < 1 || tree.leaves.size() != (size_t)count + 1) return "bad node or leaf count";
     std::vector<int> refs((size_t)count, 0);
     for (const Node& node : tree.nodes) {
-        if (node.rects.empty() || node.rects.size() > GX_HAAR_FEATURE_MAX)
+        if (kind == FeatureKind::Lbp) {
+            if (!gridInWindow(node.block, win)) return "block grid outside the window";
+        } else if (node.rects.empty() || node.rects.size() > GX_HAAR_FEATURE_MAX) {
             return "bad rectangle count";
+        }
         for (const WeightedRect& wr : node.rects)
             if (!rectInWindow(wr.r, node.tilted, win) || !std::isfinite(wr.weight))
                 return "rectangle outside the window";
@@ -168,7 +177,7 @@ std::string validate(const Cascade& cascade) {
         if (stage.trees.empty()) return format("stage %d: no trees", i);
         if (!std::isfinite(stage.threshold)) return format("stage %d: bad threshold", i);
         for (const Tree& tree : stage.trees) {
-            std::string err = validateTree(tree, cascade.window);
+            std::string err = validateTree(tree, cascade.kind, cascade.window);
             if (!err.empty()) return format("stage %d: %s", i, err.c_str());
         }
     }

@@ -2,7 +2,9 @@
 // sequence of node maps per tree, breadth first from the root), "stage_threshold", "parent"
 // and "next". A node holds "feature" {"rects": [x y w h weight] ..., "tilted"}, "threshold",
 // and per side "left_node" / "right_node" (an inner node's number) or "left_val" /
-// "right_val" (a leaf's value).
+// "right_val" (a leaf's value). The stage trainer's own layout (read only) holds "featureType",
+// "width", "height", "featureParams", "stages" of "stageThreshold" and "weakClassifiers" (each
+// "internalNodes" and "leafValues") and the list of used "features".
 #include <cmath>
 #include <deque>
 #include <memory>
@@ -112,6 +114,113 @@ bool readCascade(const GxFileStorage* fs, const GxFileNode* map, Cascade& cascad
     return validate(cascade).empty();
 }
 
+// ---- the stage trainer's own layout --------------------------------------------------------
+
+bool readLayoutFeature(const GxFileStorage* fs, const GxFileNode* map, FeatureKind kind, Node& f) {
+    if (kind == FeatureKind::Haar) return readFeature(fs, map, f);
+    const GxFileNode* r = child(fs, map, "rect");
+    return r && GX_NODE_IS_SEQ(r->tag) && gxGetFileNodeCount(r) == 4 &&
+           readInt(gxGetFileNode(r, 0), f.block.x) && readInt(gxGetFileNode(r, 1), f.block.y) &&
+           readInt(gxGetFileNode(r, 2), f.block.width) &&
+           readInt(gxGetFileNode(r, 3), f.block.height);
+}
+
+// One weak tree: per inner node (breadth first, so a node's number is its position) the left
+// and right codes (> 0 a node, <= 0 the leaf -code), the feature index, then the threshold or
+// the subset words.
+bool readWeakTree(const GxFileStorage* fs, const GxFileNode* map, const std::vector<Node>& features,
+                  FeatureKind kind, Tree& tree) {
+    const GxFileNode* inner = child(fs, map, "internalNodes");
+    const GxFileNode* leaves = child(fs, map, "leafValues");
+    if (!inner || !leaves || !GX_NODE_IS_SEQ(inner->tag) || !GX_NODE_IS_SEQ(leaves->tag))
+        return false;
+    const int per_node = kind == FeatureKind::Lbp ? 3 + kLbpSubsetWords : 4;
+    const int values = gxGetFileNodeCount(inner), count = values / per_node;
+    if (count < 1 || values % per_node != 0 || gxGetFileNodeCount(leaves) != count + 1)
+        return false;
+    tree.nodes.resize((size_t)count);
+    for (int k = 0; k < count; k++) {
+        Node& node = tree.nodes[(size_t)k];
+        int feature = 0;
+        const int at = k * per_node;
+        if (!readInt(gxGetFileNode(inner, at), node.left) ||
+            !readInt(gxGetFileNode(inner, at + 1), node.right) ||
+            !readInt(gxGetFileNode(inner, at + 2), feature) || feature < 0 ||
+            feature >= (int)features.size())
+            return false;
+        const float threshold = node.threshold;
+        const int left = node.left, right = node.right;
+        node = features[(size_t)feature];
+        node.left = left, node.right = right, node.threshold = threshold;
+        if (kind == FeatureKind::Haar) {
+            if (!readReal(gxGetFileNode(inner, at + 3), node.threshold)) return false;
+        } else {
+            for (int w = 0; w < kLbpSubsetWords; w++) {
+                int word = 0;
+                if (!readInt(gxGetFileNode(inner, at + 3 + w), word)) return false;
+                node.subset[w] = (unsigned)word;
+            }
+        }
+    }
+    tree.leaves.resize((size_t)count + 1);
+    for (int k = 0; k <= count; k++)
+        if (!readReal(gxGetFileNode(leaves, k), tree.leaves[(size_t)k])) return false;
+    return true;
+}
+
+bool readLayoutCascade(const GxFileStorage* fs, const GxFileNode* map, Cascade& cascade,
+                       std::string& reason) {
+    const GxFileNode* type = child(fs, map, "featureType");
+    const std::string kind = type && GX_NODE_IS_STRING(type->tag) ? type->data.str.ptr : "";
+    if (kind != "HAAR" && kind != "LBP") {
+        reason = "unknown featureType (known: HAAR, LBP)";
+        return false;
+    }
+    cascade.kind = kind == "HAAR" ? FeatureKind::Haar : FeatureKind::Lbp;
+    cascade.inclusive_split = true;
+    int max_cat = 0;
+    const GxFileNode* params = child(fs, map, "featureParams");
+    if (!readInt(child(fs, map, "width"), cascade.window.width) ||
+        !readInt(child(fs, map, "height"), cascade.window.height) || !params ||
+        !readInt(child(fs, params, "maxCatCount"), max_cat) ||
+        (cascade.kind == FeatureKind::Lbp) != (max_cat > 0) || max_cat > 32 * kLbpSubsetWords) {
+        reason = "bad window size or feature parameters";
+        return false;
+    }
+    const GxFileNode* list = child(fs, map, "features");
+    const GxFileNode* stages = child(fs, map, "stages");
+    if (!list || !stages || !GX_NODE_IS_SEQ(list->tag) || !GX_NODE_IS_SEQ(stages->tag)) {
+        reason = "no stage or feature list";
+        return false;
+    }
+    std::vector<Node> features((size_t)gxGetFileNodeCount(list));
+    for (size_t i = 0; i < features.size(); i++)
+        if (!readLayoutFeature(fs, gxGetFileNode(list, (int)i), cascade.kind, features[i])) {
+            reason = format("feature %d is damaged", (int)i);
+            return false;
+        }
+    cascade.stages.resize((size_t)gxGetFileNodeCount(stages));
+    for (size_t i = 0; i < cascade.stages.size(); i++) {
+        const GxFileNode* s = gxGetFileNode(stages, (int)i);
+        const GxFileNode* weak = child(fs, s, "weakClassifiers");
+        Stage& stage = cascade.stages[i];
+        bool sound = weak && GX_NODE_IS_SEQ(weak->tag) &&
+                     readReal(child(fs, s, "stageThreshold"), stage.threshold);
+        stage.trees.resize(sound ? (size_t)gxGetFileNodeCount(weak) : 0);
+        for (size_t t = 0; sound && t < stage.trees.size(); t++)
+            sound = readWeakTree(fs, gxGetFileNode(weak, (int)t), features, cascade.kind,
+                                 stage.trees[t]);
+        if (!sound) {
+            reason = format("stage %d is damaged", (int)i);
+            return false;
+        }
+        stage.parent = (int)i - 1;
+        stage.next = -1;
+    }
+    reason = validate(cascade);
+    return reason.empty();
+}
+
 // ---- writing ------------------------------------------------------------------------------
 
 void writeFeature(GxFileStorage* fs, const Node& node) {
@@ -216,23 +325,32 @@ struct StorageCloser {
 
 } // namespace
 
-GxHaarClassifierCascade* loadCascadeXml(const char* path) {
+CascadeFile readCascadeFile(const char* path, Cascade& cascade, std::string& reason) {
     try {
         std::unique_ptr<GxFileStorage, StorageCloser> fs(
             gxOpenFileStorage(path, nullptr, GX_STORAGE_READ));
-        if (!fs) return nullptr;
+        if (!fs) {
+            reason = "the file cannot be opened or read";
+            return CascadeFile::Unreadable;
+        }
         // The first top-level map that describes a cascade, with or without a type mark.
         const GxFileNode* root = gxGetRootFileNode(fs.get());
         for (int i = 0; i < gxGetFileNodeCount(root); i++) {
             const GxFileNode* node = gxGetFileNode(root, i);
             if (!node || !GX_NODE_IS_MAP(node->tag) || !child(fs.get(), node, "stages")) continue;
-            Cascade cascade;
-            return readCascade(fs.get(), node, cascade) ? buildRecord(cascade) : nullptr;
+            if (child(fs.get(), node, "featureType")) {
+                const bool ok = readLayoutCascade(fs.get(), node, cascade, reason);
+                return ok ? CascadeFile::TrainerLayout : CascadeFile::Damaged;
+            }
+            if (readCascade(fs.get(), node, cascade)) return CascadeFile::OlderLayout;
+            reason = "a damaged or unsound cascade";
+            return CascadeFile::Damaged;
         }
-    } catch (const Exception&) {
-        // An unreadable file is no cascade.
+        reason = "no cascade in the file";
+    } catch (const Exception& e) {
+        reason = "the file does not parse: " + e.err;
     }
-    return nullptr;
+    return CascadeFile::Unreadable;
 }
 
 } // namespace gx::haar

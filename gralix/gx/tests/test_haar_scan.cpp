@@ -10,8 +10,10 @@
 
 #include "gx/color.h"
 #include "gx/detection.h"
+#include "gx/objdetect.hpp"
 #include "gycore/array.h"
 #include "gycore/datastruct.h"
+#include "gycore/persistence.hpp"
 #include "haar_fixture.h"
 
 namespace {
@@ -104,7 +106,9 @@ int64_t pixelSum(const Grey& g, int x0, int y0, int w, int h, bool squares = fal
 // Accepts the window (x, y) of the scaled size by direct pixel sums: each rectangle scaled by
 // rounding and kept in the window, its weight corrected for the change of area, and the
 // normalisation region the window less a border of max(1, round(scale)).
-bool referenceAccepts(const RefCascade& cascade, const Grey& g, int x, int y, double scale) {
+// inclusive: a node goes left when v <= threshold * f (the stage trainer's layout).
+bool referenceAccepts(const RefCascade& cascade, const Grey& g, int x, int y, double scale,
+                      bool inclusive = false) {
     const int w = gxRound(kWin * scale), h = gxRound(kWin * scale);
     const int ix = std::max(1, gxRound(scale));
     const int iw = std::max(1, std::min(gxRound((kWin - 2) * scale), w - 2 * ix));
@@ -129,7 +133,9 @@ bool referenceAccepts(const RefCascade& cascade, const Grey& g, int x, int y, do
                     double weight = (double)r.weight * r.w * r.h / ((double)qw * qh);
                     v += weight * (double)pixelSum(g, x + qx, y + qy, qw, qh);
                 }
-                bool left = nf > 0 ? v < n.threshold * nf : 0 < n.threshold;
+                const double bound = nf > 0 ? n.threshold * nf : n.threshold;
+                if (!(nf > 0)) v = 0;
+                bool left = inclusive ? v <= bound : v < bound;
                 int entry = left ? n.left : n.right;
                 if (entry <= 0) {
                     sum += tree.leaves[(size_t)-entry];
@@ -161,9 +167,9 @@ std::vector<GxRect> scanWindows(int cols, int rows, double factor, GxSize min_si
 }
 
 std::vector<GxRect> referenceWindows(const RefCascade& cascade, const Grey& g, double factor,
-                                     GxSize min_size) {
+                                     GxSize min_size, bool inclusive = false) {
     return scanWindows(g.cols, g.rows, factor, min_size, [&](int x, int y, double scale) {
-        return referenceAccepts(cascade, g, x, y, scale);
+        return referenceAccepts(cascade, g, x, y, scale, inclusive);
     });
 }
 
@@ -495,6 +501,256 @@ TEST(HaarScan, DetectionsOfAFixedCascadeStayTheSame) {
         gxReleaseMat(&img);
     }
     gxReleaseHaarClassifierCascade(&c);
+}
+
+// ---- the stage trainer's own layout ---------------------------------------------------------
+
+// The top of a cascade file in the stage trainer's layout, up to its stage list.
+void writeTrainerHead(gx::FileStorage& fs, const char* type, int max_cat, int stages) {
+    fs << "cascade"
+       << "{"
+       << "stageType"
+       << "BOOST"
+       << "featureType" << type << "height" << kWin << "width" << kWin << "stageParams"
+       << "{"
+       << "maxDepth" << 2 << "}"
+       << "featureParams"
+       << "{"
+       << "maxCatCount" << max_cat << "}"
+       << "stageNum" << stages;
+}
+
+// The cascade in the trainer's layout: every node's feature in the feature list in order.
+void writeTrainerHaar(const RefCascade& cascade, const std::string& path) {
+    gx::FileStorage fs(path, gx::FileStorage::WRITE);
+    writeTrainerHead(fs, "HAAR", 0, (int)cascade.size());
+    std::vector<const RefNode*> features;
+    fs << "stages"
+       << "[";
+    for (const RefStage& stage : cascade) {
+        fs << "{"
+           << "maxWeakCount" << (int)stage.trees.size() << "stageThreshold" << stage.threshold
+           << "weakClassifiers"
+           << "[";
+        for (const RefTree& tree : stage.trees) {
+            fs << "{"
+               << "internalNodes"
+               << "[:";
+            for (const RefNode& n : tree.nodes) {
+                fs << n.left << n.right << (int)features.size() << n.threshold;
+                features.push_back(&n);
+            }
+            fs << "]"
+               << "leafValues"
+               << "[:";
+            for (float leaf : tree.leaves) fs << leaf;
+            fs << "]"
+               << "}";
+        }
+        fs << "]"
+           << "}";
+    }
+    fs << "]"
+       << "features"
+       << "[";
+    for (const RefNode* n : features) {
+        fs << "{"
+           << "rects"
+           << "[";
+        for (const RefRect& r : n->rects) fs << "[:" << r.x << r.y << r.w << r.h << r.weight << "]";
+        fs << "]"
+           << "tilted" << 0 << "}";
+    }
+    fs << "]"
+       << "}";
+    fs.release();
+}
+
+TEST(TrainerLayout, HaarWindowsMatchBruteForceWithInclusiveSplits) {
+    const RefCascade cascade = smallCascade();
+    TempFile file(".xml");
+    writeTrainerHaar(cascade, file.path());
+    gx::CascadeClassifier classifier(file.path());
+    ASSERT_FALSE(classifier.empty()) << classifier.loadError();
+    EXPECT_EQ(classifier.getOriginalWindowSize().width, kWin);
+    const Grey g = texturedImage(61, 47, 9);
+    GxMat* img = toMat(g, 1);
+    std::vector<gx::Rect> got;
+    classifier.detectMultiScale(gx::Mat(img), got, 1.25, 0);
+    const std::vector<GxRect> want = referenceWindows(cascade, g, 1.25, GxSize(), true);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); i++)
+        EXPECT_EQ(text(GxRect(got[i].x, got[i].y, got[i].width, got[i].height)), text(want[i]));
+    gxReleaseMat(&img);
+
+    // A flat window's value 0 meets a threshold of 0: the trainer's layout sends it left.
+    RefCascade stump{RefStage{
+        {RefTree{{{{{0, 0, 12, 12, -1}, {6, 0, 6, 12, 2}}, 0.0f, 0, -1}}, {1.0f, -1.0f}}}, 0.0f}};
+    writeTrainerHaar(stump, file.path());
+    ASSERT_TRUE(classifier.load(file.path())) << classifier.loadError();
+    const Grey flat{40, 30, std::vector<uint8_t>(40 * 30, 200)};
+    img = toMat(flat, 1);
+    classifier.detectMultiScale(gx::Mat(img), got, 1.25, 0);
+    EXPECT_EQ(got.size(), windowCount(40, 30, 1.25));
+    gxReleaseMat(&img);
+}
+
+// An LBP stump: one grid of 3 x 3 blocks and the codes that go left.
+struct LbpStump {
+    GxRect block;
+    unsigned subset[8];
+    float left, right;
+};
+
+int lbpCode(const Grey& g, int x0, int y0, int w, int h) {
+    auto block = [&](int r, int c) { return pixelSum(g, x0 + c * w, y0 + r * h, w, h); };
+    const int64_t centre = block(1, 1);
+    const int order[8][2] = {{0, 0}, {0, 1}, {0, 2}, {1, 2}, {2, 2}, {2, 1}, {2, 0}, {1, 0}};
+    int code = 0;
+    for (const auto& rc : order) code = code << 1 | (block(rc[0], rc[1]) >= centre ? 1 : 0);
+    return code;
+}
+
+TEST(TrainerLayout, LbpWindowsMatchBruteForce) {
+    // Stage 0: two stumps; stage 1: one stump. Subsets from a fixed generator.
+    uint32_t state = 3;
+    auto subset = [&](LbpStump& s) {
+        for (unsigned& w : s.subset) w = (state = state * 1664525u + 1013904223u);
+    };
+    std::vector<std::vector<LbpStump>> stages = {
+        {{GxRect(0, 0, 4, 4), {}, 0.8f, -0.6f}, {GxRect(2, 3, 2, 3), {}, 0.5f, -0.5f}},
+        {{GxRect(1, 1, 3, 2), {}, 1.0f, -1.0f}}};
+    const float thresholds[2] = {-0.2f, 0.0f};
+    for (auto& st : stages)
+        for (LbpStump& s : st) subset(s);
+
+    TempFile file(".xml");
+    {
+        gx::FileStorage fs(file.path(), gx::FileStorage::WRITE);
+        writeTrainerHead(fs, "LBP", 256, 2);
+        fs << "stages"
+           << "[";
+        int feature = 0;
+        for (size_t i = 0; i < stages.size(); i++) {
+            fs << "{"
+               << "maxWeakCount" << (int)stages[i].size() << "stageThreshold" << thresholds[i]
+               << "weakClassifiers"
+               << "[";
+            for (const LbpStump& s : stages[i]) {
+                fs << "{"
+                   << "internalNodes"
+                   << "[:" << 0 << -1 << feature++;
+                for (unsigned w : s.subset) fs << (int)w;
+                fs << "]"
+                   << "leafValues"
+                   << "[:" << s.left << s.right << "]"
+                   << "}";
+            }
+            fs << "]"
+               << "}";
+        }
+        fs << "]"
+           << "features"
+           << "[";
+        for (const auto& st : stages)
+            for (const LbpStump& s : st)
+                fs << "{"
+                   << "rect"
+                   << "[:" << s.block.x << s.block.y << s.block.width << s.block.height << "]"
+                   << "}";
+        fs << "]"
+           << "}";
+        fs.release();
+    }
+    gx::CascadeClassifier classifier(file.path());
+    ASSERT_FALSE(classifier.empty()) << classifier.loadError();
+
+    // Blocks scaled by rounding, at most a third of the window, the grid kept inside it.
+    auto accepts = [&](const Grey& g, int x, int y, double scale) {
+        const int win = gxRound(kWin * scale);
+        for (size_t i = 0; i < stages.size(); i++) {
+            float sum = 0;
+            for (const LbpStump& s : stages[i]) {
+                const int w = std::max(1, std::min(gxRound(s.block.width * scale), win / 3));
+                const int h = std::max(1, std::min(gxRound(s.block.height * scale), win / 3));
+                const int bx = std::min(gxRound(s.block.x * scale), win - 3 * w);
+                const int by = std::min(gxRound(s.block.y * scale), win - 3 * h);
+                const int code = lbpCode(g, x + bx, y + by, w, h);
+                sum += (s.subset[code >> 5] >> (code & 31)) & 1 ? s.left : s.right;
+            }
+            if (!((double)sum >= (double)thresholds[i] - (double)0.00001f)) return false;
+        }
+        return true;
+    };
+    const Grey g = texturedImage(61, 47, 4);
+    const std::vector<GxRect> want =
+        scanWindows(g.cols, g.rows, 1.25, GxSize(),
+                    [&](int x, int y, double sc) { return accepts(g, x, y, sc); });
+    GxMat* img = toMat(g, 1);
+    std::vector<gx::Rect> got;
+    classifier.detectMultiScale(gx::Mat(img), got, 1.25, 0);
+    for (size_t i = 0; i < std::min(got.size(), want.size()); i++)
+        ASSERT_EQ(text(GxRect(got[i].x, got[i].y, got[i].width, got[i].height)), text(want[i]));
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_GT(want.size(), 20u);
+    EXPECT_LT(want.size() * 2, windowCount(g.cols, g.rows, 1.25));
+    gxReleaseMat(&img);
+}
+
+TEST(TrainerLayout, LoadFailuresAreExplained) {
+    CascadeDir dir;
+    writeCascade(smallCascade(), dir);
+    TempFile older(".xml"), trainer(".xml"), damaged(".xml");
+    {
+        GxHaarClassifierCascade* c =
+            gxLoadHaarClassifierCascade(dir.path().c_str(), GxSize(kWin, kWin));
+        ASSERT_NE(c, nullptr);
+        gxSave(older.path().c_str(), c, "cascade");
+        gxReleaseHaarClassifierCascade(&c);
+    }
+    writeTrainerHaar(smallCascade(), trainer.path());
+    std::string text;
+    {
+        std::ifstream in(trainer.path());
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    // A feature index beyond the feature list.
+    const size_t at = text.find("<internalNodes>0 -1 0 ");
+    ASSERT_NE(at, std::string::npos);
+    std::ofstream(damaged.path()) << text.substr(0, at) << "<internalNodes>0 -1 99 "
+                                  << text.substr(at + 22);
+
+    struct Case {
+        const char* what;
+        std::string path;
+        bool loads;
+        const char* reason;
+    } cases[] = {
+        {"older layout", older.path(), true, ""},
+        {"trainer layout", trainer.path(), true, ""},
+        {"directory", dir.path(), false, "is a cascade directory"},
+        {"missing file", dir.path() + "/none.xml", false, "no such file"},
+        {"damaged trainer layout", damaged.path(), false, "stage 0 is damaged"},
+        {"empty name", "", false, "no cascade name"},
+    };
+    for (const Case& k : cases) {
+        gx::CascadeClassifier c;
+        EXPECT_EQ(c.load(k.path), k.loads) << k.what;
+        EXPECT_EQ(c.empty(), !k.loads) << k.what;
+        EXPECT_NE(c.loadError().find(k.reason), std::string::npos)
+            << k.what << ": " << c.loadError();
+    }
+    // The plain loader reads the older layout and tells why it refuses the trainer's.
+    gx::CascadeLoadError error;
+    GxHaarClassifierCascade* c =
+        gx::loadHaarClassifierCascade(trainer.path(), gx::Size(kWin, kWin), &error);
+    EXPECT_EQ(c, nullptr);
+    EXPECT_TRUE(error.newer_layout);
+    EXPECT_NE(error.reason.find("gx::CascadeClassifier"), std::string::npos);
+    c = gx::loadHaarClassifierCascade(dir.path(), gx::Size(kWin - 1, kWin), &error);
+    EXPECT_EQ(c, nullptr);
+    EXPECT_FALSE(error.newer_layout);
+    EXPECT_NE(error.reason.find("11 x 12"), std::string::npos) << error.reason;
 }
 
 } // namespace

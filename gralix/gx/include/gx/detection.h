@@ -12,9 +12,6 @@
 // (f = 0) gives every feature the value 0, as the trainers do: it goes left when 0 < threshold.
 #pragma once
 
-#include <string>
-#include <vector>
-
 #include "gycore/mat.hpp"
 #include "gycore/persistence.h"
 #include "gycore/types.h"
@@ -79,8 +76,9 @@ struct GxAvgComp {
      (((const GxHaarClassifierCascade*)(c))->flags & GX_MAGIC_MASK) == GX_HAAR_MAGIC_VAL)
 
 // Loads a cascade directory (dir/0/AdaBoostCARTHaarClassifier.txt, dir/1/..., with or without
-// tree links; the window size is orig_window_size) or a cascade XML file (its window size is
-// the file's). Returns null when nothing can be loaded or a stage file is damaged.
+// tree links; the window size is orig_window_size) or a cascade XML file in the older layout
+// (its window size is the file's). Returns null when nothing can be loaded or a stage file is
+// damaged; gx::loadHaarClassifierCascade also tells why.
 GxHaarClassifierCascade* gxLoadHaarClassifierCascade(const char* directory,
                                                      GxSize orig_window_size);
 void gxReleaseHaarClassifierCascade(GxHaarClassifierCascade** cascade);
@@ -98,30 +96,3 @@ int gxRunHaarClassifierCascade(const GxHaarClassifierCascade* cascade, const GxA
 GxSeq* gxHaarDetectObjects(const GxArr* image, GxHaarClassifierCascade* cascade,
                            GxMemStorage* storage, double scale_factor = 1.1, int min_neighbors = 3,
                            int flags = 0, GxSize min_size = GxSize());
-
-namespace gx {
-
-// Groups rectangles whose sides lie within eps * (mean of the smaller width and height) of
-// each other; returns the average rectangle of every group of at least min_neighbors members
-// with the group size, dropping groups nested inside a group with at least as many members.
-std::vector<GxAvgComp> groupDetections(const std::vector<GxRect>& rects, int min_neighbors,
-                                       double eps = 0.2);
-
-class CascadeClassifier {
-  public:
-    CascadeClassifier();
-    explicit CascadeClassifier(const std::string& filename);
-    ~CascadeClassifier();
-    CascadeClassifier(const CascadeClassifier&) = delete;
-    CascadeClassifier& operator=(const CascadeClassifier&) = delete;
-
-    bool load(const std::string& filename);
-    bool empty() const;
-    void detectMultiScale(const Mat& image, std::vector<Rect>& objects, double scaleFactor = 1.1,
-                          int minNeighbors = 3, int flags = 0, Size minSize = Size());
-
-  private:
-    GxHaarClassifierCascade* cascade_;
-};
-
-} // namespace gx

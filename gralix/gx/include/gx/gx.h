@@ -18,3 +18,4 @@
 #include "gx/motion.hpp"
 #include "gx/nearest.h"
 #include "gx/nearest.hpp"
+#include "gx/objdetect.hpp"
