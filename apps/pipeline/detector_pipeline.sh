@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The detector pipeline on the generated data: patchforge makes training samples and test
-# images, rectsmith trains a cascade, scoremark evaluates it (the directory and its XML).
+# images, rectsmith trains a cascade, scoremark evaluates it (the directory and its XML) and
+# keeps the test images with the detections drawn in red (test/det-*), whose place it prints.
 #   detector_pipeline.sh <bin folder> <data folder> <work folder> [--check]
 # With --check it fails unless the cascade finds at least 80 % of the planted objects with at
 # most one false alarm per image, and the XML conversion detects exactly what the directory
@@ -31,6 +32,10 @@ echo "== scoremark: the cascade directory"
 "$bin/scoremark" -data cascade -info test/collection.txt "${window[@]}" 2>roc.txt | tee scoremark.txt
 "$bin/scoremark" -data cascade.xml -info test/collection.txt -ni "${window[@]}" 2>/dev/null \
     >scoremark-xml.txt
+
+shopt -s nullglob
+drawn=(test/det-*)
+echo "== detections drawn in red on the ${#drawn[@]} test images: $work/test/det-*"
 
 [[ $check == --check ]] || exit 0
 

@@ -11,6 +11,7 @@
 #include "framio/framio.h"
 #include "gx/detection.h"
 #include "gx/gx.h"
+#include "gx/objdetect.hpp"
 #include "gxcollection.h"
 #include "gycore/datastruct.h"
 #include "gycore/error.h"
@@ -186,10 +187,16 @@ void igxPrintScoremarkUsage(const char* program) {
 }
 
 static int runScoremark(const GxScoremarkSettings& s) {
+    gx::CascadeLoadError error;
     std::unique_ptr<GxHaarClassifierCascade, CascadeDeleter> cascade(
-        gxLoadHaarClassifierCascade(s.classifier.c_str(), GxSize(s.width, s.height)));
+        gx::loadHaarClassifierCascade(s.classifier, gx::Size(s.width, s.height), &error));
     if (!cascade) {
         printf("Unable to load classifier from %s\n", s.classifier.c_str());
+        fflush(stdout);
+        fprintf(stderr, "scoremark: %s: %s\n", s.classifier.c_str(), error.reason.c_str());
+        if (error.newer_layout)
+            fprintf(stderr, "scoremark: stagesmith writes the layout scoremark reads when given "
+                            "-baseFormatSave\n");
         return 1;
     }
     std::vector<int> weak((size_t)cascade->count);
@@ -211,7 +218,8 @@ static int runScoremark(const GxScoremarkSettings& s) {
     GxCollectionReader reader(info.get());
     std::string name;
     int count = 0;
-    while (reader.readHead(folder, name, count) && count >= 1) {
+    // An entry with no object is an image of background: its detections are false alarms.
+    while (reader.readHead(folder, name, count) && count >= 0) {
         const bool local = igxCollectionNameIsLocal(name);
         std::unique_ptr<PxlImage, ImageDeleter> image;
         if (!local)

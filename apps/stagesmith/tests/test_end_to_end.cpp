@@ -1,11 +1,12 @@
 // stagesmith trained end to end on generated data: Haar and LBP cascades, their stage rates,
-// resuming from the stage files, and the older layout detected with by the library.
+// resuming from the stage files, and both layouts detecting with the library's runtime.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
-#include "gx/detection.h"
+#include "gx/objdetect.hpp"
 #include "gycore/datastruct.h"
 #include "gycore/persistence.hpp"
 #include "stagesmith_cli.hpp"
@@ -60,6 +61,52 @@ int stageNum(const std::string& cascadeFile) {
     return (int)fs.getFirstTopLevelNode()["stageNum"];
 }
 
+// A background scene with two objects of `size` planted in it.
+struct PlantedScene {
+    gx::Mat image;
+    const int objects[2][2] = {{10, 12}, {60, 40}};
+    const int size;
+
+    explicit PlantedScene(int object_size = 2 * W) : size(object_size) {
+        Lcg rng(99);
+        image = backgroundImage(96, 72, rng);
+        for (const auto& o : objects) {
+            gx::Mat obj = positiveSample(size, size, rng),
+                    roi = image(gx::Rect(o[0], o[1], size, size));
+            obj.copyTo(roi);
+        }
+    }
+    // The number of objects with a detection near them.
+    int hits(const std::vector<gx::Rect>& found) const {
+        int n = 0;
+        for (const auto& o : objects)
+            n += std::any_of(found.begin(), found.end(), [&](const gx::Rect& d) {
+                return std::abs(d.x - o[0]) <= W / 2 && std::abs(d.y - o[1]) <= W / 2 &&
+                       std::abs(d.width - size) <= W / 2;
+            });
+        return n;
+    }
+    // The objects that gx::CascadeClassifier finds with the cascade file; *share is the part of
+    // all windows that it accepts.
+    int detectedBy(const std::string& cascade, int min_neighbors = 2,
+                   double* share = nullptr) const {
+        gx::CascadeClassifier c(cascade);
+        EXPECT_FALSE(c.empty()) << c.loadError();
+        if (c.empty()) return 0;
+        std::vector<gx::Rect> found;
+        c.detectMultiScale(image, found, 1.2, min_neighbors);
+        if (share) {
+            double windows = 0;
+            for (double scale = 1; W * scale <= image.rows; scale *= 1.2) {
+                const int w = gxRound(W * scale), step = scale < 2 ? 1 : 2;
+                windows += (double)((image.cols - w) / step + 1) * ((image.rows - w) / step + 1);
+            }
+            *share = (double)found.size() / windows;
+        }
+        return hits(found);
+    }
+};
+
 struct EndToEnd : ::testing::Test {
     static TempDir* dir;
     static void SetUpTestSuite() {
@@ -86,6 +133,8 @@ TEST_F(EndToEnd, HaarCascadeTrainsResumesAndLoadsInTheOldLayout) {
         EXPECT_LE(hf.second, 0.5);
     }
     EXPECT_EQ(stageNum(*dir / "haar/cascade.xml"), 3);
+    // the trainer's own layout, run by the library's classifier, finds the objects
+    EXPECT_EQ(PlantedScene().detectedBy(*dir / "haar/cascade.xml"), 2);
 
     // resuming with more stages trains only the new one; with fewer, nothing
     ToolRun more = stagesmith(*dir, trainArgs(*dir, "haar", 4));
@@ -98,34 +147,26 @@ TEST_F(EndToEnd, HaarCascadeTrainsResumesAndLoadsInTheOldLayout) {
     EXPECT_NE(fewer.out.find("Stages 0-2 are loaded"), std::string::npos);
     EXPECT_EQ(fewer.out.find("<BEGIN"), std::string::npos);
 
-    // the older layout, read by the library's cascade loader, finds the objects
+    // the older layout: the plain loader and the class find the objects alike
     GxHaarClassifierCascade* cascade =
         gxLoadHaarClassifierCascade((*dir / "haar/cascade.xml").c_str(), GxSize(W, W));
     ASSERT_NE(cascade, nullptr);
     EXPECT_EQ(cascade->count, 3);
-    Lcg rng(99);
-    gx::Mat scene = backgroundImage(96, 72, rng);
-    const int objects[2][2] = {{10, 12}, {60, 40}};
-    for (const auto& o : objects) {
-        gx::Mat obj = positiveSample(W * 2, W * 2, rng),
-                roi = scene(gx::Rect(o[0], o[1], 2 * W, 2 * W));
-        obj.copyTo(roi);
-    }
-    GxMat hdr = scene;
+    const PlantedScene scene;
+    GxMat hdr = scene.image;
     GxMemStorage* storage = gxCreateMemStorage(0);
     GxSeq* found = gxHaarDetectObjects(&hdr, cascade, storage, 1.2, 2);
-    int hitObjects = 0;
-    for (const auto& o : objects) {
-        for (int i = 0; i < found->total; i++) {
-            GxRect d = *(GxRect*)gxGetSeqElem(found, i);
-            if (std::abs(d.x - o[0]) <= W / 2 && std::abs(d.y - o[1]) <= W / 2 &&
-                std::abs(d.width - 2 * W) <= W / 2) {
-                hitObjects++;
-                break;
-            }
-        }
+    std::vector<gx::Rect> plain;
+    for (int i = 0; i < found->total; i++) {
+        GxRect d = *(GxRect*)gxGetSeqElem(found, i);
+        plain.emplace_back(d.x, d.y, d.width, d.height);
     }
-    EXPECT_EQ(hitObjects, 2) << found->total << " detections";
+    EXPECT_EQ(scene.hits(plain), 2) << plain.size() << " detections";
+    gx::CascadeClassifier older(*dir / "haar/cascade.xml");
+    ASSERT_FALSE(older.empty()) << older.loadError();
+    std::vector<gx::Rect> objects;
+    older.detectMultiScale(scene.image, objects, 1.2, 2);
+    EXPECT_EQ(objects, plain);
     gxReleaseMemStorage(&storage);
     gxReleaseHaarClassifierCascade(&cascade);
 }
@@ -150,6 +191,14 @@ TEST_F(EndToEnd, LbpCascadeTrainsAndRefusesTheOldLayout) {
     EXPECT_EQ((std::string)top["featureType"], "LBP");
     EXPECT_EQ((int)top["stageNum"], (int)rates.size());
     EXPECT_GT(top["features"].size(), 0u);
+    // resumed to more stages, the library's runtime finds the planted objects
+    ToolRun more = stagesmith(*dir, trainArgs(*dir, "lbp", 6) + " -featureType LBP");
+    ASSERT_EQ(more.rc, 0) << more.out << more.err;
+    // Every noisy window of this data is a weak match for LBP, so the raw windows are judged:
+    // both objects among them, and most windows rejected.
+    double share = 1;
+    EXPECT_EQ(PlantedScene(W).detectedBy(*dir / "lbp/cascade.xml", 0, &share), 2);
+    EXPECT_LT(share, 0.35);
 }
 
 namespace {
@@ -232,4 +281,37 @@ TEST_F(Resume, DamagedStageFileEndsTheLoadingAndAnotherWindowIsRefused) {
     GxCascadeBuilder other;
     EXPECT_FALSE(build(other, 3, &out));
     EXPECT_NE(out.find("give -w 12 -h 12 to resume it"), std::string::npos) << out;
+}
+
+// The library's runtime accepts exactly the windows the trained stages accept, for both feature
+// types: fresh samples are put into the trainer's evaluator (slot 0) and into a window of the
+// same size.
+TEST_F(Resume, TheRuntimeAcceptsWhatTheTrainerAccepts) {
+    for (int type : {0, 1}) {
+        s.cascadeParams.featureType = type;
+        GxCascadeBuilder builder;
+        CoutCapture capture;
+        ASSERT_TRUE(builder.buildCascade(folder, *dir / "pos.vec", *dir / "bg/bg.txt", s.numPos,
+                                         s.numNeg, s.precalcValBufSize, s.precalcIdxBufSize, 3,
+                                         s.cascadeParams, *s.featureParams[type], s.stageParams));
+        gx::CascadeClassifier runtime(folder + "/cascade.xml");
+        ASSERT_FALSE(runtime.empty()) << runtime.loadError();
+        auto* evaluator = const_cast<GxFeatureEvaluator*>(builder.evaluator());
+        Lcg rng(5);
+        int accepted = 0;
+        for (int i = 0; i < 100; i++) {
+            gx::Mat img = i % 2 ? positiveSample(W, W, rng) : backgroundImage(W, W, rng);
+            evaluator->setSample(img, 1, 0);
+            bool trainer = true;
+            for (int k = 0; k < builder.stageCount() && trainer; k++)
+                trainer = builder.stage(k).predictSample(0, false) != 0;
+            std::vector<gx::Rect> found;
+            runtime.detectMultiScale(img, found, 1.2, 0);
+            EXPECT_EQ(!found.empty(), trainer) << "feature type " << type << ", sample " << i;
+            accepted += trainer;
+        }
+        EXPECT_GT(accepted, 20) << type;
+        EXPECT_LT(accepted, 90) << type;
+        (void)system(("rm -rf '" + folder + "' && mkdir -p '" + folder + "'").c_str());
+    }
 }
