@@ -272,7 +272,7 @@ class GxDTree : public GxStatModel {
     virtual void on_leaf(GxDTreeNode*) {}
     virtual GxDTreeSplit* find_best_split(GxDTreeNode* n);
     // Whether the split search may use active variable vi (every one by default).
-    virtual bool split_var_allowed(int vi) const { return vi >= 0; }
+    virtual bool split_var_allowed(int) const { return true; }
     // A generator for randomised splits: one random threshold per ordered variable and one
     // random subset per categorical one in place of the exhaustive search (null: exhaustive).
     virtual gx::RNG* random_split_rng() { return nullptr; }
