@@ -11,7 +11,20 @@ namespace {
     &accumMultiplyAccTest(),
     &accumRunningAvgTest(),
 
+    &contourApproxTest(),
+
     &cannyTest(),
+
+    &shapeGroup(),
+    &shapeConvHullTest(),
+    &shapeMinAreaRectTest(),
+    &shapeMinCircleTest(),
+    &shapePerimeterTest(),
+    &shapeFitEllipseTest(),
+    &shapeFitLineTest(),
+    &shapeMomentsTest(),
+
+    &emdTest(),
 
     &filterGroup(),
     &morphGroup(),

@@ -59,3 +59,18 @@ GxTest& featuresGroup();
 GxTest& featuresMinEigenValTest();
 GxTest& featuresEigenValVecTest();
 GxTest& featuresPreCornerTest();
+// Polygon approximation (acontourapprox.cpp).
+GxTest& contourApproxTest();
+
+// Shape descriptors (ashapes.cpp).
+GxTest& shapeGroup();
+GxTest& shapeConvHullTest();
+GxTest& shapeMinAreaRectTest();
+GxTest& shapeMinCircleTest();
+GxTest& shapePerimeterTest();
+GxTest& shapeFitEllipseTest();
+GxTest& shapeFitLineTest();
+GxTest& shapeMomentsTest();
+
+// Earth mover's distance (aemd.cpp).
+GxTest& emdTest();

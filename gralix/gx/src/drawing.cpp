@@ -1,8 +1,9 @@
-// Lines and rectangles, clipped to the image.
+// Lines, rectangles, polygons, ellipses and contours, clipped to the image.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "gx/drawing.h"
 #include "plane.h"
@@ -121,6 +122,130 @@ void drawLine(const Canvas& c, int64_t x0, int64_t y0, int64_t x1, int64_t y1, i
     }
 }
 
+// ---- polygons ---------------------------------------------------------------------------
+
+struct Pt {
+    int64_t x, y;
+};
+using Polygon = std::vector<Pt>;
+
+// Paints the pixels whose centres lie inside an odd number of the polygons: on each row the
+// crossings of the edges (each edge taken half-open in y) bound spans [ceil, floor].
+void fillEvenOdd(const Canvas& c, const std::vector<Polygon>& polys) {
+    int64_t ylo = INT64_MAX, yhi = INT64_MIN;
+    for (const Polygon& p : polys)
+        for (const Pt& q : p) ylo = std::min(ylo, q.y), yhi = std::max(yhi, q.y);
+    ylo = std::max<int64_t>(ylo, 0), yhi = std::min<int64_t>(yhi, c.p.height - 1);
+    std::vector<double> xs;
+    for (int64_t y = ylo; y <= yhi; y++) {
+        xs.clear();
+        for (const Polygon& p : polys)
+            for (size_t i = 0; i < p.size(); i++) {
+                const Pt &a = p[i], &b = p[(i + 1) % p.size()];
+                if ((a.y <= y && y < b.y) || (b.y <= y && y < a.y))
+                    xs.push_back(a.x + (double)(y - a.y) * (b.x - a.x) / (double)(b.y - a.y));
+            }
+        std::sort(xs.begin(), xs.end());
+        for (size_t i = 0; i + 1 < xs.size(); i += 2)
+            c.fill((int64_t)std::ceil(xs[i]), y, (int64_t)std::floor(xs[i + 1]), y);
+    }
+}
+
+void drawOutline(const Canvas& c, const Polygon& p, bool closed, int thickness, int line_type) {
+    if (p.empty()) return;
+    if (p.size() == 1) return c.brush(p[0].x, p[0].y, thickness);
+    for (size_t i = 0; i + 1 < p.size() + (closed ? 1 : 0); i++) {
+        const Pt &a = p[i], &b = p[(i + 1) % p.size()];
+        drawLine(c, a.x, a.y, b.x, b.y, thickness, line_type);
+    }
+}
+
+std::vector<Polygon> polygonsOf(GxPoint** pts, const int* npts, int contours, int shift,
+                                const char* func) {
+    if (contours < 0 || (contours > 0 && (!pts || !npts)))
+        gxError(GX_ERR_NULL_POINTER, func, "null polygon arrays", __FILE__, __LINE__);
+    std::vector<Polygon> polys;
+    for (int k = 0; k < contours; k++) {
+        if (npts[k] < 0 || (npts[k] > 0 && !pts[k]))
+            gxError(GX_ERR_BAD_ARG, func, "bad polygon", __FILE__, __LINE__);
+        Polygon p;
+        for (int i = 0; i < npts[k]; i++)
+            p.push_back(Pt{unshift(pts[k][i].x, shift), unshift(pts[k][i].y, shift)});
+        if (!p.empty()) polys.push_back(std::move(p));
+    }
+    return polys;
+}
+
+void fillPolygons(const Canvas& c, const std::vector<Polygon>& polys, int line_type) {
+    fillEvenOdd(c, polys);
+    for (const Polygon& p : polys) drawOutline(c, p, true, 1, line_type == 4 ? 4 : 8);
+}
+
+// Points of an elliptic arc, angles in degrees, steps of delta degrees.
+Polygon ellipsePoints(double cx, double cy, double a, double b, double angle, double start,
+                      double end, double delta) {
+    if (end < start) std::swap(start, end);
+    if (end - start > 360) start = 0, end = 360;
+    double ca = std::cos(angle * M_PI / 180), sa = std::sin(angle * M_PI / 180);
+    Polygon p;
+    int steps = std::max(1, (int)std::ceil((end - start) / delta));
+    for (int i = 0; i <= steps; i++) {
+        double t = (start + (end - start) * i / steps) * M_PI / 180;
+        double u = a * std::cos(t), v = b * std::sin(t);
+        Pt q{(int64_t)std::llround(cx + u * ca - v * sa),
+             (int64_t)std::llround(cy + u * sa + v * ca)};
+        if (p.empty() || q.x != p.back().x || q.y != p.back().y) p.push_back(q);
+    }
+    return p;
+}
+
+// Points of a contour element sequence (points or chain codes) shifted by offset.
+Polygon contourPoints(const GxSeq* seq, GxPoint offset) {
+    Polygon p;
+    GxSeqReader reader;
+    gxStartReadSeq(seq, &reader, 0);
+    if (GX_SEQ_ELTYPE(seq) == GX_SEQ_ELTYPE_CODE) {
+        static const int dx[8] = {1, 1, 0, -1, -1, -1, 0, 1}, dy[8] = {0, -1, -1, -1, 0, 1, 1, 1};
+        const GxChain* chain = (const GxChain*)seq;
+        int64_t x = chain->origin.x + offset.x, y = chain->origin.y + offset.y;
+        p.push_back(Pt{x, y});
+        for (int i = 0; i < seq->total; i++) {
+            uchar code = (uchar)*reader.ptr & 7;
+            GX_NEXT_SEQ_ELEM(seq->elem_size, reader);
+            x += dx[code], y += dy[code];
+            p.push_back(Pt{x, y});
+        }
+        if (p.size() > 1 && p.back().x == p.front().x && p.back().y == p.front().y) p.pop_back();
+        return p;
+    }
+    if (GX_SEQ_ELTYPE(seq) != GX_32SC2)
+        gxError(GX_ERR_UNSUPPORTED_FORMAT, "gxDrawContours",
+                "contours hold GX_32SC2 points or chain codes", __FILE__, __LINE__);
+    for (int i = 0; i < seq->total; i++) {
+        const int* q = (const int*)reader.ptr;
+        p.push_back(Pt{(int64_t)q[0] + offset.x, (int64_t)q[1] + offset.y});
+        GX_NEXT_SEQ_ELEM(seq->elem_size, reader);
+    }
+    return p;
+}
+
+// The contours gxDrawContours draws, each with whether it is a hole.
+void collectContours(GxSeq* contour, int max_level, std::vector<GxSeq*>& out) {
+    if (max_level < 0) { // the contour and its descendants
+        out.push_back(contour);
+        if (contour->v_next && max_level < -1) {
+            for (GxSeq* child = contour->v_next; child; child = child->h_next)
+                collectContours(child, max_level + 1, out);
+        }
+        return;
+    }
+    for (GxSeq* s = contour; s; s = max_level > 0 ? s->h_next : nullptr) {
+        out.push_back(s);
+        if (max_level > 1 && s->v_next) collectContours(s->v_next, max_level - 1, out);
+        if (max_level == 0) break;
+    }
+}
+
 } // namespace
 
 void gxLine(GxArr* img, GxPoint pt1, GxPoint pt2, GxScalar color, int thickness, int line_type,
@@ -148,4 +273,78 @@ void gxRectangle(GxArr* img, GxPoint pt1, GxPoint pt2, GxScalar color, int thick
     c.fill(x0 - lo, y1 - lo, x1 + hi, y1 + hi);
     c.fill(x0 - lo, y0 - lo, x0 + hi, y1 + hi);
     c.fill(x1 - lo, y0 - lo, x1 + hi, y1 + hi);
+}
+
+void gxFillPoly(GxArr* img, GxPoint** pts, const int* npts, int contours, GxScalar color,
+                int line_type, int shift) {
+    checkArgs("gxFillPoly", 1, line_type, shift);
+    Canvas c = canvasOf(img, color, "gxFillPoly");
+    fillPolygons(c, polygonsOf(pts, npts, contours, shift, "gxFillPoly"), line_type);
+}
+
+void gxFillConvexPoly(GxArr* img, const GxPoint* pts, int npts, GxScalar color, int line_type,
+                      int shift) {
+    GxPoint* list[1] = {(GxPoint*)pts};
+    gxFillPoly(img, list, &npts, 1, color, line_type, shift);
+}
+
+void gxPolyLine(GxArr* img, GxPoint** pts, const int* npts, int contours, int is_closed,
+                GxScalar color, int thickness, int line_type, int shift) {
+    checkArgs("gxPolyLine", thickness, line_type, shift);
+    if (thickness <= 0)
+        gxError(GX_ERR_BAD_ARG, "gxPolyLine", "thickness must be positive", __FILE__, __LINE__);
+    Canvas c = canvasOf(img, color, "gxPolyLine");
+    for (const Polygon& p : polygonsOf(pts, npts, contours, shift, "gxPolyLine"))
+        drawOutline(c, p, is_closed != 0, thickness, line_type);
+}
+
+int gxEllipse2Poly(GxPoint center, GxSize axes, int angle, int arc_start, int arc_end, GxPoint* pts,
+                   int delta) {
+    if (!pts) gxError(GX_ERR_NULL_POINTER, "gxEllipse2Poly", "null points", __FILE__, __LINE__);
+    if (delta <= 0 || delta > 180)
+        gxError(GX_ERR_BAD_ARG, "gxEllipse2Poly", "delta must be in 1..180", __FILE__, __LINE__);
+    Polygon p = ellipsePoints(center.x, center.y, std::abs(axes.width), std::abs(axes.height),
+                              angle, arc_start, arc_end, delta);
+    for (size_t i = 0; i < p.size(); i++) pts[i] = GxPoint((int)p[i].x, (int)p[i].y);
+    return (int)p.size();
+}
+
+void gxEllipse(GxArr* img, GxPoint center, GxSize axes, double angle, double start_angle,
+               double end_angle, GxScalar color, int thickness, int line_type, int shift) {
+    checkArgs("gxEllipse", thickness, line_type, shift);
+    if (axes.width < 0 || axes.height < 0)
+        gxError(GX_ERR_BAD_ARG, "gxEllipse", "negative axes", __FILE__, __LINE__);
+    Canvas c = canvasOf(img, color, "gxEllipse");
+    double cx = (double)center.x / (1 << shift), cy = (double)center.y / (1 << shift);
+    double a = (double)axes.width / (1 << shift), b = (double)axes.height / (1 << shift);
+    // Steps of about one pixel along the outline.
+    double delta = std::min(5.0, std::max(0.05, 180 / (M_PI * std::max(std::max(a, b), 1.0))));
+    Polygon p = ellipsePoints(cx, cy, a, b, angle, start_angle, end_angle, delta);
+    bool whole = std::fabs(end_angle - start_angle) >= 360;
+    if (thickness < 0) {
+        if (!whole) p.push_back(Pt{(int64_t)std::llround(cx), (int64_t)std::llround(cy)});
+        fillPolygons(c, {p}, line_type);
+    } else {
+        drawOutline(c, p, whole, std::max(thickness, 1), line_type);
+    }
+}
+
+void gxDrawContours(GxArr* img, GxSeq* contour, GxScalar external_color, GxScalar hole_color,
+                    int max_level, int thickness, int line_type, GxPoint offset) {
+    checkArgs("gxDrawContours", thickness, line_type, 0);
+    if (!contour) return;
+    if (!GX_IS_SEQ(contour))
+        gxError(GX_ERR_BAD_ARG, "gxDrawContours", "the contour must be a sequence", __FILE__,
+                __LINE__);
+    Canvas outer = canvasOf(img, external_color, "gxDrawContours");
+    Canvas hole = canvasOf(img, hole_color, "gxDrawContours");
+    std::vector<GxSeq*> drawn;
+    collectContours(contour, max_level, drawn);
+    std::vector<Polygon> polys;
+    for (GxSeq* s : drawn) polys.push_back(contourPoints(s, offset));
+    if (thickness < 0) fillEvenOdd(outer, polys);
+    for (size_t i = 0; i < drawn.size(); i++)
+        drawOutline(GX_IS_SEQ_HOLE(drawn[i]) ? hole : outer, polys[i],
+                    GX_IS_SEQ_CLOSED(drawn[i]) || thickness < 0, thickness < 0 ? 1 : thickness,
+                    line_type == 4 ? 4 : 8);
 }

@@ -2,6 +2,7 @@
 // through its region of interest).
 #pragma once
 
+#include "gycore/curves.h"
 #include "gycore/types.h"
 
 #define GX_FILLED -1
@@ -18,3 +19,35 @@ void gxLine(GxArr* img, GxPoint pt1, GxPoint pt2, GxScalar color, int thickness 
 // about the outline with square corners.
 void gxRectangle(GxArr* img, GxPoint pt1, GxPoint pt2, GxScalar color, int thickness = 1,
                  int line_type = 8, int shift = 0);
+
+// Filled polygons: pixels whose centres lie inside an odd number of the contours, and every
+// pixel of the contours' outlines (so a filled square of corners (a, a) and (b, b) covers
+// (b - a + 1)^2 pixels). Points are rounded to whole pixels when shift is set.
+void gxFillPoly(GxArr* img, GxPoint** pts, const int* npts, int contours, GxScalar color,
+                int line_type = 8, int shift = 0);
+void gxFillConvexPoly(GxArr* img, const GxPoint* pts, int npts, GxScalar color, int line_type = 8,
+                      int shift = 0);
+// Polylines (closed: the last point joined to the first) drawn as gxLine draws.
+void gxPolyLine(GxArr* img, GxPoint** pts, const int* npts, int contours, int is_closed,
+                GxScalar color, int thickness = 1, int line_type = 8, int shift = 0);
+
+// The points of an elliptic arc (axes are the semi-axes, angles in degrees, the arc from
+// arc_start to arc_end in steps of delta degrees), rounded to pixels; pts needs room for
+// (arc_end - arc_start) / delta + 2 points. Returns the number written.
+int gxEllipse2Poly(GxPoint center, GxSize axes, int angle, int arc_start, int arc_end, GxPoint* pts,
+                   int delta);
+// An elliptic arc, or with thickness GX_FILLED the sector it bounds (the whole ellipse for
+// an arc of 360 degrees).
+void gxEllipse(GxArr* img, GxPoint center, GxSize axes, double angle, double start_angle,
+               double end_angle, GxScalar color, int thickness = 1, int line_type = 8,
+               int shift = 0);
+
+// Draws contour (points or chain codes) shifted by offset, in external_color, or hole_color
+// for holes. max_level 0 draws the contour alone, n > 0 also its followers on its level
+// (h_next) and their descendants down to n - 1 levels below, -n the contour and its
+// descendants down to n - 1 levels. thickness GX_FILLED fills all the drawn contours
+// together, a pixel being inside when it lies inside an odd number of them, and draws
+// their outlines.
+void gxDrawContours(GxArr* img, GxSeq* contour, GxScalar external_color, GxScalar hole_color,
+                    int max_level, int thickness = 1, int line_type = 8,
+                    GxPoint offset = GxPoint(0, 0));

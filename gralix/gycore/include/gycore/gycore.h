@@ -4,6 +4,7 @@
 #include "gycore/arithm.h"
 #include "gycore/arithm.hpp"
 #include "gycore/array.h"
+#include "gycore/curves.h"
 #include "gycore/datastruct.h"
 #include "gycore/dxt.h"
 #include "gycore/dxt.hpp"
