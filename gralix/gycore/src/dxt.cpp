@@ -255,8 +255,8 @@ void realForwardDft(DftJob& j) {
         cols.complex(mid.columnPair(c), j.dst.columnPair(c), false, j.factor(M));
 }
 
-// Element (u, k), 1 <= k < N / 2 or a packed column's k, u <= M / 2 for those, of the
-// full spectrum of a two-dimensional packed array.
+// Element (u, k) of the full spectrum of a two-dimensional packed array: for k = 0 and
+// (even N) k = N / 2 from the packed columns (u <= M / 2), else from row u (2k < N).
 Cx packed2dAt(const Operand& s, int u, int k) {
     const int N = s.m.cols;
     if (k == 0) return packedAt(s.col(0), u);

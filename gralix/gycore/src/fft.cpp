@@ -244,7 +244,8 @@ ComplexPlan::ComplexPlan(int n_) : n(n_) {
     std::vector<int> radices = factorize(n);
     if (n > 1 && radices.empty()) {
         bluestein = true;
-        conv_len = optimalSize(2 * n - 1);
+        long long needed = 2LL * n - 1;
+        conv_len = needed > INT_MAX ? -1 : optimalSize((int)needed);
         if (conv_len < 0) GX_Error(GX_ERR_BAD_SIZE, "The transform length is too large");
         inner = ComplexFft::get(conv_len);
         chirp.resize(n);
