@@ -149,3 +149,33 @@ GxTest& randTest();
 
 // Reduction to a row or a column (areduce.cpp).
 GxTest& reduceTest();
+
+// Mathematical functions (amath.cpp).
+GxTest& mathGroup();
+GxTest& mathExpTest();
+GxTest& mathLogTest();
+GxTest& mathPowTest();
+GxTest& mathCartToPolarTest();
+GxTest& mathPolarToCartTest();
+
+// Matrix algebra (amatrix*.cpp).
+GxTest& matrixGroup();
+GxTest& matrixTraceTest();
+GxTest& matrixDotProductTest();
+GxTest& matrixCrossProductTest();
+GxTest& matrixScaleAddTest();
+GxTest& matrixGEMMTest();
+GxTest& matrixMulTransposedTest();
+GxTest& matrixTransformTest();
+GxTest& matrixPerspectiveTest();
+GxTest& matrixMahalanobisTest();
+GxTest& matrixCovarTest();
+GxTest& matrixDetTest();
+GxTest& matrixInvertTest();
+GxTest& matrixSolveTest();
+GxTest& matrixSVDTest();
+GxTest& matrixSVBkSbTest();
+
+// Principal components (apca.cpp) and polynomial roots (apoly.cpp).
+GxTest& pcaTest();
+GxTest& solvePolyTest();

@@ -5,6 +5,7 @@ namespace {
 
 // Test objects in registration order. The runner object follows them, as it follows
 // "solve-poly" in the full order.
+// clang-format off
 [[maybe_unused]] GxTest* const registered_tests[] = {
     &arithmGroup(),       &arithmAddTest(),      &arithmSubTest(),
     &arithmAddSTest(),    &arithmSubRSTest(),    &arithmAddWeightedTest(),
@@ -38,8 +39,23 @@ namespace {
     &dxtGroup(),          &dxtDftTest(),         &dxtDctTest(),
     &dxtMulSpecTest(),
 
+    &mathGroup(),         &mathExpTest(),        &mathLogTest(),
+    &mathPowTest(),       &mathCartToPolarTest(), &mathPolarToCartTest(),
+
+    &matrixGroup(),       &matrixTraceTest(),    &matrixDotProductTest(),
+    &matrixCrossProductTest(), &matrixScaleAddTest(), &matrixGEMMTest(),
+    &matrixMulTransposedTest(), &matrixTransformTest(), &matrixPerspectiveTest(),
+    &matrixMahalanobisTest(), &matrixCovarTest(), &matrixDetTest(),
+    &matrixInvertTest(),  &matrixSolveTest(),    &matrixSVDTest(),
+    &matrixSVBkSbTest(),
+
+    &pcaTest(),
+
     &randTest(),          &reduceTest(),
+
+    &solvePolyTest(),
 };
+// clang-format on
 
 GxTS test_system;
 

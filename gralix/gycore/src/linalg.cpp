@@ -1,17 +1,16 @@
 // Dense linear algebra on 32F / 64F matrices: product, solve, inverse, determinant.
 // Everything is computed in double; results are stored in the destination's depth.
-#include <Eigen/Dense>
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <vector>
 
-#include "arithm_impl.hpp"
+#include <cblas.h>
 
-namespace {
+#include "linalg_impl.hpp"
 
-using gx::ew::View;
-using Matrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+namespace gx {
+namespace la {
 
 View floatMatrix(const GxArr* arr, int maxChannels, int status) {
     View v = gx::ew::operand(arr);
@@ -21,7 +20,6 @@ View floatMatrix(const GxArr* arr, int maxChannels, int status) {
     return v;
 }
 
-// A matrix of 32F or 64F elements as doubles (channels side by side in a row).
 Matrix load(const View& v) {
     Matrix m(v.size[0], v.size[1] * GX_MAT_CN(v.type));
     gx::ew::readReals(v, m.data());
@@ -41,6 +39,30 @@ void store(const Matrix& m, const View& v) {
 void store(const Matrix& m, GxArr* arr) {
     store(m, floatMatrix(arr, 1, GX_ERR_UNMATCHED_FORMATS));
 }
+
+Matrix product(const Matrix& a, bool ta, const Matrix& b, bool tb) {
+    const Eigen::Index m = ta ? a.cols() : a.rows(), k = ta ? a.rows() : a.cols();
+    const Eigen::Index n = tb ? b.rows() : b.cols();
+    Matrix d(m, n);
+    if (m && n) {
+        if (!k) return Matrix::Zero(m, n);
+        cblas_dgemm(CblasRowMajor, ta ? CblasTrans : CblasNoTrans, tb ? CblasTrans : CblasNoTrans,
+                    (int)m, (int)n, (int)k, 1.0, a.data(), (int)std::max<Eigen::Index>(a.cols(), 1),
+                    b.data(), (int)std::max<Eigen::Index>(b.cols(), 1), 0.0, d.data(), (int)n);
+    }
+    return d;
+}
+
+} // namespace la
+} // namespace gx
+
+namespace {
+
+using gx::la::floatMatrix;
+using gx::la::load;
+using gx::la::Matrix;
+using gx::la::store;
+using gx::la::View;
 
 // Gaussian elimination with partial pivoting: solves A X = B in place (B becomes X).
 // Returns false (with B unspecified) at an exactly zero pivot; det receives the
@@ -100,43 +122,41 @@ void gxGEMM(const GxArr* A, const GxArr* B, double alpha, const GxArr* C, double
     const int cn = GX_MAT_CN(va.type);
     if (vb.type != va.type || vd.type != va.type)
         GX_ERROR(GX_ERR_UNMATCHED_FORMATS, "The matrices differ in type");
-    // Complex elements: each row of doubles holds (re, im) pairs.
-    auto element = [cn](const Matrix& m, bool t, int i, int j, int c) {
-        return t ? m(j, i * cn + c) : m(i, j * cn + c);
-    };
-    Matrix a = load(va), b = load(vb);
     const bool ta = tABC & GX_GEMM_A_T, tb = tABC & GX_GEMM_B_T, tc = tABC & GX_GEMM_C_T;
     const int m = ta ? va.size[1] : va.size[0], k = ta ? va.size[0] : va.size[1];
     const int kb = tb ? vb.size[1] : vb.size[0], n = tb ? vb.size[0] : vb.size[1];
     if (k != kb || vd.size[0] != m || vd.size[1] != n)
         GX_ERROR(GX_ERR_UNMATCHED_SIZES, "The matrix sizes do not agree");
-    Matrix c;
+    // d starts as op(C) (complex elements are (re, im) pairs of doubles), then BLAS adds
+    // alpha op(A) op(B) to beta d.
+    Matrix d = Matrix::Zero(m, (Eigen::Index)n * cn);
     const bool useC = C && beta != 0;
     if (useC) {
         View vc = floatMatrix(C, 2, GX_ERR_UNSUPPORTED_FORMAT);
         if (vc.type != va.type) GX_ERROR(GX_ERR_UNMATCHED_FORMATS, "The matrices differ in type");
         if ((tc ? vc.size[1] : vc.size[0]) != m || (tc ? vc.size[0] : vc.size[1]) != n)
             GX_ERROR(GX_ERR_UNMATCHED_SIZES, "The matrix sizes do not agree");
-        c = load(vc);
+        Matrix c = load(vc);
+        for (int i = 0; i < m; i++)
+            for (int j = 0; j < n; j++)
+                for (int ch = 0; ch < cn; ch++)
+                    d(i, j * cn + ch) = tc ? c(j, i * cn + ch) : c(i, j * cn + ch);
     }
-    Matrix d(m, (Eigen::Index)n * cn);
-    for (int i = 0; i < m; i++)
-        for (int j = 0; j < n; j++) {
-            double re = 0, im = 0;
-            for (int p = 0; p < k; p++) {
-                double ar = element(a, ta, i, p, 0), br = element(b, tb, p, j, 0);
-                if (cn == 1) {
-                    re += ar * br;
-                } else {
-                    double ai = element(a, ta, i, p, 1), bi = element(b, tb, p, j, 1);
-                    re += ar * br - ai * bi;
-                    im += ar * bi + ai * br;
-                }
-            }
-            d(i, j * cn) = alpha * re + (useC ? beta * element(c, tc, i, j, 0) : 0);
-            if (cn == 2)
-                d(i, j * cn + 1) = alpha * im + (useC ? beta * element(c, tc, i, j, 1) : 0);
+    if (m && n && k) {
+        Matrix a = load(va), b = load(vb);
+        const auto opA = ta ? CblasTrans : CblasNoTrans, opB = tb ? CblasTrans : CblasNoTrans;
+        const int lda = va.size[1], ldb = vb.size[1];
+        if (cn == 1) {
+            cblas_dgemm(CblasRowMajor, opA, opB, m, n, k, alpha, a.data(), lda, b.data(), ldb,
+                        useC ? beta : 0.0, d.data(), n);
+        } else {
+            const double al[2] = {alpha, 0}, be[2] = {useC ? beta : 0.0, 0};
+            cblas_zgemm(CblasRowMajor, opA, opB, m, n, k, al, a.data(), lda, b.data(), ldb, be,
+                        d.data(), n);
         }
+    } else if (useC) {
+        d *= beta;
+    }
     store(d, vd);
 }
 

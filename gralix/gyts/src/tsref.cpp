@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <vector>
 
@@ -463,24 +464,69 @@ double gxTsNorm(const GxMat* a, const GxMat* mask, int norm_type, int coi) {
 
 void gxTsGEMM(const GxMat* a, const GxMat* b, double alpha, const GxMat* c, double beta, GxMat* dst,
               int flags) {
-    GX_Assert(cnOf(a) == 1 && cnOf(b) == 1 && cnOf(dst) == 1 && (!c || cnOf(c) == 1));
-    auto at = [](const GxMat* m, bool t, int i, int j) {
-        return t ? valueAt(m, j, i, 0) : valueAt(m, i, j, 0);
+    const int cn = cnOf(a);
+    GX_Assert((cn == 1 || cn == 2) && cnOf(b) == cn && cnOf(dst) == cn && (!c || cnOf(c) == cn));
+    using Complex = std::complex<double>;
+    auto at = [cn](const GxMat* m, bool t, int i, int j) {
+        int r = t ? j : i, col = t ? i : j;
+        return Complex(valueAt(m, r, col, 0), cn == 2 ? valueAt(m, r, col, 1) : 0.);
     };
     bool ta = flags & 1, tb = flags & 2, tc = flags & 4;
     int rows = ta ? a->cols : a->rows, inner = ta ? a->rows : a->cols;
     int cols = tb ? b->rows : b->cols;
     GX_Assert((tb ? b->cols : b->rows) == inner && dst->rows == rows && dst->cols == cols);
     if (c) GX_Assert((tc ? c->cols : c->rows) == rows && (tc ? c->rows : c->cols) == cols);
-    std::vector<double> out((size_t)rows * cols);
+    std::vector<Complex> out((size_t)rows * cols);
     for (int i = 0; i < rows; i++)
         for (int j = 0; j < cols; j++) {
-            double s = 0;
+            Complex s = 0;
             for (int k = 0; k < inner; k++) s += at(a, ta, i, k) * at(b, tb, k, j);
-            out[(size_t)i * cols + j] = alpha * s + (c ? beta * at(c, tc, i, j) : 0.);
+            out[(size_t)i * cols + j] = alpha * s + (c ? beta * at(c, tc, i, j) : Complex(0));
         }
     for (int i = 0; i < rows; i++)
-        for (int j = 0; j < cols; j++) storeAt(dst, i, j, 0, out[(size_t)i * cols + j]);
+        for (int j = 0; j < cols; j++) {
+            storeAt(dst, i, j, 0, out[(size_t)i * cols + j].real());
+            if (cn == 2) storeAt(dst, i, j, 1, out[(size_t)i * cols + j].imag());
+        }
+}
+
+double gxTsCrossCorr(const GxMat* a, const GxMat* b) {
+    checkSizeAndChannels(a, b);
+    double s = 0;
+    for (int r = 0; r < a->rows; r++)
+        for (int col = 0; col < a->cols; col++)
+            for (int k = 0; k < cnOf(a); k++) s += valueAt(a, r, col, k) * valueAt(b, r, col, k);
+    return s;
+}
+
+void gxTsTransform(const GxMat* src, GxMat* dst, const GxMat* transmat, const GxMat* shift) {
+    checkSize(src, dst);
+    const int scn = cnOf(src), dcn = cnOf(dst);
+    GX_Assert(depthOf(src) == depthOf(dst) && cnOf(transmat) == 1 && transmat->rows == dcn &&
+              (transmat->cols == scn || transmat->cols == scn + 1));
+    std::vector<double> offset(dcn, 0.);
+    for (int i = 0; i < dcn; i++) {
+        if (transmat->cols == scn + 1) offset[i] = valueAt(transmat, i, scn, 0);
+        if (shift) {
+            // A one-channel row or column, or one element of dcn channels.
+            bool multi = cnOf(shift) > 1;
+            GX_Assert(multi ? cnOf(shift) == dcn && shift->rows * shift->cols == 1
+                            : shift->rows * shift->cols == dcn);
+            offset[i] += multi              ? valueAt(shift, 0, 0, i)
+                         : shift->rows == 1 ? valueAt(shift, 0, i, 0)
+                                            : valueAt(shift, i, 0, 0);
+        }
+    }
+    for (int r = 0; r < src->rows; r++)
+        for (int col = 0; col < src->cols; col++) {
+            double v[4];
+            for (int i = 0; i < dcn; i++) {
+                v[i] = offset[i];
+                for (int j = 0; j < scn; j++)
+                    v[i] += valueAt(transmat, i, j, 0) * valueAt(src, r, col, j);
+            }
+            for (int i = 0; i < dcn; i++) storeAt(dst, r, col, i, v[i]);
+        }
 }
 
 int gxTsBorderIndex(int i, int n) {

@@ -126,9 +126,16 @@ void gxTsMinMaxLoc(const GxMat* a, const GxMat* mask, double* min_val, double* m
 // norm_type 1 infinity, 2 L1, 4 L2, over all channels (or channel coi, 1-based).
 double gxTsNorm(const GxMat* a, const GxMat* mask, int norm_type, int coi);
 // dst = alpha * op(a) * op(b) + beta * op(c); flags 1, 2, 4 transpose a, b, c; c may be
-// null. One-channel matrices.
+// null. One-channel matrices, or two-channel complex ones (transposition does not
+// conjugate).
 void gxTsGEMM(const GxMat* a, const GxMat* b, double alpha, const GxMat* c, double beta, GxMat* dst,
               int flags);
+// Sum of the products of all elements and channels of a and b (same size and type).
+double gxTsCrossCorr(const GxMat* a, const GxMat* b);
+// dst channel i = sum_j M[i][j] src channel j (+ M[i][scn] when M has scn + 1 columns)
+// + shift value i; shift (may be null) is a one-channel row or column of dcn values or
+// one element of dcn channels.
+void gxTsTransform(const GxMat* src, GxMat* dst, const GxMat* transmat, const GxMat* shift);
 
 // ---- neighbourhood references -------------------------------------------------------------
 
