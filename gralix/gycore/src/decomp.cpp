@@ -140,9 +140,10 @@ void gxEigenVV(const GxArr* mat, GxArr* evects, GxArr* evals, double, int lowind
     Matrix rows(k, n);
     for (int i = 0; i < k; i++) {
         Eigen::VectorXd e = es.eigenvectors().col(n - 1 - (lo + i));
+        // The first component whose magnitude is the largest up to rounding.
+        const double largest = e.cwiseAbs().maxCoeff();
         Eigen::Index big = 0;
-        for (Eigen::Index j = 1; j < n; j++)
-            if (std::fabs(e(j)) > std::fabs(e(big))) big = j;
+        while (std::fabs(e(big)) < largest * (1 - 64 * DBL_EPSILON)) big++;
         rows.row(i) = (e(big) < 0 ? -e : e).transpose();
     }
     gx::la::store(rows, vv);

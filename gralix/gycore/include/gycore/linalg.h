@@ -62,7 +62,7 @@ void gxSVBkSb(const GxArr* W, const GxArr* U, const GxArr* V, const GxArr* B, Gx
 // Eigenvalues (decreasing, into a column or row of n values) and eigenvectors (the rows
 // of an n x n matrix, in the same order) of a symmetric n x n matrix (32F or 64F; only
 // its lower triangle is read). Each eigenvector has unit length and its component of
-// largest magnitude (the first of equal ones) positive. evects may be null.
+// largest magnitude (the first of those equal up to rounding) positive. evects may be null.
 // lowindex, highindex >= 0 keep the eigenpairs lowindex..highindex (0-based, inclusive)
 // in evals and evects of that many rows; -1 keeps all.
 void gxEigenVV(const GxArr* mat, GxArr* evects, GxArr* evals, double eps = 0, int lowindex = -1,
