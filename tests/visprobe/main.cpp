@@ -24,6 +24,8 @@ namespace {
     &shapeFitLineTest(),
     &shapeMomentsTest(),
 
+    &distransTest(),
+
     &emdTest(),
 
     &filterGroup(),
@@ -44,6 +46,12 @@ namespace {
     &featuresMinEigenValTest(),
     &featuresEigenValVecTest(),
     &featuresPreCornerTest(),
+    &integralTest(),
+
+    &mhiGroup(),
+    &mhiUpdateTest(),
+    &mhiGradientTest(),
+    &mhiGlobalTest(),
 
     &nnLshTest(),
     &nnSpillTreeTest(),

@@ -74,3 +74,15 @@ GxTest& shapeMomentsTest();
 
 // Earth mover's distance (aemd.cpp).
 GxTest& emdTest();
+
+// Motion templates (amotion.cpp).
+GxTest& mhiGroup();
+GxTest& mhiUpdateTest();
+GxTest& mhiGradientTest();
+GxTest& mhiGlobalTest();
+
+// Distance transform (adistancetransform.cpp).
+GxTest& distransTest();
+
+// Integral images (aintegral.cpp).
+GxTest& integralTest();

@@ -4,6 +4,8 @@
 #include "gx/color.h"
 #include "gx/color.hpp"
 #include "gx/detection.h"
+#include "gx/distance.h"
+#include "gx/distance.hpp"
 #include "gx/distances.h"
 #include "gx/drawing.h"
 #include "gx/drawing.hpp"
