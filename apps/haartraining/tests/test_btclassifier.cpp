@@ -452,10 +452,9 @@ TEST(BtClassifierFile, SaveReadSaveGivesTheSameText) {
 TEST(BtClassifierFile, TextLayout) {
     Data d = twoClass();
     Model model = train(d, GX_DABCLASS, 1, 1);
-    GxCartModel* tree = model->trees.array[0];
-    char expected[256];
-    snprintf(expected, sizeof(expected), "0 1\n2\n1\n1\n%d %g 0 -1\n%g %g \n", tree->compidx[0],
-             tree->threshold[0], tree->val[0], tree->val[1]);
+    // Type, classes, features, iterations; one tree of one node: x0 split halfway between
+    // 0.5 and 0.52, leaves -+ ln(0.99999 / 0.00001) (no sample on the wrong side).
+    const char* expected = "0 1\n2\n1\n1\n0 0.51 0 -1\n-11.5129 11.5129 \n";
     EXPECT_EQ(savedText(model.get()), expected);
     // Missing folders are created.
     TempDir dir;
