@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <functional>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -675,19 +676,26 @@ struct ErrorRow {
     const char* message;
 };
 
+// Runs every row's call with its output silenced, then checks what it raised.
 void expectErrors(const std::vector<ErrorRow>& rows) {
     for (const ErrorRow& row : rows) {
-        testing::internal::CaptureStdout();
-        try {
-            row.call();
-            ADD_FAILURE() << row.name << ": no error";
-        } catch (const gx::Exception& e) {
-            EXPECT_EQ(e.code, row.code) << row.name;
-            EXPECT_EQ(e.func, row.func) << row.name;
-            EXPECT_EQ(e.err, row.message) << row.name;
-            EXPECT_EQ(gxGetErrStatus(), row.code) << row.name;
+        std::optional<gx::Exception> raised;
+        {
+            QuietStdout quiet;
+            try {
+                row.call();
+            } catch (const gx::Exception& e) {
+                raised = e;
+            }
         }
-        testing::internal::GetCapturedStdout();
+        if (!raised) {
+            ADD_FAILURE() << row.name << ": no error";
+            continue;
+        }
+        EXPECT_EQ(raised->code, row.code) << row.name;
+        EXPECT_EQ(raised->func, row.func) << row.name;
+        EXPECT_EQ(raised->err, row.message) << row.name;
+        EXPECT_EQ(gxGetErrStatus(), row.code) << row.name;
     }
 }
 
