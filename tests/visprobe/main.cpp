@@ -63,6 +63,8 @@ namespace {
     &nnFlannCompositeTest(),
     &nnFlannAutotunedTest(),
     &nnFlannSavedTest(),
+
+    &threshTest(),
 };
 
 GxTS test_system;

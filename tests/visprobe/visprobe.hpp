@@ -86,3 +86,6 @@ GxTest& distransTest();
 
 // Integral images (aintegral.cpp).
 GxTest& integralTest();
+
+// Fixed-level threshold (athreshold.cpp).
+GxTest& threshTest();
