@@ -15,6 +15,7 @@ namespace {
 
     &cannyTest(),
 
+    &contourFindTest(),
     &shapeGroup(),
     &shapeConvHullTest(),
     &shapeMinAreaRectTest(),

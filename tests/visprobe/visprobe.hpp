@@ -62,6 +62,9 @@ GxTest& featuresPreCornerTest();
 // Polygon approximation (acontourapprox.cpp).
 GxTest& contourApproxTest();
 
+// Contour finding (acontours.cpp).
+GxTest& contourFindTest();
+
 // Shape descriptors (ashapes.cpp).
 GxTest& shapeGroup();
 GxTest& shapeConvHullTest();

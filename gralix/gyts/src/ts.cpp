@@ -8,6 +8,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "gycore/array.h"
 #include "gyts/gyts.h"
 
 namespace {
@@ -312,4 +313,25 @@ int GxTS::run(int argc, char** argv) {
     if (skipped) printf(", %d skipped", skipped);
     printf("\n");
     return failed ? 1 : 0;
+}
+
+int gxTsCmpEps2(GxTS* ts, const GxArr* a, const GxArr* b, double success_err_level, bool,
+                const char* desc) {
+    GxMat ha, hb;
+    int coi = 0;
+    const GxMat* ma = gxGetMat(a, &ha, &coi);
+    const GxMat* mb = gxGetMat(b, &hb, &coi);
+    if (!GX_ARE_TYPES_EQ(ma, mb) || !GX_ARE_SIZES_EQ(ma, mb)) {
+        ts->write_message(GxTS::STREAM_TEST_LOG, "%s: the arrays differ in size or type\n", desc);
+        return GxTS::RESULT_BAD_OUTPUT;
+    }
+    GxTsMismatch m;
+    int code = gxTsCmpEps(ma, mb, success_err_level, &m);
+    if (code < 0)
+        ts->write_message(
+            GxTS::STREAM_TEST_LOG,
+            "%s: element (row %d, col %d, channel %d) is %.17g, expected %.17g; error "
+            "%g > %g\n",
+            desc, m.row, m.col, m.channel, m.a, m.b, m.max_err, success_err_level);
+    return code;
 }

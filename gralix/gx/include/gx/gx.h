@@ -3,6 +3,7 @@
 
 #include "gx/color.h"
 #include "gx/color.hpp"
+#include "gx/contours.h"
 #include "gx/detection.h"
 #include "gx/distance.h"
 #include "gx/distance.hpp"

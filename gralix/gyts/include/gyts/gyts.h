@@ -91,6 +91,12 @@ class GxTS {
     double last_progress_time = 0;
 };
 
+// Compares two arrays of the same size and type under the comparison rule of gxTsCmpEps
+// (element-wise, so element_wise_relative_error changes nothing); a failure is logged with
+// desc and the worst element. Returns 0 or the failure code.
+int gxTsCmpEps2(GxTS* ts, const GxArr* a, const GxArr* b, double success_err_level,
+                bool element_wise_relative_error, const char* desc);
+
 class GxTest {
   public:
     GxTest(const char* test_name, const char* test_funcs, const char* test_descr = "");
