@@ -144,6 +144,9 @@ GxTest& dxtMulSpecTest();
 // N-dimensional and sparse arrays (aarray.cpp).
 GxTest& arrayOpTest();
 
+// Persistence (aio.cpp).
+GxTest& ioTest();
+
 // Random numbers (arand.cpp).
 GxTest& randTest();
 

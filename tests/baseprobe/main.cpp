@@ -39,6 +39,8 @@ namespace {
     &dxtGroup(),          &dxtDftTest(),         &dxtDctTest(),
     &dxtMulSpecTest(),
 
+    &ioTest(),
+
     &mathGroup(),         &mathExpTest(),        &mathLogTest(),
     &mathPowTest(),       &mathCartToPolarTest(), &mathPolarToCartTest(),
 
