@@ -15,7 +15,19 @@ namespace {
 
     &cannyTest(),
 
+    &colorGroup(),
+    &colorGrayTest(),
+    &colorYCrCbTest(),
+    &colorHSVTest(),
+    &colorHLSTest(),
+    &colorXYZTest(),
+    &colorLabTest(),
+    &colorLuvTest(),
+    &colorRGBTest(),
+    &colorBayerTest(),
+
     &contourFindTest(),
+
     &shapeGroup(),
     &shapeConvHullTest(),
     &shapeMinAreaRectTest(),

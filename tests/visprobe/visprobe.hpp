@@ -92,3 +92,15 @@ GxTest& integralTest();
 
 // Fixed-level threshold (athreshold.cpp).
 GxTest& threshTest();
+
+// Colour conversion (acolor.cpp).
+GxTest& colorGroup();
+GxTest& colorGrayTest();
+GxTest& colorYCrCbTest();
+GxTest& colorHSVTest();
+GxTest& colorHLSTest();
+GxTest& colorXYZTest();
+GxTest& colorLabTest();
+GxTest& colorLuvTest();
+GxTest& colorRGBTest();
+GxTest& colorBayerTest();

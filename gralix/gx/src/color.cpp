@@ -1,5 +1,13 @@
-// Colour conversion between grey, BGR, RGB and the four-channel forms.
-#include "gx/color.h"
+// Colour conversion: one table of conversions by code over one row loop. Channel-order and
+// grey conversions work on the pixel type directly; the colour spaces convert each row
+// through single-precision B, G, R triples scaled to [0, 1] for integer depths.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+#include <vector>
+
+#include "gx/color.hpp"
 #include "gycore/saturate.h"
 #include "plane.h"
 
@@ -7,82 +15,427 @@ using gxi::Plane;
 
 namespace {
 
+enum Kind { NONE, ORDER, GRAY, FROM_GRAY, TO_SPACE, FROM_SPACE, PACK, UNPACK, BAYER };
+enum Space { YCC, HSV, HLS, XYZ, LAB, LUV };
+
+// scn / dcn 0: three or four channels. blue: the index of blue in the BGR-or-RGB side.
+// bits: 16 for 5-6-5, 15 for 5-5-5; for BAYER, the pattern (code - 46).
 struct Conversion {
-    int scn, dcn;
-    bool swap_rb; // red and blue change places (or, to grey: the source is RGB)
+    Kind kind = NONE;
+    int scn = 0, dcn = 0, blue = 0, space = 0, bits = 0;
 };
 
-// Indexed by conversion code.
-const Conversion kConversions[] = {
-    {3, 4, false}, {4, 3, false}, {3, 4, true},  {4, 3, true},  {3, 3, true},  {4, 4, true},
-    {3, 1, false}, {3, 1, true},  {1, 3, false}, {1, 4, false}, {4, 1, false}, {4, 1, true},
-};
-
-// Grey weights of B, G, R; 8-bit pixels in 14-bit fixed point, others in float.
-template <typename T> struct Pixel {
-    static constexpr double kOpaque = 65535;
-    static T grey(T b, T g, T r) {
-        return gx::saturate_cast<T>(0.114f * b + 0.587f * g + 0.299f * r);
-    }
-};
-template <> struct Pixel<float> {
-    static constexpr double kOpaque = 1.0;
-    static float grey(float b, float g, float r) { return 0.114f * b + 0.587f * g + 0.299f * r; }
-};
-template <> struct Pixel<uchar> {
-    static constexpr double kOpaque = 255;
-    static uchar grey(int b, int g, int r) {
-        return (uchar)((b * 1868 + g * 9617 + r * 4899 + (1 << 13)) >> 14);
-    }
-};
-
-template <typename T> void convert(const Plane& src, const Plane& dst, const Conversion& cv) {
-    int bi = cv.swap_rb ? 2 : 0;
-    T opaque = (T)Pixel<T>::kOpaque;
-    for (int y = 0; y < src.height; y++) {
-        const T* s = src.row<T>(y);
-        T* d = dst.row<T>(y);
-        for (int x = 0; x < src.width; x++, s += cv.scn, d += cv.dcn) {
-            // Read the whole pixel first: src may be dst.
-            T p[4] = {s[0], cv.scn > 1 ? s[1] : s[0], cv.scn > 2 ? s[2] : s[0],
-                      cv.scn > 3 ? s[3] : opaque};
-            if (cv.dcn == 1) {
-                d[0] = Pixel<T>::grey(p[bi], p[1], p[2 - bi]);
-                continue;
+struct Table {
+    Conversion at[62];
+    Table() {
+        const int order[][3] = {{3, 4, 0}, {4, 3, 0}, {3, 4, 2}, {4, 3, 2}, {3, 3, 2}, {4, 4, 2}};
+        for (int c = 0; c < 6; c++) at[c] = {ORDER, order[c][0], order[c][1], order[c][2]};
+        at[6] = {GRAY, 3, 1, 0};
+        at[7] = {GRAY, 3, 1, 2};
+        at[8] = {FROM_GRAY, 1, 3};
+        at[9] = {FROM_GRAY, 1, 4};
+        at[10] = {GRAY, 4, 1, 0};
+        at[11] = {GRAY, 4, 1, 2};
+        for (int b = 0; b < 2; b++) {
+            at[12 + b] = {PACK, 0, 2, 2 * b, 0, 16};
+            at[14 + b] = {UNPACK, 2, 0, 2 * b, 0, 16};
+            at[22 + b] = {PACK, 0, 2, 2 * b, 0, 15};
+            at[24 + b] = {UNPACK, 2, 0, 2 * b, 0, 15};
+        }
+        // Forward and backward code of each space (BGR; RGB is the next code).
+        const int spaces[][3] = {{YCC, 36, 38}, {HSV, 40, 54}, {HLS, 52, 60},
+                                 {XYZ, 32, 34}, {LAB, 44, 56}, {LUV, 50, 58}};
+        for (const auto& s : spaces)
+            for (int b = 0; b < 2; b++) {
+                at[s[1] + b] = {TO_SPACE, 0, 3, 2 * b, s[0]};
+                at[s[2] + b] = {FROM_SPACE, 3, 0, 2 * b, s[0]};
             }
-            d[0] = p[bi];
-            d[1] = p[1];
-            d[2] = p[2 - bi];
-            if (cv.dcn == 4) d[3] = p[3];
+        for (int p = 0; p < 4; p++) at[46 + p] = {BAYER, 1, 3, 0, 0, p};
+    }
+};
+const Table kTable;
+
+// Constants of a depth: forward output scale s, backward input scales k (float) and d
+// (double), and the space-specific ones.
+struct Depth {
+    float s, k;
+    double d;
+    double ycc_offset;
+    float hue, hue_inv, light, light_inv, chroma;
+    bool byte;
+};
+const Depth kDepth8 = {255,
+                       0.003921568859368563f,
+                       0.00392156862745098,
+                       128,
+                       30,
+                       0.03333333507180214f,
+                       2.55f,
+                       0.3921568691730499f,
+                       128,
+                       true};
+const Depth kDepth16 = {65535,
+                        1.5259021893143654e-05f,
+                        1.5259021896696422e-05,
+                        32768,
+                        30,
+                        0.03333333507180214f,
+                        2.55f,
+                        0.3921568691730499f,
+                        128,
+                        false};
+const Depth kDepth32 = {1, 1, 1, 0.5, 60, 0.01666666753590107f, 1, 1, 0, false};
+
+// ---- colour spaces, one pixel at a time: f(B, G, R in [0, 1] or unscaled) ---------------
+
+const double kToXyz[3][3] = {{0.412453, 0.35758, 0.180423},
+                             {0.212671, 0.71516, 0.072169},
+                             {0.019334, 0.119193, 0.950227}}; // rows X, Y, Z over R, G, B
+const double kFromXyz[3][3] = {{3.240479, -1.53715, -0.498535},
+                               {-0.969256, 1.875991, 0.041556},
+                               {0.055648, -0.204043, 1.057311}}; // rows R, G, B over X, Y, Z
+const float kLuvUn = 0.19783941f, kLuvVn = 0.46834219f;
+
+void xyzOf(float b, float g, float r, float* x, float* y, float* z) {
+    const float m[3][3] = {{(float)kToXyz[0][0], (float)kToXyz[0][1], (float)kToXyz[0][2]},
+                           {(float)kToXyz[1][0], (float)kToXyz[1][1], (float)kToXyz[1][2]},
+                           {(float)kToXyz[2][0], (float)kToXyz[2][1], (float)kToXyz[2][2]}};
+    *x = m[0][0] * r + m[0][1] * g + m[0][2] * b;
+    *y = m[1][0] * r + m[1][1] * g + m[1][2] * b;
+    *z = m[2][0] * r + m[2][1] * g + m[2][2] * b;
+}
+
+void bgrOfXyz(float x, float y, float z, float* bgr) {
+    for (int c = 0; c < 3; c++)
+        bgr[2 - c] =
+            (float)kFromXyz[c][0] * x + (float)kFromXyz[c][1] * y + (float)kFromXyz[c][2] * z;
+}
+
+// Hue in [0, 6) of a pixel with maximum vmax and spread diff > 0 (red tested first).
+float hueOf(float b, float g, float r, float vmax, float diff) {
+    float t = 1 / diff;
+    float h = vmax == r ? (g - b) * t : vmax == g ? (b - r) * t + 2 : (r - g) * t + 4;
+    return h < 0 ? h + 6 : h;
+}
+
+float wrapHue(float h) {
+    return h < 0 ? h + 6 : h >= 6 ? h - 6 : h;
+}
+
+void toSpace(int space, const float* p, float* o, const Depth& c) {
+    float b = p[0], g = p[1], r = p[2];
+    switch (space) {
+    case YCC: {
+        double s = c.s, off = c.ycc_offset;
+        o[0] = (float)(s * 0.299 * r + s * 0.587 * g + s * 0.114 * b);
+        o[1] = (float)(off + s * 0.49981 * r - s * 0.41853 * g - s * 0.08128 * b);
+        o[2] = (float)(off - s * 0.16864 * r - s * 0.33107 * g + s * 0.4997 * b);
+        break;
+    }
+    case HSV:
+    case HLS: {
+        float vmax = std::max(b, std::max(g, r)), vmin = std::min(b, std::min(g, r));
+        float diff = vmax - vmin, h = 0, s = 0, l = vmax;
+        if (diff != 0) {
+            h = hueOf(b, g, r, vmax, diff);
+            if (space == HSV) {
+                s = diff / (vmax + 1.1920928955078125e-07f);
+            } else {
+                l = (vmin + vmax) * 0.5f;
+                s = l <= 0.5f ? diff / (vmin + vmax) : diff / (2 - vmax - vmin);
+            }
+        }
+        o[0] = h * c.hue;
+        o[1] = (space == HSV ? s : l) * c.s;
+        o[2] = (space == HSV ? l : s) * c.s;
+        break;
+    }
+    case XYZ:
+        for (int k = 0; k < 3; k++)
+            o[k] =
+                (float)(c.s * kToXyz[k][0] * r + c.s * kToXyz[k][1] * g + c.s * kToXyz[k][2] * b);
+        break;
+    case LAB: {
+        float x, y, z;
+        xyzOf(b, g, r, &x, &y, &z);
+        x *= (float)1.0521265324997369;
+        z *= (float)0.9184810772997781;
+        auto f = [](float t) {
+            return t > 0.008856f ? (float)std::pow(t, 0.333333333333) : 7.787f * t + 0.13793103f;
+        };
+        float fy = f(y);
+        o[0] = (y > 0.008856f ? 116 * fy - 16 : 903.3f * y) * c.light;
+        o[1] = 500 * (f(x) - fy) + c.chroma;
+        o[2] = 200 * (fy - f(z)) + c.chroma;
+        break;
+    }
+    case LUV: {
+        float x, y, z;
+        xyzOf(b, g, r, &x, &y, &z);
+        float den = x + 15 * y + 3 * z, l = 0, u = 0, v = 0;
+        if (den != 0) {
+            l = y > 0.008856f ? 116 * (float)std::pow(y, 0.333333333333) - 16 : 903.3f * y;
+            float rd = 1 / den;
+            u = 13 * l * (4 * x * rd - kLuvUn);
+            v = 13 * l * (9 * y * rd - kLuvVn);
+        }
+        o[0] = l * c.light;
+        o[1] = c.byte ? u * 0.720339f + 96.52542f : u;
+        o[2] = c.byte ? v * 0.99609375f + 139.453125f : v;
+        break;
+    }
+    }
+}
+
+// The inverse: three values of the space into B, G, R in [0, 1] (unscaled for floats).
+void fromSpace(int space, const float* p, float* bgr, const Depth& c) {
+    switch (space) {
+    case YCC: {
+        double d = c.d, off = c.ycc_offset;
+        double y = p[0], cr = p[1] - off, cb = p[2] - off;
+        bgr[0] = (float)(d * y + d * 1.77305 * cb);
+        bgr[1] = (float)(d * y - d * 0.7144 * cr - d * 0.34434 * cb);
+        bgr[2] = (float)(d * y + d * 1.40252 * cr);
+        break;
+    }
+    case HSV: {
+        float h = wrapHue(p[0] * c.hue_inv), s = c.k * p[1], v = c.k * p[2];
+        if (s == 0) {
+            bgr[0] = bgr[1] = bgr[2] = v;
+            break;
+        }
+        int i = (int)std::floor(h);
+        float f = h - i, pp = v * (1 - s), q = v * (1 - f * s), t = v * (1 - (1 - f) * s);
+        const float table[6][3] = {{pp, t, v}, {pp, v, q}, {t, v, pp},
+                                   {v, q, pp}, {v, pp, t}, {q, pp, v}};
+        const float* row = table[i >= 0 && i < 5 ? i : 5];
+        std::copy(row, row + 3, bgr);
+        break;
+    }
+    case HLS: {
+        float h = wrapHue(p[0] * c.hue_inv), l = c.k * p[1], s = c.k * p[2];
+        if (s == 0) {
+            bgr[0] = bgr[1] = bgr[2] = l;
+            break;
+        }
+        float p2 = l <= 0.5f ? l * (1 + s) : l + s - l * s, p1 = 2 * l - p2;
+        auto ramp = [&](float x) {
+            return x < 1 ? p1 + x * (p2 - p1) : x < 3 ? p2 : x < 4 ? p1 + (4 - x) * (p2 - p1) : p1;
+        };
+        float hr = h + 2, hb = h - 2;
+        bgr[2] = ramp(hr >= 6 ? hr - 6 : hr);
+        bgr[1] = ramp(h);
+        bgr[0] = ramp(hb < 0 ? hb + 6 : hb);
+        break;
+    }
+    case XYZ:
+        for (int k = 0; k < 3; k++)
+            bgr[2 - k] = (float)(c.d * kFromXyz[k][0] * p[0] + c.d * kFromXyz[k][1] * p[1] +
+                                 c.d * kFromXyz[k][2] * p[2]);
+        break;
+    case LAB: {
+        float l = p[0] * c.light_inv;
+        float fy = (l + 16) * 0.00862069f, fx = (p[1] - c.chroma) * 0.002f + fy,
+              fz = fy - (p[2] - c.chroma) * 0.005f;
+        bgrOfXyz(0.950456f * fx * fx * fx, fy * fy * fy, 1.088754f * fz * fz * fz, bgr);
+        break;
+    }
+    case LUV: {
+        float l = p[0] * c.light_inv;
+        float u = c.byte ? (p[1] - 96.52542f) * 1.3882352f : p[1];
+        float v = c.byte ? (p[2] - 139.453125f) * 1.0039216f : p[2];
+        float y;
+        if (l >= 8) {
+            float t = (l + 16) * 0.00862069f;
+            y = t * t * t;
+        } else {
+            y = 0.001107052f * l;
+            if (l == 0) l = 0.001f;
+        }
+        float up = u / (13 * l) + kLuvUn, vp = v / (13 * l) + kLuvVn;
+        float x = -9 * y * up / ((up - 4) * vp - up * vp);
+        float z = (9 * y - 15 * vp * y - vp * x) / (3 * vp);
+        bgrOfXyz(x, y, z, bgr);
+        break;
+    }
+    }
+}
+
+// ---- the row loop ----------------------------------------------------------------------
+
+template <typename T> T grey(T b, T g, T r) {
+    return gx::saturate_cast<T>(0.114f * b + 0.587f * g + 0.299f * r);
+}
+// 8-bit grey in 14-bit fixed point.
+template <> uchar grey(uchar b, uchar g, uchar r) {
+    return (uchar)((b * 1868 + g * 9617 + r * 4899 + (1 << 13)) >> 14);
+}
+
+// One row of n pixels; s may be d (every conversion but Bayer reads a whole row into
+// row buffers, or a whole pixel, before it writes).
+template <typename T>
+void convertRow(const T* s, T* d, int n, const Conversion& cv, int scn, int dcn, const Depth& c,
+                float* in, float* out) {
+    int bi = cv.blue, ri = cv.blue ^ 2;
+    switch (cv.kind) {
+    case ORDER:
+        for (int x = 0; x < n; x++, s += scn, d += dcn) {
+            T b = s[bi], g = s[1], r = s[ri], a = scn == 4 ? s[3] : T(0);
+            d[0] = b, d[1] = g, d[2] = r;
+            if (dcn == 4) d[3] = a;
+        }
+        break;
+    case GRAY:
+        for (int x = 0; x < n; x++, s += scn) d[x] = grey<T>(s[bi], s[1], s[ri]);
+        break;
+    case FROM_GRAY:
+        for (int x = n - 1; x >= 0; x--) { // backwards: in place never overtakes
+            T v = s[x];
+            d[x * dcn] = d[x * dcn + 1] = d[x * dcn + 2] = v;
+            if (dcn == 4) d[x * dcn + 3] = 0;
+        }
+        break;
+    case PACK:
+        for (int x = 0; x < n; x++, s += scn) {
+            unsigned b = s[bi], g = s[1], r = s[ri];
+            unsigned v = cv.bits == 16 ? (b >> 3) | ((g >> 2) << 5) | ((r >> 3) << 11)
+                                       : (b >> 3) | ((g >> 3) << 5) | ((r >> 3) << 10);
+            ushort p = (ushort)v;
+            std::memcpy((uchar*)d + 2 * x, &p, 2);
+        }
+        break;
+    case UNPACK:
+        for (int x = n - 1; x >= 0; x--) {
+            ushort p;
+            std::memcpy(&p, (const uchar*)s + 2 * x, 2);
+            T* q = d + x * dcn;
+            q[bi] = (T)((p << 3) & 255);
+            q[1] = (T)((cv.bits == 16 ? (p >> 5) << 2 : (p >> 5) << 3) & 255);
+            q[ri] = (T)((cv.bits == 16 ? (p >> 11) << 3 : (p >> 10) << 3) & 255);
+            if (dcn == 4) q[3] = 0;
+        }
+        break;
+    case TO_SPACE:
+        for (int x = 0; x < n; x++, s += scn) {
+            float p[3] = {s[bi] * c.k, s[1] * c.k, s[ri] * c.k};
+            toSpace(cv.space, p, out + 3 * x, c);
+        }
+        for (int i = 0; i < 3 * n; i++) d[i] = gx::saturate_cast<T>(out[i]);
+        break;
+    case FROM_SPACE:
+        for (int i = 0; i < 3 * n; i++) in[i] = (float)s[i];
+        for (int x = 0; x < n; x++, d += dcn) {
+            float bgr[3];
+            fromSpace(cv.space, in + 3 * x, bgr, c);
+            d[bi] = gx::saturate_cast<T>(bgr[0] * c.s);
+            d[1] = gx::saturate_cast<T>(bgr[1] * c.s);
+            d[ri] = gx::saturate_cast<T>(bgr[2] * c.s);
+            if (dcn == 4) d[3] = 0;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+// Bilinear demosaicing with a black one-pixel frame. Pattern p: bit 0 puts the first
+// interior pixel on green, bit 1 puts red (not blue) on the first interior row.
+void demosaic(const Plane& src, const Plane& dst, int pattern) {
+    using T = uchar;
+    int rows = src.height, cols = src.width;
+    for (int y = 0; y < rows; y++) std::memset(dst.row<T>(y), 0, (size_t)cols * 3 * sizeof(T));
+    for (int y = 1; y < rows - 1; y++) {
+        const T *up = src.row<T>(y - 1), *s = src.row<T>(y), *dn = src.row<T>(y + 1);
+        T* d = dst.row<T>(y);
+        int e = ((pattern >> 1) ^ (y - 1)) & 1 ? 2 : 0;
+        bool green = ((pattern & 1) ^ ((y - 1) & 1)) != 0;
+        for (int x = 1; x < cols - 1; x++, green = !green) {
+            T* q = d + 3 * x;
+            if (green) {
+                q[e] = (T)(((unsigned)s[x - 1] + s[x + 1]) >> 1);
+                q[1] = s[x];
+                q[e ^ 2] = (T)(((unsigned)up[x] + dn[x]) >> 1);
+            } else {
+                q[e] = s[x];
+                q[1] = (T)(((unsigned)s[x - 1] + s[x + 1] + up[x] + dn[x]) >> 2);
+                q[e ^ 2] = (T)(((unsigned)up[x - 1] + up[x + 1] + dn[x - 1] + dn[x + 1]) >> 2);
+            }
         }
     }
+}
+
+template <typename T>
+void convertImage(const Plane& src, const Plane& dst, const Conversion& cv, const Depth& c) {
+    if constexpr (std::is_same_v<T, uchar>)
+        if (cv.kind == BAYER) return demosaic(src, dst, cv.bits);
+    std::vector<float> in(3 * (size_t)src.width), out(3 * (size_t)src.width);
+    for (int y = 0; y < src.height; y++)
+        convertRow<T>(src.row<T>(y), dst.row<T>(y), src.width, cv, src.channels(), dst.channels(),
+                      c, in.data(), out.data());
+}
+
+bool fits(int wanted, int cn) {
+    return wanted ? cn == wanted : cn == 3 || cn == 4;
+}
+
+const Conversion& conversionOf(int code) {
+    if (code < 0 || code >= (int)(sizeof kTable.at / sizeof kTable.at[0]) ||
+        kTable.at[code].kind == NONE)
+        gxError(GX_ERR_BAD_FLAG, "gxCvtColor", "unknown conversion code", __FILE__, __LINE__);
+    return kTable.at[code];
 }
 
 } // namespace
 
 void gxCvtColor(const GxArr* srcarr, GxArr* dstarr, int code) {
     Plane src = gxi::planeOf(srcarr, "gxCvtColor"), dst = gxi::planeOf(dstarr, "gxCvtColor");
-    if (code < 0 || code >= (int)(sizeof kConversions / sizeof kConversions[0]))
-        gxError(GX_ERR_BAD_FLAG, "gxCvtColor", "unknown conversion code", __FILE__, __LINE__);
-    const Conversion& cv = kConversions[code];
-    if (src.channels() != cv.scn || dst.channels() != cv.dcn)
+    const Conversion& cv = conversionOf(code);
+    if (!fits(cv.scn, src.channels()) || !fits(cv.dcn, dst.channels()))
         gxError(GX_ERR_BAD_CHANNELS, "gxCvtColor", "channel counts do not fit the conversion",
                 __FILE__, __LINE__);
-    if (src.depth() != dst.depth() || !gxi::sameSize(src, dst))
+    int depth = src.depth();
+    bool packed = cv.kind == PACK || cv.kind == UNPACK || cv.kind == BAYER;
+    if (depth != dst.depth() || !gxi::sameSize(src, dst))
         gxError(GX_ERR_UNMATCHED_FORMATS, "gxCvtColor", "source and destination differ", __FILE__,
                 __LINE__);
-    switch (src.depth()) {
+    bool float_only_space =
+        cv.space == HSV || cv.space == HLS || cv.space == LAB || cv.space == LUV;
+    bool spaced = cv.kind == TO_SPACE || cv.kind == FROM_SPACE;
+    if ((packed && depth != GX_8U) || (spaced && float_only_space && depth == GX_16U))
+        gxError(GX_ERR_UNSUPPORTED_FORMAT, "gxCvtColor", "the conversion does not take this depth",
+                __FILE__, __LINE__);
+    if (cv.kind == BAYER && src.data == dst.data)
+        gxError(GX_ERR_BAD_ARG, "gxCvtColor", "demosaicing cannot run in place", __FILE__,
+                __LINE__);
+    switch (depth) {
     case GX_8U:
-        convert<uchar>(src, dst, cv);
+        convertImage<uchar>(src, dst, cv, kDepth8);
         break;
     case GX_16U:
-        convert<ushort>(src, dst, cv);
+        convertImage<ushort>(src, dst, cv, kDepth16);
         break;
     case GX_32F:
-        convert<float>(src, dst, cv);
+        convertImage<float>(src, dst, cv, kDepth32);
         break;
     default:
         gxError(GX_ERR_UNSUPPORTED_FORMAT, "gxCvtColor", "depth must be 8U, 16U or 32F", __FILE__,
                 __LINE__);
     }
 }
+
+namespace gx {
+
+void cvtColor(const Mat& src, Mat& dst, int code, int dcn) {
+    const Conversion& cv = conversionOf(code);
+    int cn = cv.dcn ? cv.dcn : dcn ? dcn : 3;
+    if (dcn != 0 && dcn != cn)
+        GX_Error(GX_ERR_BAD_CHANNELS, "the destination channel count does not fit the code");
+    // Conversions that change the pixel size, and demosaicing, need a separate source.
+    Mat source =
+        src.data == dst.data && (src.channels() != cn || cv.kind == BAYER) ? src.clone() : src;
+    dst.create(src.size(), GX_MAKETYPE(src.depth(), cn));
+    GxMat s = toGxMat(source), d = toGxMat(dst);
+    gxCvtColor(&s, &d, code);
+}
+
+} // namespace gx

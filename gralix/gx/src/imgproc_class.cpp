@@ -44,26 +44,6 @@ void integral(const Mat& src, Mat& sum, Mat& sqsum, Mat& tilted, int sdepth) {
     integralInto(src, &sum, &sqsum, &tilted, sdepth);
 }
 
-namespace {
-
-int channelsAfter(int code) {
-    static const int kDcn[] = {4, 3, 4, 3, 3, 4, 1, 1, 3, 4, 1, 1};
-    if (code < 0 || code >= (int)(sizeof kDcn / sizeof kDcn[0]))
-        GX_Error(GX_ERR_BAD_FLAG, "unknown conversion code");
-    return kDcn[code];
-}
-
-} // namespace
-
-void cvtColor(const Mat& src, Mat& dst, int code, int dcn) {
-    int cn = channelsAfter(code);
-    GX_Assert(dcn == 0 || dcn == cn);
-    Mat source = src.data == dst.data && src.channels() != cn ? src.clone() : src;
-    dst.create(src.size(), GX_MAKETYPE(src.depth(), cn));
-    GxMat s = toGxMat(source), d = toGxMat(dst);
-    gxCvtColor(&s, &d, code);
-}
-
 void line(Mat& img, Point pt1, Point pt2, const Scalar& color, int thickness, int lineType,
           int shift) {
     GxMat m = toGxMat(img);

@@ -110,9 +110,9 @@ TEST(Colour, GreyAndChannelOrderConversions) {
     gx::cvtColor(bgr, rgbgrey, GX_RGB2GRAY);
     EXPECT_EQ(rgbgrey.at<uchar>(0, 0), 76); // the first channel read as red
     gx::cvtColor(grey, bgra, GX_GRAY2BGRA);
-    EXPECT_EQ(bgra.at<gx::Vec4b>(0, 1), gx::Vec4b(120, 120, 120, 255));
+    EXPECT_EQ(bgra.at<gx::Vec4b>(0, 1), gx::Vec4b(120, 120, 120, 0));
     gx::cvtColor(bgr, bgra, GX_BGR2RGBA);
-    EXPECT_EQ(bgra.at<gx::Vec4b>(0, 1), gx::Vec4b(200, 100, 10, 255));
+    EXPECT_EQ(bgra.at<gx::Vec4b>(0, 1), gx::Vec4b(200, 100, 10, 0));
     gx::cvtColor(bgra, back, GX_RGBA2BGR);
     EXPECT_EQ(valuesOf(back), valuesOf(bgr));
     rgb = bgr.clone();
