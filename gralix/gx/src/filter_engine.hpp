@@ -102,6 +102,38 @@ void runFilter(const Plane& src, const Plane& dst, Window win, size_t row_len, R
 // A term kx (row) times ky (column) of a separable linear filter.
 template <typename K> struct SeparableTerm { std::vector<K> kx, ky; };
 
+// out[x] (+)= sum over j of k[j] * line(j)[x] for x < n; a symmetric k adds the lines of
+// equal coefficients first, halving the products.
+template <typename WT, typename Line>
+void accumulateTaps(const std::vector<WT>& k, Line line, WT* out, size_t n, bool add) {
+    int len = (int)k.size(), c = len / 2;
+    bool symmetric = len % 2 == 1;
+    for (int j = 0; j < c && symmetric; j++) symmetric = k[j] == k[len - 1 - j];
+    int first = symmetric ? c : 0;
+    const WT* p = line(first);
+    WT k0 = k[first];
+    if (add)
+        for (size_t x = 0; x < n; x++) out[x] += k0 * p[x];
+    else
+        for (size_t x = 0; x < n; x++) out[x] = k0 * p[x];
+    if (symmetric) {
+        for (int j = 0; j < c; j++) {
+            if (k[j] == 0) continue;
+            const WT* a = line(j);
+            const WT* b = line(len - 1 - j);
+            WT kj = k[j];
+            for (size_t x = 0; x < n; x++) out[x] += kj * (a[x] + b[x]);
+        }
+        return;
+    }
+    for (int j = 1; j < len; j++) {
+        if (k[j] == 0) continue;
+        const WT* a = line(j);
+        WT kj = k[j];
+        for (size_t x = 0; x < n; x++) out[x] += kj * a[x];
+    }
+}
+
 // dst = the sum of the separable terms correlated with src, in working type WT. Every
 // term has win.width row and win.height column coefficients.
 template <typename T, typename WT, typename D>
@@ -113,26 +145,16 @@ void separableFilter(const Plane& src, const Plane& dst, Window win,
     auto row_pass = [&](const T* b, WT* out) {
         for (size_t i = 0; i < bn; i++) wide[i] = (WT)b[i];
         for (size_t t = 0; t < terms.size(); t++) {
-            WT* o = out + t * n;
             const std::vector<WT>& k = terms[t].kx;
-            for (size_t i = 0; i < n; i++) o[i] = k[0] * wide[i];
-            for (int j = 1; j < win.width; j++) {
-                if (k[j] == 0) continue;
-                const WT* p = wide.data() + (size_t)j * cn;
-                WT kj = k[j];
-                for (size_t i = 0; i < n; i++) o[i] += kj * p[i];
-            }
+            WT* o = out + t * n;
+            accumulateTaps(
+                k, [&](int j) { return wide.data() + (size_t)j * cn; }, o, n, false);
         }
     };
     auto column_pass = [&](const WT* const* rows, D* out, int) {
-        std::fill(acc.begin(), acc.end(), WT(0));
         for (size_t t = 0; t < terms.size(); t++)
-            for (int i = 0; i < win.height; i++) {
-                WT ki = terms[t].ky[i];
-                if (ki == 0) continue;
-                const WT* r = rows[i] + t * n;
-                for (size_t x = 0; x < n; x++) acc[x] += ki * r[x];
-            }
+            accumulateTaps(
+                terms[t].ky, [&](int i) { return rows[i] + t * n; }, acc.data(), n, t > 0);
         for (size_t x = 0; x < n; x++) out[x] = castTo<D>(acc[x]);
     };
     runFilter<T, WT, D>(src, dst, win, terms.size() * n, row_pass, column_pass);

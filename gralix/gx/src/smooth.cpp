@@ -1,6 +1,8 @@
 // Smoothing: box filters by running sums, the separable Gaussian and the median by a
 // sliding histogram.
+#include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "filter_engine.hpp"
@@ -74,6 +76,71 @@ void boxFilter(const Plane& src, const Plane& dst, gxi::Window win, double scale
         }
     };
     gxi::runFilter<T, WT, D>(src, dst, win, n, row_pass, column_pass);
+}
+
+// A compare-exchange network that leaves the median of `wires` values in wire `median`:
+// Batcher's odd-even merge sort (in its form for any number of wires), pruned to the
+// exchanges that reach the median.
+struct MedianNetwork {
+    int wires, median;
+    std::vector<std::pair<int, int>> exchanges;
+
+    explicit MedianNetwork(int count) : wires(count), median(count / 2) {
+        std::vector<std::pair<int, int>> all;
+        for (int p = 1; p < wires; p *= 2)
+            for (int k = p; k >= 1; k /= 2)
+                for (int j = k % p; j + k < wires; j += 2 * k)
+                    for (int i = 0; i < std::min(k, wires - j - k); i++)
+                        if ((i + j) / (2 * p) == (i + j + k) / (2 * p))
+                            all.push_back({i + j, i + j + k});
+        std::vector<bool> needed(wires, false);
+        needed[median] = true;
+        for (size_t e = all.size(); e-- > 0;) {
+            auto [a, b] = all[e];
+            if (!needed[a] && !needed[b]) continue;
+            needed[a] = needed[b] = true;
+            exchanges.push_back(all[e]);
+        }
+        std::reverse(exchanges.begin(), exchanges.end());
+    }
+};
+
+// Median of the n x n window (n * n <= 25) through the network, for a block of pixels
+// at a time: each exchange is one vectorisable pass of min and max over the block.
+void medianByNetwork(const Plane& src, const Plane& dst, int n) {
+    static const MedianNetwork net9(9), net25(25);
+    const MedianNetwork& net = n == 3 ? net9 : net25;
+    const int block = 128;
+    int cn = src.channels(), w = src.width;
+    std::vector<uchar> v((size_t)net.wires * block);
+    auto row_pass = [&](const uchar* b, uchar* out) {
+        std::copy(b, b + (size_t)(w + n - 1) * cn, out);
+    };
+    // Lanes are the interleaved elements of the row: the window of element e takes
+    // rows[i][e + j * cn], so every wire is filled by one contiguous copy.
+    size_t len = (size_t)w * cn;
+    auto column_pass = [&](const uchar* const* rows, uchar* out, int) {
+        for (size_t e0 = 0; e0 < len; e0 += block) {
+            size_t m = std::min((size_t)block, len - e0);
+            for (int i = 0; i < n; i++)
+                for (int j = 0; j < n; j++) {
+                    const uchar* r = rows[i] + e0 + (size_t)j * cn;
+                    std::copy(r, r + m, &v[(size_t)(i * n + j) * block]);
+                }
+            for (auto [a, b] : net.exchanges) {
+                uchar* pa = &v[(size_t)a * block];
+                uchar* pb = &v[(size_t)b * block];
+                for (int x = 0; x < block; x++) {
+                    uchar lo = std::min(pa[x], pb[x]), hi = std::max(pa[x], pb[x]);
+                    pa[x] = lo;
+                    pb[x] = hi;
+                }
+            }
+            std::copy(&v[(size_t)net.median * block], &v[(size_t)net.median * block] + m, out + e0);
+        }
+    };
+    gxi::runFilter<uchar, uchar, uchar>(src, dst, {n, n, n / 2, n / 2}, (size_t)(w + n - 1) * cn,
+                                        row_pass, column_pass);
 }
 
 // Median of the n x n window per channel: a histogram of the window slides along each
@@ -159,7 +226,10 @@ void gxSmooth(const GxArr* srcarr, GxArr* dstarr, int smoothtype, int size1, int
     }
     case GX_MEDIAN:
         if (sd != GX_8U) fail(GX_ERR_UNSUPPORTED_FORMAT, "the median needs 8U");
-        medianFilter(src, dst, size1);
+        if (size1 == 3 || size1 == 5)
+            medianByNetwork(src, dst, size1);
+        else
+            medianFilter(src, dst, size1);
         return;
     }
     fail(GX_ERR_BAD_FLAG, "unknown smoothing type");
