@@ -22,12 +22,13 @@ bool isVector(const View& v, int p) {
     return (v.size[0] == 1 || v.size[1] == 1) && v.size[0] * v.size[1] == p;
 }
 
-// Stores a factor whose first `cols` columns are used (rows x cols, or transposed).
-void storeFactor(const Matrix& f, const View& v, bool transposed, const char* what) {
+// Stores the first columns of a factor: all of them (full) or p (thin), as rows x cols
+// or transposed.
+void storeFactor(const Matrix& f, Eigen::Index p, const View& v, bool transposed,
+                 const char* what) {
     const Eigen::Index rows = transposed ? v.size[1] : v.size[0];
     const Eigen::Index cols = transposed ? v.size[0] : v.size[1];
-    if (rows != f.rows() || (cols != f.rows() && cols != std::min(f.rows(), f.cols())) ||
-        cols > f.cols())
+    if (rows != f.rows() || (cols != f.rows() && cols != p) || cols > f.cols())
         GX_ERROR(GX_ERR_UNMATCHED_SIZES, what);
     Matrix part = f.leftCols(cols);
     gx::la::store(transposed ? Matrix(part.transpose()) : part, v);
@@ -57,12 +58,8 @@ void gxSVD(GxArr* A, GxArr* W, GxArr* U, GxArr* V, int flags) {
     // Full factors are computed only when a square one is asked for.
     const bool fullU = U && (uT ? vu.size[0] : vu.size[1]) == m && m > p;
     const bool fullV = V && (vT ? vv.size[0] : vv.size[1]) == n && n > p;
-    unsigned options = 0;
-    if (U) options |= fullU ? Eigen::ComputeFullU : Eigen::ComputeThinU;
-    if (V) options |= fullV ? Eigen::ComputeFullV : Eigen::ComputeThinV;
-    Eigen::MatrixXd a = gx::la::load(va);
-    Eigen::BDCSVD<Eigen::MatrixXd> svd(a, options);
-    const Eigen::VectorXd& s = svd.singularValues();
+    gx::la::Svd svd = gx::la::svd(gx::la::load(va), U || V, fullU || fullV);
+    const Eigen::VectorXd& s = svd.s;
     if (wVector) {
         gx::la::store(Matrix(Eigen::Map<const Matrix>(s.data(), vw.size[0], vw.size[1])), vw);
     } else {
@@ -70,8 +67,8 @@ void gxSVD(GxArr* A, GxArr* W, GxArr* U, GxArr* V, int flags) {
         for (Eigen::Index i = 0; i < p; i++) w(i, i) = s(i);
         gx::la::store(w, vw);
     }
-    if (U) storeFactor(svd.matrixU(), vu, uT, "U has a wrong size");
-    if (V) storeFactor(svd.matrixV(), vv, vT, "V has a wrong size");
+    if (U) storeFactor(svd.u, p, vu, uT, "U has a wrong size");
+    if (V) storeFactor(Matrix(svd.vt.transpose()), p, vv, vT, "V has a wrong size");
 }
 
 void gxSVBkSb(const GxArr* W, const GxArr* U, const GxArr* V, const GxArr* B, GxArr* X, int flags) {
@@ -122,29 +119,27 @@ void gxEigenVV(const GxArr* mat, GxArr* evects, GxArr* evals, double, int lowind
             GX_ERROR(GX_ERR_OUT_OF_RANGE, "Bad eigenvalue index range");
     }
     const int k = hi - lo + 1;
-    Eigen::MatrixXd a = gx::la::load(va);
-    Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(a, evects ? Eigen::ComputeEigenvectors
-                                                                : Eigen::EigenvaluesOnly);
-    if (es.info() != Eigen::Success) GX_ERROR(GX_ERR_INTERNAL, "The eigen decomposition failed");
+    Matrix all;
+    const Eigen::VectorXd values =
+        gx::la::symmetricEigen(gx::la::load(va), evects ? &all : nullptr);
     View vl = typedMatrix(evals, va.type, "The eigenvalues differ from the matrix in type");
     if (!isVector(vl, k))
         GX_ERROR(GX_ERR_UNMATCHED_SIZES, "The eigenvalues need a vector of their count");
-    Matrix values(vl.size[0], vl.size[1]);
-    // Eigen's order is increasing: index i (decreasing) is column n - 1 - i.
-    for (int i = 0; i < k; i++) values.data()[i] = es.eigenvalues()(n - 1 - (lo + i));
-    gx::la::store(values, vl);
+    Matrix kept(vl.size[0], vl.size[1]);
+    for (int i = 0; i < k; i++) kept.data()[i] = values(lo + i);
+    gx::la::store(kept, vl);
     if (!evects) return;
     View vv = typedMatrix(evects, va.type, "The eigenvectors differ from the matrix in type");
     if (vv.size[0] != k || vv.size[1] != n)
         GX_ERROR(GX_ERR_UNMATCHED_SIZES, "The eigenvectors need a matrix of one row per value");
     Matrix rows(k, n);
     for (int i = 0; i < k; i++) {
-        Eigen::VectorXd e = es.eigenvectors().col(n - 1 - (lo + i));
+        Eigen::RowVectorXd e = all.row(lo + i);
         // The first component whose magnitude is the largest up to rounding.
         const double largest = e.cwiseAbs().maxCoeff();
         Eigen::Index big = 0;
         while (std::fabs(e(big)) < largest * (1 - 64 * DBL_EPSILON)) big++;
-        rows.row(i) = (e(big) < 0 ? -e : e).transpose();
+        rows.row(i) = e(big) < 0 ? Eigen::RowVectorXd(-e) : e;
     }
     gx::la::store(rows, vv);
 }

@@ -21,8 +21,20 @@ View floatMatrix(const GxArr* arr, int maxChannels, int status) {
 }
 
 Matrix load(const View& v) {
-    Matrix m(v.size[0], v.size[1] * GX_MAT_CN(v.type));
-    gx::ew::readReals(v, m.data());
+    const Eigen::Index rows = v.size[0], n = (Eigen::Index)v.size[1] * GX_MAT_CN(v.type);
+    Matrix m(rows, n);
+    if (v.step[1] != (size_t)GX_ELEM_SIZE(v.type)) {
+        gx::ew::readReals(v, m.data());
+        return m;
+    }
+    arr::withDepth(v.type, [&](auto zero) {
+        using T = decltype(zero);
+        for (Eigen::Index y = 0; y < rows; y++) {
+            const T* p = (const T*)(v.data + v.step[0] * y);
+            double* o = m.data() + y * n;
+            for (Eigen::Index i = 0; i < n; i++) o[i] = p[i];
+        }
+    });
     return m;
 }
 
@@ -31,9 +43,18 @@ Matrix load(const GxArr* arr) {
 }
 
 void store(const Matrix& m, const View& v) {
-    if (m.rows() != v.size[0] || m.cols() != (Eigen::Index)v.size[1] * GX_MAT_CN(v.type))
+    const Eigen::Index n = (Eigen::Index)v.size[1] * GX_MAT_CN(v.type);
+    if (m.rows() != v.size[0] || m.cols() != n)
         GX_ERROR(GX_ERR_UNMATCHED_SIZES, "The destination has a wrong size");
-    gx::ew::writeReals(m.data(), v);
+    if (v.step[1] != (size_t)GX_ELEM_SIZE(v.type)) return gx::ew::writeReals(m.data(), v);
+    arr::withDepth(v.type, [&](auto zero) {
+        using T = decltype(zero);
+        for (Eigen::Index y = 0; y < m.rows(); y++) {
+            T* p = (T*)(v.data + v.step[0] * y);
+            const double* in = m.data() + y * n;
+            for (Eigen::Index i = 0; i < n; i++) p[i] = saturate_cast<T>(in[i]);
+        }
+    });
 }
 
 void store(const Matrix& m, GxArr* arr) {
@@ -64,52 +85,53 @@ using gx::la::Matrix;
 using gx::la::store;
 using gx::la::View;
 
-// Gaussian elimination with partial pivoting: solves A X = B in place (B becomes X).
-// Returns false (with B unspecified) at an exactly zero pivot; det receives the
-// determinant of A (0 when singular).
-bool eliminate(Matrix& a, Matrix& b, double& det) {
-    const int n = (int)a.rows();
-    det = 1;
-    for (int l = 0; l < n; l++) {
-        int p = l;
-        for (int i = l + 1; i < n; i++)
-            if (std::fabs(a(i, l)) > std::fabs(a(p, l))) p = i;
-        if (a(p, l) == 0) {
-            det = 0;
-            return false;
-        }
-        if (p != l) {
-            a.row(p).swap(a.row(l));
-            b.row(p).swap(b.row(l));
-            det = -det;
-        }
-        det *= a(l, l);
-        for (int i = l + 1; i < n; i++) {
-            double f = a(i, l) / a(l, l);
-            if (f == 0) continue;
-            for (int k = l + 1; k < n; k++) a(i, k) -= f * a(l, k);
-            b.row(i) -= f * b.row(l);
-        }
-    }
-    for (int l = n - 1; l >= 0; l--) {
-        for (int k = l + 1; k < n; k++) b.row(l) -= a(l, k) * b.row(k);
-        b.row(l) /= a(l, l);
-    }
-    return true;
-}
-
 void requireSquare(const Matrix& a) {
     if (a.rows() != a.cols()) GX_ERROR(GX_ERR_BAD_SIZE, "The matrix must be square");
 }
 
-// The least-squares, minimum-norm solution through the singular value decomposition.
+// The least-squares, minimum-norm solution through the singular value decomposition;
+// singular values up to max(rows, cols) * epsilon * the largest count as 0.
 Matrix svdSolve(const Matrix& a, const Matrix& b, double* conditionRatio = nullptr) {
-    Eigen::JacobiSVD<Eigen::MatrixXd> svd(a, Eigen::ComputeThinU | Eigen::ComputeThinV);
-    if (conditionRatio) {
-        const auto& s = svd.singularValues();
-        *conditionRatio = s.size() && s(0) > 0 ? s(s.size() - 1) / s(0) : 0;
+    gx::la::Svd svd = gx::la::svd(a, true, false);
+    const Eigen::VectorXd& s = svd.s;
+    if (conditionRatio) *conditionRatio = s.size() && s(0) > 0 ? s(s.size() - 1) / s(0) : 0;
+    const double tol = s.size() ? std::max(a.rows(), a.cols()) * DBL_EPSILON * s(0) : 0;
+    Eigen::VectorXd inv(s.size());
+    for (Eigen::Index i = 0; i < s.size(); i++) inv(i) = s(i) > tol ? 1 / s(i) : 0;
+    Matrix t = inv.asDiagonal() * gx::la::product(svd.u, true, b, false);
+    return gx::la::product(svd.vt, true, t, false);
+}
+
+} // namespace
+
+namespace {
+
+// The elements of a 32F / 64F matrix as doubles for BLAS: in place for 64F rows of dense
+// elements, else converted. ld counts elements (complex ones for two channels).
+struct BlasOperand {
+    Matrix owned;
+    const double* data;
+    int ld;
+
+    explicit BlasOperand(const View& v) {
+        const size_t esz = GX_ELEM_SIZE(v.type);
+        if (GX_MAT_DEPTH(v.type) == GX_64F && v.step[1] == esz && v.step[0] % esz == 0) {
+            data = (const double*)v.data;
+            ld = std::max<int>((int)(v.step[0] / esz), std::max(v.size[1], 1));
+        } else {
+            owned = load(v);
+            data = owned.data();
+            ld = std::max(v.size[1], 1);
+        }
     }
-    return svd.solve(b);
+};
+
+// The bytes a matrix view spans.
+bool overlaps(const View& a, const View& b) {
+    auto end = [](const View& v) {
+        return v.data + v.step[0] * (v.size[0] - 1) + v.step[1] * v.size[1];
+    };
+    return a.size[0] && b.size[0] && a.data < end(b) && b.data < end(a);
 }
 
 } // namespace
@@ -127,37 +149,60 @@ void gxGEMM(const GxArr* A, const GxArr* B, double alpha, const GxArr* C, double
     const int kb = tb ? vb.size[1] : vb.size[0], n = tb ? vb.size[0] : vb.size[1];
     if (k != kb || vd.size[0] != m || vd.size[1] != n)
         GX_ERROR(GX_ERR_UNMATCHED_SIZES, "The matrix sizes do not agree");
-    // d starts as op(C) (complex elements are (re, im) pairs of doubles), then BLAS adds
-    // alpha op(A) op(B) to beta d.
-    Matrix d = Matrix::Zero(m, (Eigen::Index)n * cn);
     const bool useC = C && beta != 0;
+    View vc;
     if (useC) {
-        View vc = floatMatrix(C, 2, GX_ERR_UNSUPPORTED_FORMAT);
+        vc = floatMatrix(C, 2, GX_ERR_UNSUPPORTED_FORMAT);
         if (vc.type != va.type) GX_ERROR(GX_ERR_UNMATCHED_FORMATS, "The matrices differ in type");
         if ((tc ? vc.size[1] : vc.size[0]) != m || (tc ? vc.size[0] : vc.size[1]) != n)
             GX_ERROR(GX_ERR_UNMATCHED_SIZES, "The matrix sizes do not agree");
+    }
+    // The result goes straight into a 64F destination that shares no memory with the
+    // operands; otherwise into a buffer that is stored afterwards.
+    const size_t esz = GX_ELEM_SIZE(vd.type);
+    const bool direct = GX_MAT_DEPTH(vd.type) == GX_64F && vd.step[1] == esz &&
+                        vd.step[0] % esz == 0 && !overlaps(vd, va) && !overlaps(vd, vb) &&
+                        !(useC && overlaps(vd, vc));
+    Matrix buffer;
+    double* d;
+    int ldd;
+    if (direct) {
+        d = (double*)vd.data;
+        ldd = std::max<int>((int)(vd.step[0] / esz), std::max(n, 1));
+    } else {
+        buffer.resize(m, (Eigen::Index)n * cn);
+        d = buffer.data();
+        ldd = std::max(n, 1);
+    }
+    // d starts as op(C) (complex elements are (re, im) pairs of doubles), then BLAS adds
+    // alpha op(A) op(B) to beta d.
+    if (useC) {
         Matrix c = load(vc);
         for (int i = 0; i < m; i++)
             for (int j = 0; j < n; j++)
                 for (int ch = 0; ch < cn; ch++)
-                    d(i, j * cn + ch) = tc ? c(j, i * cn + ch) : c(i, j * cn + ch);
+                    d[(size_t)i * ldd * cn + j * cn + ch] =
+                        tc ? c(j, i * cn + ch) : c(i, j * cn + ch);
     }
     if (m && n && k) {
-        Matrix a = load(va), b = load(vb);
+        BlasOperand a(va), b(vb);
         const auto opA = ta ? CblasTrans : CblasNoTrans, opB = tb ? CblasTrans : CblasNoTrans;
-        const int lda = va.size[1], ldb = vb.size[1];
         if (cn == 1) {
-            cblas_dgemm(CblasRowMajor, opA, opB, m, n, k, alpha, a.data(), lda, b.data(), ldb,
-                        useC ? beta : 0.0, d.data(), n);
+            cblas_dgemm(CblasRowMajor, opA, opB, m, n, k, alpha, a.data, a.ld, b.data, b.ld,
+                        useC ? beta : 0.0, d, ldd);
         } else {
             const double al[2] = {alpha, 0}, be[2] = {useC ? beta : 0.0, 0};
-            cblas_zgemm(CblasRowMajor, opA, opB, m, n, k, al, a.data(), lda, b.data(), ldb, be,
-                        d.data(), n);
+            cblas_zgemm(CblasRowMajor, opA, opB, m, n, k, al, a.data, a.ld, b.data, b.ld, be, d,
+                        ldd);
         }
-    } else if (useC) {
-        d *= beta;
+    } else {
+        for (int i = 0; i < m; i++)
+            for (int j = 0; j < n * cn; j++) {
+                double& e = d[(size_t)i * ldd * cn + j];
+                e = useC ? e * beta : 0;
+            }
     }
-    store(d, vd);
+    if (!direct) store(buffer, vd);
 }
 
 int gxSolve(const GxArr* A, const GxArr* B, GxArr* X, int method) {
@@ -171,14 +216,16 @@ int gxSolve(const GxArr* A, const GxArr* B, GxArr* X, int method) {
     Matrix x;
     int ok = 1;
     switch (method) {
-    case GX_LU:
+    case GX_LU: {
         requireSquare(a);
-        x = b;
-        if (double det; !eliminate(a, x, det)) {
-            x.setZero();
-            ok = 0;
-        }
+        gx::la::Lu lu(a);
+        ok = !lu.singular();
+        if (ok)
+            x = lu.solve(b);
+        else
+            x = Matrix::Zero(a.cols(), b.cols());
         break;
+    }
     case GX_CHOLESKY: {
         requireSquare(a);
         Eigen::LLT<Eigen::MatrixXd> llt(a);
@@ -207,11 +254,16 @@ double gxInvert(const GxArr* src, GxArr* dst, int method) {
     Matrix inv;
     double result = 0;
     switch (method) {
-    case GX_LU:
+    case GX_LU: {
         requireSquare(a);
-        inv = Matrix::Identity(a.rows(), a.cols());
-        if (!eliminate(a, inv, result)) inv.setZero();
+        gx::la::Lu lu(a);
+        result = lu.determinant();
+        if (lu.singular())
+            inv = Matrix::Zero(a.rows(), a.cols());
+        else
+            inv = lu.inverse();
         break;
+    }
     case GX_CHOLESKY: {
         requireSquare(a);
         Eigen::LLT<Eigen::MatrixXd> llt(a);
@@ -234,10 +286,7 @@ double gxInvert(const GxArr* src, GxArr* dst, int method) {
 double gxDet(const GxArr* mat) {
     Matrix a = load(mat);
     requireSquare(a);
-    Matrix none(a.rows(), 0);
-    double det;
-    eliminate(a, none, det);
-    return det;
+    return gx::la::Lu(a).determinant();
 }
 
 namespace {

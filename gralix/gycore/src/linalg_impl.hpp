@@ -3,6 +3,7 @@
 #pragma once
 
 #include <Eigen/Dense>
+#include <vector>
 
 #include "arithm_impl.hpp"
 
@@ -25,6 +26,36 @@ void store(const Matrix& m, GxArr* arr);
 
 // op(a) * op(b) through BLAS (op transposes with ta / tb).
 Matrix product(const Matrix& a, bool ta, const Matrix& b, bool tb);
+
+// The singular value decomposition a = u diag(s) vt through LAPACK: s decreasing, u with
+// a's rows and (full) as many columns or (thin) min(rows, cols), vt likewise with a's
+// columns. Without factors only s is computed.
+struct Svd {
+    Eigen::VectorXd s;
+    Matrix u, vt;
+};
+Svd svd(const Matrix& a, bool factors, bool full);
+
+// Eigenvalues of a symmetric matrix (its lower triangle is read) in decreasing order and,
+// when asked, the eigenvectors as the rows of vectors in the same order.
+Eigen::VectorXd symmetricEigen(const Matrix& a, Matrix* vectors);
+
+// LU factorisation with partial pivoting (LAPACK); singular() is true at an exactly
+// zero pivot.
+class Lu {
+  public:
+    explicit Lu(const Matrix& a);
+    bool singular() const { return info > 0; }
+    double determinant() const;
+    // A^-1 B (a is not singular).
+    Matrix solve(const Matrix& b) const;
+    Matrix inverse() const;
+
+  private:
+    Eigen::MatrixXd lu; // column-major factors
+    std::vector<int> pivots;
+    int info = 0;
+};
 
 } // namespace la
 } // namespace gx
