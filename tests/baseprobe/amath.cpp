@@ -18,19 +18,27 @@ gx::Mat matView(GxArr* arr) {
     return arr ? gx::arrayToMat(arr) : gx::Mat();
 }
 
-// Calls f(input row, output row, element count) over the rows of two matrices of doubles
-// read from and written to the given matrices (one-channel view of the elements).
-template <typename F> void mapRows(const GxMat* src, GxMat* dst, F f) {
-    const int n = src->cols * GX_MAT_CN(src->type);
-    for (int r = 0; r < src->rows; r++) {
-        const uchar* s = src->data.ptr + (size_t)src->step * r;
-        uchar* d = dst->data.ptr + (size_t)dst->step * r;
-        const int sd = GX_MAT_DEPTH(src->type), dd = GX_MAT_DEPTH(dst->type);
+// Calls f(pointers) for every value (channels side by side) of N matrices of one shape
+// and depth, the first present; an absent matrix gives null pointers.
+template <size_t N, typename F> void forEachValue(GxMat* const (&m)[N], F f) {
+    const GxMat* shape = m[0];
+    const int esz = GX_ELEM_SIZE(GX_MAT_DEPTH(shape->type));
+    const int n = shape->cols * GX_MAT_CN(shape->type);
+    for (int r = 0; r < shape->rows; r++)
         for (int i = 0; i < n; i++) {
-            double v = f(gxTsReadElem(s + i * GX_ELEM_SIZE(sd), sd));
-            gxTsWriteElem(d + i * GX_ELEM_SIZE(dd), dd, v);
+            uchar* p[N];
+            for (size_t k = 0; k < N; k++)
+                p[k] = m[k] ? m[k]->data.ptr + (size_t)m[k]->step * r + (size_t)i * esz : nullptr;
+            f(p);
         }
-    }
+}
+
+// dst = f(src) value by value, in double.
+template <typename F> void mapRows(GxMat* src, GxMat* dst, F f) {
+    const int depth = GX_MAT_DEPTH(src->type);
+    GxMat* const m[] = {src, dst};
+    forEachValue(
+        m, [&](uchar* const* p) { gxTsWriteElem(p[1], depth, f(gxTsReadElem(p[0], depth))); });
 }
 
 // ---- family base ---------------------------------------------------------------------
@@ -339,21 +347,17 @@ class GyCore_CartToPolarTest : public GyCore_MathTest {
     }
     void prepare_to_validation(int) override {
         GxMat *x = in(0), *y = in(1), *m = expected(0), *a = expected(1);
-        const int depth = GX_MAT_DEPTH(x->type), esz = GX_ELEM_SIZE(depth);
-        const int n = x->cols * GX_MAT_CN(x->type);
-        for (int r = 0; r < x->rows; r++)
-            for (int i = 0; i < n; i++) {
-                auto at = [&](GxMat* mat) {
-                    return mat->data.ptr + (size_t)mat->step * r + i * esz;
-                };
-                double vx = gxTsReadElem(at(x), depth), vy = gxTsReadElem(at(y), depth);
-                if (m) gxTsWriteElem(at(m), depth, std::sqrt(vx * vx + vy * vy));
-                if (a) {
-                    double t = std::atan2(vy, vx);
-                    if (t < 0) t += kTwoPi;
-                    gxTsWriteElem(at(a), depth, t * (use_degrees ? 57.29577951308232 : 1));
-                }
+        const int depth = GX_MAT_DEPTH(x->type);
+        GxMat* const all[] = {x, y, m, a};
+        forEachValue(all, [&](uchar* const* p) {
+            const double vx = gxTsReadElem(p[0], depth), vy = gxTsReadElem(p[1], depth);
+            if (m) gxTsWriteElem(p[2], depth, std::sqrt(vx * vx + vy * vy));
+            if (a) {
+                double t = std::atan2(vy, vx);
+                if (t < 0) t += kTwoPi;
+                gxTsWriteElem(p[3], depth, t * (use_degrees ? 57.29577951308232 : 1));
             }
+        });
         // Angles near 0 are compared as values near 1.
         if (a) {
             GxScalar one(1, 1, 1, 1);
@@ -399,18 +403,14 @@ class GyCore_PolarToCartTest : public GyCore_MathTest {
     }
     void prepare_to_validation(int) override {
         GxMat *a = in(0), *m = in(1), *x = expected(0), *y = expected(1);
-        const int depth = GX_MAT_DEPTH(a->type), esz = GX_ELEM_SIZE(depth);
-        const int n = a->cols * GX_MAT_CN(a->type);
-        for (int r = 0; r < a->rows; r++)
-            for (int i = 0; i < n; i++) {
-                auto at = [&](GxMat* mat) {
-                    return mat->data.ptr + (size_t)mat->step * r + i * esz;
-                };
-                double mag = m ? gxTsReadElem(at(m), depth) : 1;
-                double t = gxTsReadElem(at(a), depth) * (use_degrees ? 0.017453292519943295 : 1);
-                if (x) gxTsWriteElem(at(x), depth, mag * std::cos(t));
-                if (y) gxTsWriteElem(at(y), depth, mag * std::sin(t));
-            }
+        const int depth = GX_MAT_DEPTH(a->type);
+        GxMat* const all[] = {a, m, x, y};
+        forEachValue(all, [&](uchar* const* p) {
+            const double mag = m ? gxTsReadElem(p[1], depth) : 1;
+            const double t = gxTsReadElem(p[0], depth) * (use_degrees ? 0.017453292519943295 : 1);
+            if (x) gxTsWriteElem(p[2], depth, mag * std::cos(t));
+            if (y) gxTsWriteElem(p[3], depth, mag * std::sin(t));
+        });
     }
     double get_success_error_level(int, int, int) override { return 1.1920928955078125e-05; }
 

@@ -230,14 +230,9 @@ class GyCore_GEMMTest : public GyCore_MatrixTest {
         }
     }
     int write_default_params(GxTsStorage* fs) override {
-        int code = GyCore_MatrixTest::write_default_params(fs);
-        if (code < 0 || ts->testing_mode != GxTS::MODE_TIMING) return code;
         static const char* const mul_types[] = {"AB", "AtB", "ABt", "AtBt", nullptr};
         static const int add_c[] = {0, 1};
-        start_write_param(fs);
-        write_string_list(fs, "mul_type", mul_types);
-        write_int_list(fs, "add_c", add_c, 2);
-        return code;
+        return write_timing_lists(fs, "mul_type", mul_types, "add_c", add_c, 2);
     }
     void print_timing_params(int idx, char* ptr, int params_left) override {
         ptr += sprintf(ptr, "%s%s,%s,", gemm_flags & 1 ? "At" : "A", gemm_flags & 2 ? "Bt" : "B",
@@ -322,14 +317,9 @@ class GyCore_MulTransposedTest : public GyCore_MatrixTest {
         sizes[GROUP_OUT][0] = sizes[GROUP_EXPECTED_OUT][0] = GxSize(n, n);
     }
     int write_default_params(GxTsStorage* fs) override {
-        int code = GyCore_MatrixTest::write_default_params(fs);
-        if (code < 0 || ts->testing_mode != GxTS::MODE_TIMING) return code;
         static const char* const mul_types[] = {"AAt", "AtA", nullptr};
         static const int use_delta[] = {0, 1};
-        start_write_param(fs);
-        write_string_list(fs, "mul_type", mul_types);
-        write_int_list(fs, "use_delta", use_delta, 2);
-        return code;
+        return write_timing_lists(fs, "mul_type", mul_types, "use_delta", use_delta, 2);
     }
     void print_timing_params(int idx, char* ptr, int params_left) override {
         ptr += sprintf(ptr, "%s,%s,", order ? "AtA" : "AAt", arr(GROUP_IN, 1) ? "delta" : "");

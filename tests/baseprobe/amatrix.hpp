@@ -116,6 +116,22 @@ class GyCore_MatrixTest : public GyCore_MatrixTestImpl {
     }
 
   protected:
+    // The framework's defaults, and in timing runs a string list (and an integer list)
+    // of the test's own timing parameters.
+    int write_timing_lists(GxTsStorage* fs, const char* key, const char* const* values,
+                           const char* int_key = nullptr, const int* ints = nullptr,
+                           int int_count = 0) {
+        int code = GyCore_MatrixTestImpl::write_default_params(fs);
+        if (code < 0 || ts->testing_mode != GxTS::MODE_TIMING) return code;
+        start_write_param(fs);
+        write_string_list(fs, key, values);
+        if (int_key) write_int_list(fs, int_key, ints, int_count);
+        return code;
+    }
+    // Timing arrays are whole: no region of a larger array.
+    static void whole_arrays(const std::vector<GxSize>* sizes, std::vector<GxSize>* whole_sizes) {
+        for (int g = 0; g < GROUP_COUNT; g++) whole_sizes[g] = sizes[g];
+    }
     // The timing parameters of the tests that add one of their own before "depth".
     void set_timing_names(const char* extra) {
         timing_names[1] = extra;

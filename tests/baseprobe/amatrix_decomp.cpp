@@ -136,12 +136,8 @@ class GyCore_MethodTest : public GyCore_LinearTest {
 
   protected:
     int write_default_params(GxTsStorage* fs) override {
-        int code = GyCore_LinearTest::write_default_params(fs);
-        if (code < 0 || ts->testing_mode != GxTS::MODE_TIMING) return code;
         static const char* const methods[] = {"LU", "SVD", nullptr};
-        start_write_param(fs);
-        write_string_list(fs, "method", methods);
-        return code;
+        return write_timing_lists(fs, "method", methods);
     }
     void get_timing_test_array_types_and_sizes(int idx, std::vector<GxSize>* sizes,
                                                std::vector<int>* types,
@@ -256,8 +252,7 @@ class GyCore_SolveTest : public GyCore_MethodTest {
                                                                  use_roi);
         sizes[GROUP_IN][1].width = 1;
         set_shapes(sizes, types);
-        for (int g = 0; g < GROUP_COUNT; g++)
-            for (size_t i = 0; i < sizes[g].size(); i++) whole_sizes[g][i] = sizes[g][i];
+        whole_arrays(sizes, whole_sizes);
     }
     void set_shapes(std::vector<GxSize>* sizes, std::vector<int>* types) {
         const GxSize a = sizes[GROUP_IN][0];
@@ -376,16 +371,11 @@ class GyCore_SVDTest : public GyCore_LinearTest {
         for (int g : {GROUP_OUT, GROUP_EXPECTED_OUT})
             for (size_t i = 0; i < sizes[g].size(); i++)
                 sizes[g][i] = i == 0 ? GxSize(1, 1) : GxSize(0, 0);
-        for (int g = 0; g < GROUP_COUNT; g++)
-            for (size_t i = 0; i < sizes[g].size(); i++) whole_sizes[g][i] = sizes[g][i];
+        whole_arrays(sizes, whole_sizes);
     }
     int write_default_params(GxTsStorage* fs) override {
-        int code = GyCore_LinearTest::write_default_params(fs);
-        if (code < 0 || ts->testing_mode != GxTS::MODE_TIMING) return code;
         static const char* const outputs[] = {"w", "all", nullptr};
-        start_write_param(fs);
-        write_string_list(fs, "output", outputs);
-        return code;
+        return write_timing_lists(fs, "output", outputs);
     }
     void print_timing_params(int idx, char* ptr, int params_left) override {
         ptr += sprintf(ptr, "%s,", have_u ? "all" : "w");
@@ -513,8 +503,7 @@ class GyCore_SVBkSbTest : public GyCore_LinearTest {
         layout.set_sizes(0, a, true, true, &s[W], &s[U], &s[V]);
         s[W] = sizes[GROUP_IN][1] = GxSize(1, a.height);
         sizes[GROUP_OUT][0] = sizes[GROUP_EXPECTED_OUT][0] = GxSize(1, a.height);
-        for (int g = 0; g < GROUP_COUNT; g++)
-            for (size_t i = 0; i < sizes[g].size(); i++) whole_sizes[g][i] = sizes[g][i];
+        whole_arrays(sizes, whole_sizes);
     }
     int prepare_test_case(int idx) override {
         int code = GyCore_LinearTest::prepare_test_case(idx);

@@ -35,8 +35,7 @@ class GyCore_MahalanobisTest : public GyCore_MatrixTest {
                                                                  use_roi);
         sizes[GROUP_IN][0].height = 1;
         set_shapes(sizes, types);
-        for (int g = 0; g < GROUP_COUNT; g++)
-            for (size_t i = 0; i < sizes[g].size(); i++) whole_sizes[g][i] = sizes[g][i];
+        whole_arrays(sizes, whole_sizes);
     }
     void set_shapes(std::vector<GxSize>* sizes, std::vector<int>* types) {
         const GxSize a = sizes[GROUP_IN][0];

@@ -9,17 +9,6 @@
 
 namespace {
 
-// The average of the rows of m (32F) as one row.
-gx::Mat rowAverage(const gx::Mat& m) {
-    gx::Mat avg(1, m.cols, m.type());
-    for (int c = 0; c < m.cols; c++) {
-        double s = 0;
-        for (int r = 0; r < m.rows; r++) s += m.at<float>(r, c);
-        avg.at<float>(0, c) = (float)(s / m.rows);
-    }
-    return avg;
-}
-
 gx::Mat product(const gx::Mat& a, const gx::Mat& b, int flags = 0) {
     gx::Mat r;
     gx::gemm(a, b, 1, gx::Mat(), 0, r, flags);
@@ -68,7 +57,8 @@ class GX_PCATest : public GxTest {
         gx::Mat rPrj = rPCA.project(test), rBack = rPCA.backProject(rPrj);
 
         // Reference: the eigen decomposition of the covariance scaled by 1/count.
-        gx::Mat avg = rowAverage(train);
+        gx::Mat avg;
+        gx::reduce(train, avg, 0, gx::REDUCE_AVG, -1);
         gx::Mat deviations = sum(train, gx::repeat(avg, count, 1), -1);
         gx::Mat Q = scaled(product(deviations, deviations, gx::GEMM_1_T), 1.0 / count);
         gx::Mat eval, evec;

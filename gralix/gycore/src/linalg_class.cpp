@@ -83,22 +83,29 @@ void scaleAdd(const InputArr& a, double alpha, const InputArr& b, const OutputAr
     gxScaleAdd(a.header(), GxScalar(alpha), b.header(), sameAs(a, dst));
 }
 
-bool eigen(const InputArr& src, const OutputArr& eigenvalues, int lowindex, int highindex) {
+namespace {
+
+// Eigenvalues and, with vectors, eigenvectors of gxEigenVV into created outputs.
+bool eigenInto(const InputArr& src, const OutputArr& eigenvalues, const OutputArr* vectors,
+               int lowindex, int highindex) {
     const int n = src.size(0);
     const int k = lowindex >= 0 || highindex >= 0 ? highindex - lowindex + 1 : n;
     eigenvalues.create(k, 1, src.type());
-    gxEigenVV(src.header(), nullptr, eigenvalues.header(), 0, lowindex, highindex);
+    if (vectors) vectors->create(k, n, src.type());
+    gxEigenVV(src.header(), vectors ? vectors->header() : nullptr, eigenvalues.header(), 0,
+              lowindex, highindex);
     return true;
+}
+
+} // namespace
+
+bool eigen(const InputArr& src, const OutputArr& eigenvalues, int lowindex, int highindex) {
+    return eigenInto(src, eigenvalues, nullptr, lowindex, highindex);
 }
 
 bool eigen(const InputArr& src, const OutputArr& eigenvalues, const OutputArr& eigenvectors,
            int lowindex, int highindex) {
-    const int n = src.size(0);
-    const int k = lowindex >= 0 || highindex >= 0 ? highindex - lowindex + 1 : n;
-    eigenvalues.create(k, 1, src.type());
-    eigenvectors.create(k, n, src.type());
-    gxEigenVV(src.header(), eigenvectors.header(), eigenvalues.header(), 0, lowindex, highindex);
-    return true;
+    return eigenInto(src, eigenvalues, &eigenvectors, lowindex, highindex);
 }
 
 double Mahalanobis(const InputArr& a, const InputArr& b, const InputArr& icovar) {

@@ -1,5 +1,6 @@
 // Traces, vector products, products with the own transpose and per-element transforms.
 #include <cmath>
+#include <type_traits>
 #include <vector>
 
 #include "gycore/linalg.h"
@@ -32,6 +33,18 @@ std::vector<double> vectorValues(const GxArr* arr) {
         GX_ERROR(GX_ERR_BAD_SIZE, "A vector is expected");
     Matrix m = loadAny(v);
     return std::vector<double>(m.data(), m.data() + m.size());
+}
+
+// Calls f(source element, destination element) for the elements of two arrays of one
+// shape and one depth (their channels may differ).
+template <typename F> void forEachElementPair(const View& src, const View& dst, F f) {
+    View views[2] = {src, dst};
+    gx::arr::withDepth(src.type, [&](auto zero) {
+        using T = decltype(zero);
+        gx::arr::forEachRow(2, views, true, [&](uchar** p, const size_t* st, int len) {
+            for (int e = 0; e < len; e++) f((const T*)(p[0] + st[0] * e), (T*)(p[1] + st[1] * e));
+        });
+    });
 }
 
 } // namespace
@@ -139,22 +152,15 @@ void gxTransform(const GxArr* src, GxArr* dst, const GxMat* transmat, const GxMa
         if ((int)s.size() != dcn) GX_ERROR(GX_ERR_BAD_SIZE, "The shift must have dcn values");
         for (int i = 0; i < dcn; i++) shift[i] += s[i];
     }
-    View views[2] = {vs, vd};
-    gx::arr::withDepth(vs.type, [&](auto zero) {
-        using T = decltype(zero);
-        gx::arr::forEachRow(2, views, true, [&](uchar** p, const size_t* st, int len) {
-            for (int e = 0; e < len; e++) {
-                const T* x = (const T*)(p[0] + st[0] * e);
-                T* y = (T*)(p[1] + st[1] * e);
-                double in[4];
-                for (int j = 0; j < scn; j++) in[j] = x[j];
-                for (int i = 0; i < dcn; i++) {
-                    double v = shift[i];
-                    for (int j = 0; j < scn; j++) v += m(i, j) * in[j];
-                    y[i] = gx::saturate_cast<T>(v);
-                }
-            }
-        });
+    forEachElementPair(vs, vd, [&](const auto* x, auto* y) {
+        using T = std::remove_reference_t<decltype(*y)>;
+        double in[4];
+        for (int j = 0; j < scn; j++) in[j] = x[j];
+        for (int i = 0; i < dcn; i++) {
+            double v = shift[i];
+            for (int j = 0; j < scn; j++) v += m(i, j) * in[j];
+            y[i] = gx::saturate_cast<T>(v);
+        }
     });
 }
 
@@ -168,22 +174,15 @@ void gxPerspectiveTransform(const GxArr* src, GxArr* dst, const GxMat* mat) {
     Matrix m = gx::la::load(mat);
     if (m.rows() != cn + 1 || m.cols() != cn + 1)
         GX_ERROR(GX_ERR_BAD_SIZE, "The matrix must be 3x3 for 2-d points, 4x4 for 3-d points");
-    View views[2] = {vs, vd};
-    gx::arr::withDepth(vs.type, [&](auto zero) {
-        using T = decltype(zero);
-        gx::arr::forEachRow(2, views, true, [&](uchar** p, const size_t* st, int len) {
-            for (int e = 0; e < len; e++) {
-                const T* x = (const T*)(p[0] + st[0] * e);
-                T* y = (T*)(p[1] + st[1] * e);
-                double h[4];
-                for (int i = 0; i <= cn; i++) {
-                    h[i] = 0;
-                    for (int j = 0; j < cn; j++) h[i] += m(i, j) * x[j];
-                    h[i] += m(i, cn);
-                }
-                const double s = h[cn] == 0 ? 0 : 1 / h[cn];
-                for (int i = 0; i < cn; i++) y[i] = (T)(h[i] * s);
-            }
-        });
+    forEachElementPair(vs, vd, [&](const auto* x, auto* y) {
+        using T = std::remove_reference_t<decltype(*y)>;
+        double h[4];
+        for (int i = 0; i <= cn; i++) {
+            h[i] = 0;
+            for (int j = 0; j < cn; j++) h[i] += m(i, j) * x[j];
+            h[i] += m(i, cn);
+        }
+        const double s = h[cn] == 0 ? 0 : 1 / h[cn];
+        for (int i = 0; i < cn; i++) y[i] = (T)(h[i] * s);
     });
 }
