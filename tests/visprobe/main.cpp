@@ -77,6 +77,8 @@ namespace {
     &nnFlannAutotunedTest(),
     &nnFlannSavedTest(),
 
+    &subdivTest(),
+
     &threshTest(),
 };
 

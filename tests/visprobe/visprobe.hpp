@@ -104,3 +104,6 @@ GxTest& colorLabTest();
 GxTest& colorLuvTest();
 GxTest& colorRGBTest();
 GxTest& colorBayerTest();
+
+// Planar subdivision (asubdiv.cpp).
+GxTest& subdivTest();

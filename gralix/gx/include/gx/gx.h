@@ -28,5 +28,6 @@
 #include "gx/objdetect.hpp"
 #include "gx/shape.h"
 #include "gx/shape.hpp"
+#include "gx/subdiv.h"
 #include "gx/threshold.h"
 #include "gx/threshold.hpp"
