@@ -76,7 +76,7 @@ class TempFile {
 
 inline void writeBytes(const std::string& path, const std::vector<uchar>& bytes) {
     FILE* f = fopen(path.c_str(), "wb");
-    fwrite(bytes.data(), 1, bytes.size(), f);
+    if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
     fclose(f);
 }
 
