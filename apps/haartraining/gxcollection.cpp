@@ -21,9 +21,19 @@ bool igxCollectionNameIsLocal(const std::string& name) {
     return true;
 }
 
+std::string igxCollectionLocalName(const std::string& name) {
+    if (igxCollectionNameIsLocal(name)) return name;
+    std::string flat = name;
+    for (char& c : flat)
+        if (c == '/' || c == '\\' || c == ':') c = '_';
+    return flat;
+}
+
 bool GxCollectionReader::readHead(const std::string& folder, std::string& name, int& count) {
     char buf[GX_COLLECTION_PATH_MAX + 2];
-    if (fscanf(file_, "%512s %d", buf, &count) != 2) return false;
+    int got = fscanf(file_, "%512s %d", buf, &count);
+    ended_ = got == EOF;
+    if (got != 2) return false;
     name = buf;
     return folder.size() + name.size() <= GX_COLLECTION_PATH_MAX;
 }

@@ -17,6 +17,10 @@ std::string igxCollectionFolder(const std::string& path);
 // True when a name stays inside the collection's folder: not absolute, no ".." component.
 bool igxCollectionNameIsLocal(const std::string& name);
 
+// A name that stays inside the collection's folder: a local name itself, any other with
+// its separators and drive colon turned into "_".
+std::string igxCollectionLocalName(const std::string& name);
+
 // Reads entries and rectangles from an open collection file.
 class GxCollectionReader {
   public:
@@ -26,7 +30,10 @@ class GxCollectionReader {
     bool readHead(const std::string& folder, std::string& name, int& count);
     // The next rectangle: false when four integers do not read.
     bool readRect(GxRect& rect);
+    // True once readHead found nothing but white space before the end of the file.
+    bool ended() const { return ended_; }
 
   private:
     FILE* file_;
+    bool ended_ = false;
 };

@@ -38,6 +38,22 @@ struct BgReadersScope {
     ~BgReadersScope() { igxStopBgReaders(); }
 };
 
+// Files a job writes; removed when the job ends without keep(), also by an exception.
+class PartialOutput {
+  public:
+    void add(const std::string& path) { paths_.push_back(path); }
+    void keep() { paths_.clear(); }
+    ~PartialOutput() {
+        for (const std::string& path : paths_) remove(path.c_str());
+    }
+
+  private:
+    std::vector<std::string> paths_;
+};
+
+// Largest side of the window that shows a sample.
+const double kMaxDisplaySide = 1 << 14;
+
 struct MatDeleter {
     void operator()(GxMat* m) const { gxReleaseMat(&m); }
 };
@@ -68,13 +84,17 @@ int gxSamplesFromImage(const char* vecfilename, const char* imgfilename, int bgc
     }
     {
         DistortionScope distortion;
+        BgReadersScope bg_scope;
+        PartialOutput output;
         distortion.started =
             igxDistortionStart(imgfilename, bgcolor, bgthreshold, &distortion.state) != 0;
+        const bool with_bg = bgfilename && igxStartBgReaders(bgfilename, winwidth, winheight);
         if (!distortion.started) {
             fprintf(stderr, "Unable to load object image: %s\n", imgfilename);
+        } else if (bgfilename && !with_bg) {
+            fprintf(stderr, "Unable to read background list: %s\n", bgfilename);
         } else if (FilePtr out{fopen(vecfilename, "wb")}) {
-            BgReadersScope bg_scope;
-            const bool with_bg = bgfilename && igxStartBgReaders(bgfilename, winwidth, winheight);
+            output.add(vecfilename);
             std::vector<uchar> buffer((size_t)winwidth * winheight);
             GxMat sample = gxMat(winheight, winwidth, GX_8UC1, buffer.data());
             igxWriteVecHeader(out.get(), count, winwidth, winheight);
@@ -93,8 +113,11 @@ int gxSamplesFromImage(const char* vecfilename, const char* imgfilename, int bgc
                     fflush(stdout);
                 }
             }
-            done = ferror(out.get()) == 0;
-            if (!done) fprintf(stderr, "Unable to write file: %s\n", vecfilename);
+            done = ferror(out.get()) == 0 && fclose(out.release()) == 0;
+            if (done)
+                output.keep();
+            else
+                fprintf(stderr, "Unable to write file: %s\n", vecfilename);
         } else {
             fprintf(stderr, "Unable to open file: %s\n", vecfilename);
         }
@@ -124,9 +147,14 @@ int gxTestImagesFromImage(const char* infoname, const char* imgfilename, int bgc
         fprintf(stderr, "Unable to read background list: %s\n", bgfilename ? bgfilename : "");
         return 0;
     }
-    if (showsamples) gxNamedWindow("Image", GX_WINDOW_AUTOSIZE);
     FilePtr info{fopen(infoname, "w")};
-    if (!info) fprintf(stderr, "Unable to open file: %s\n", infoname);
+    if (!info) {
+        fprintf(stderr, "Unable to open file: %s\n", infoname);
+        return 0;
+    }
+    PartialOutput output;
+    output.add(infoname);
+    if (showsamples) gxNamedWindow("Image", GX_WINDOW_AUTOSIZE);
     const std::string folder = igxCollectionFolder(infoname);
     GxBgImageList* list = igxBgList();
     GxBgWindowReader* reader = igxBgReader();
@@ -146,14 +174,17 @@ int gxTestImagesFromImage(const char* infoname, const char* imgfilename, int bgc
         igxDistortSample(&object, inverseFlag(invert), maxintensitydev, maxxangle, maxyangle,
                          maxzangle, 1, 0.0, 0.0, &distortion.state);
         const std::string name = gx::format("%04d_%04d_%04d_%04d_%04d.jpg", i + 1, x, y, ow, oh);
-        if (info) fprintf(info.get(), "%s %d %d %d %d %d\n", name.c_str(), 1, x, y, ow, oh);
+        fprintf(info.get(), "%s %d %d %d %d %d\n", name.c_str(), 1, x, y, ow, oh);
+        output.add(folder + name);
         if (!gxSaveImage((folder + name).c_str(), &image)) {
             fprintf(stderr, "Unable to write image: %s\n", (folder + name).c_str());
             saved_all = false;
         }
         showAndWait("Image", &image, showsamples);
     }
-    return info && saved_all && ferror(info.get()) == 0;
+    const bool done = saved_all && ferror(info.get()) == 0 && fclose(info.release()) == 0;
+    if (done) output.keep();
+    return done;
 }
 
 int gxSamplesFromCollection(const char* infoname, const char* vecfilename, int count,
@@ -172,6 +203,8 @@ int gxSamplesFromCollection(const char* infoname, const char* vecfilename, int c
         fprintf(stderr, "Unable to open file: %s\n", vecfilename);
         return 0;
     }
+    PartialOutput output;
+    output.add(vecfilename);
     MatPtr sample{gxCreateMat(winheight, winwidth, GX_8UC1)};
     igxWriteVecHeader(vec.get(), count, winwidth, winheight);
     if (showsamples) gxNamedWindow("Sample", GX_WINDOW_AUTOSIZE);
@@ -216,10 +249,16 @@ int gxSamplesFromCollection(const char* infoname, const char* vecfilename, int c
             break;
         }
     }
-    if (ferror(vec.get())) {
+    // The header tells the samples written, which may be fewer than asked for.
+    if (total < count) {
+        rewind(vec.get());
+        igxWriteVecHeader(vec.get(), total, winwidth, winheight);
+    }
+    if (ferror(vec.get()) || fclose(vec.release()) != 0) {
         fprintf(stderr, "Unable to write file: %s\n", vecfilename);
         return 0;
     }
+    if (total > 0) output.keep();
     return total;
 }
 
@@ -238,6 +277,10 @@ int gxViewVecSamples(const char* filename, int winwidth, int winheight, double s
         fprintf(stderr, "Unable to read the header of %s\n", filename);
         return 0;
     }
+    if (const char* fault = igxVecHeaderFault(file.get(), count, vecsize)) {
+        fprintf(stderr, "Damaged vec file %s: %s\n", filename, fault);
+        return 0;
+    }
     if (vecsize != winwidth * winheight) {
         fprintf(stderr,
                 "Warning: specified sample width=%d and height=%d does not correspond to .vec "
@@ -251,7 +294,12 @@ int gxViewVecSamples(const char* filename, int winwidth, int winheight, double s
         }
         fprintf(stderr, "Guessed width=%d, guessed height=%d\n", winwidth, winheight);
     }
-    if (!(scale > 0)) return 1;
+    if (!(scale > 0) || count == 0) return 1;
+    if (scale * winwidth > kMaxDisplaySide || scale * winheight > kMaxDisplaySide) {
+        fprintf(stderr, "Samples of %dx%d at scale %g do not fit a window\n", winwidth, winheight,
+                scale);
+        return 0;
+    }
     MatPtr sample{gxCreateMat(winheight, winwidth, GX_8UC1)};
     MatPtr display;
     if (scale != 1.0)

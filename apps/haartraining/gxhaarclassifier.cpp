@@ -12,6 +12,9 @@ namespace {
 
 // Largest node count accepted from a stage file.
 const int kMaxTreeNodes = 1 << 16;
+// Largest rectangle weight magnitude: every such integer is exact as a float, so the stage
+// writer gives back what was read.
+const int kMaxRectWeight = 1 << 24;
 
 } // namespace
 
@@ -266,6 +269,8 @@ struct StageReader {
             if (fscanf(file, "%d %d %d %d %d %d", &r.x, &r.y, &r.width, &r.height, &ignored,
                        &weight) != 6)
                 return incomplete();
+            if (weight < -kMaxRectWeight || weight > kMaxRectWeight)
+                return damaged("rectangle weight out of range");
             f->rect[j].weight = (float)weight;
         }
         char name[GX_HAAR_FEATURE_NAME_MAX + 1];
@@ -393,7 +398,11 @@ GxStageTree* igxLoadTreeCascadeClassifier(const char* directory, GxSize window, 
         fclose(file);
         if (status == GX_STAGE_READ_DAMAGED)
             damagedFile("igxLoadTreeCascadeClassifier", path, what);
-        if (!links) break;
+        if (!links) {
+            fprintf(stderr, "Warning: stage file %s is incomplete; stages are trained anew from %d\n",
+                    path.c_str(), j);
+            break;
+        }
         // A node is the next sibling of node j - 1 (same parent) or the first child of its
         // parent (the first root-level node for -1); anything else would share or lose nodes.
         bool prevMarked = j > 0 && marked[j - 1];

@@ -1,6 +1,9 @@
 // The tree-cascade and linear cascade trainers.
 #include "gxrectsmith.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -57,20 +60,41 @@ struct SplitRecords {
     }
 };
 
+// The cascade folder as the stage files were written: backslashes read as slashes.
+std::string slashedFolder(const std::string& dir) {
+    std::string folder = dir;
+    std::replace(folder.begin(), folder.end(), '\\', '/');
+    return folder;
+}
+
 // Converts the cascade directory into one XML file named after it: the directory without one
 // trailing separator, then ".xml".
-void convertToXml(const std::string& dir, GxSize window) {
+void convertToXml(const std::string& dir, GxSize window, const char* func) {
+    std::string folder = slashedFolder(dir);
     std::string name = dir;
     if (!name.empty() && (name.back() == '/' || name.back() == '\\')) name.pop_back();
     name += ".xml";
     std::unique_ptr<GxHaarClassifierCascade, void (*)(GxHaarClassifierCascade*)> cascade(
-        gxLoadHaarClassifierCascade(dir.c_str(), window),
+        gxLoadHaarClassifierCascade(folder.c_str(), window),
         [](GxHaarClassifierCascade* c) { gxReleaseHaarClassifierCascade(&c); });
     if (!cascade) {
-        fprintf(stderr, "Unable to convert the cascade %s to XML\n", dir.c_str());
-        return;
+        std::string msg = "Unable to convert the cascade " + dir + " to XML";
+        gxError(GX_ERR_GENERAL, func, msg.c_str(), __FILE__, __LINE__);
     }
     gxSave(name.c_str(), cascade.get(), nullptr, nullptr, gxAttrList());
+}
+
+// Refuses a cascade folder that names a file or cannot be created or written, before any
+// stage is trained.
+void checkCascadeFolder(const std::string& dir, const char* func) {
+    std::string folder = slashedFolder(dir);
+    struct stat st;
+    bool usable = igxMakeDirPath((folder + "/").c_str()) && stat(folder.c_str(), &st) == 0 &&
+                  S_ISDIR(st.st_mode) && access(folder.c_str(), W_OK) == 0;
+    if (!usable) {
+        std::string msg = "Unable to write the cascade folder " + dir;
+        gxError(GX_ERR_GENERAL, func, msg.c_str(), __FILE__, __LINE__);
+    }
 }
 
 struct TreeCascadeTrainer {
@@ -175,17 +199,23 @@ struct TreeCascadeTrainer {
         fflush(stdout);
         int wanted = (int)((float)pos * ((float)s.nneg / (float)s.npos));
         double fa = 0;
+        bool ranOut = false;
         Timer bt;
-        int neg = igxGetRectsmithDataFromBG(bgvec(), wanted, data, pos, tcc, &fa);
+        int neg = igxGetRectsmithDataFromBG(bgvec(), wanted, data, pos, tcc, &fa, &ranOut);
         printf("NEG: %d %g\n", neg, fa);
         printf("BACKGROUND PROCESSING TIME: %.2f\n", bt.elapsed());
-        // A background list that gives no window in a whole pass past the cascade: its
-        // false-alarm rate is below anything the walk can measure.
-        const bool exhausted = neg < 1 && !s.bgvecfile;
-        if (neg < 1 && !exhausted)
-            gxError(GX_ERR_GENERAL, func, "Unable to obtain negative samples", __FILE__, __LINE__);
         lastWanted = wanted;
-        if (exhausted || goal >= fa) {
+        // The walk ended without the negatives asked for: no stage is trained on what is
+        // left, and the rate it measured says nothing about the goal.
+        if (ranOut) {
+            printf("Background windows ran out: %d of %d negative samples obtained. "
+                   "Branch training terminated.\n",
+                   neg, wanted);
+            return false;
+        }
+        if (neg < 1)
+            gxError(GX_ERR_GENERAL, func, "Unable to obtain negative samples", __FILE__, __LINE__);
+        if (goal >= fa) {
             printf("Required leaf false alarm rate achieved. Branch training terminated.\n");
             return false;
         }
@@ -236,17 +266,23 @@ struct TreeCascadeTrainer {
         }
     }
 
+    // A stage that cannot be written ends the training: a later run would stop loading there.
     void saveStage(const GxStageTreeNode* node) {
         std::string path = igxStageFilePath(s.dirname.c_str(), node->idx);
         FILE* file = igxMakeDirPath(path.c_str()) ? fopen(path.c_str(), "w") : nullptr;
-        if (!file) {
-            printf("Failed to save classifier into %s\n", path.c_str());
-            return;
+        bool written = file != nullptr;
+        if (file) {
+            node->stage->save(node->stage, file);
+            fprintf(file, "\n%d\n%d\n", node->parent ? node->parent->idx : -1,
+                    node->next ? node->idx + 1 : -1);
+            written = ferror(file) == 0;
+            written = fclose(file) == 0 && written;
         }
-        node->stage->save(node->stage, file);
-        fprintf(file, "\n%d\n%d\n", node->parent ? node->parent->idx : -1,
-                node->next ? node->idx + 1 : -1);
-        fclose(file);
+        if (!written) {
+            printf("Failed to save classifier into %s\n", path.c_str());
+            std::string msg = "Failed to save classifier into " + path;
+            gxError(GX_ERR_GENERAL, func, msg.c_str(), __FILE__, __LINE__);
+        }
     }
 
     // Links the level's stages into the cascade, writes them and returns the new leaves.
@@ -329,6 +365,7 @@ void gxCreateTreeCascadeClassifier(const GxRectsmithSettings& s) {
     if (!bgReady && s.nstages > 0)
         gxError(GX_ERR_GENERAL, t.func, "Unable to read negative images", __FILE__, __LINE__);
     if (s.nstages > 0) {
+        checkCascadeFolder(s.dirname, t.func);
         for (;;) {
             SplitRecords records;
             GxStageTreeNode* leaf = leaves;
@@ -339,7 +376,7 @@ void gxCreateTreeCascadeClassifier(const GxRectsmithSettings& s) {
             leaves = t.writeLevel(&records);
             if (!leaves) break;
         }
-        convertToXml(s.dirname, window);
+        convertToXml(s.dirname, window, t.func);
     }
     t.performance();
 }
@@ -411,5 +448,5 @@ void gxTrainLinearCascade(const GxRectsmithSettings& s) {
         stage->save(stage, file);
         fclose(file);
     }
-    if (chain->count == s.nstages) convertToXml(s.dirname, window);
+    if (chain->count == s.nstages) convertToXml(s.dirname, window, "gxTrainLinearCascade");
 }

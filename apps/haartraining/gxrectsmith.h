@@ -63,10 +63,13 @@ struct GxSampleSource {
 // Background windows of the process-wide reader; userdata: a GxBgDrawLimit or null.
 int igxBgWindowSource(GxMat* sample, void* userdata);
 
-// Ends the background draws once the walk has taken more names than the list holds since
-// the last accepted window: every image was walked at every scale without an acceptance.
+// Ends the background draws when no window was accepted since the last accepted one (mark:
+// names taken, drawn: windows drawn since) over a whole cycle of walk offsets (every name
+// taken W x H times, each pass starting at another offset) or over maxDrawn windows.
 struct GxBgDrawLimit {
     long long mark = 0;
+    long long drawn = 0;
+    long long maxDrawn = 4000000;
     bool reached = false;
 };
 
@@ -76,8 +79,10 @@ int igxFillAcceptedSamples(GxHaarSampleSet* data, int first, int count, GxHaarOp
                            const GxSampleSource& source, int* drawn, double* ratio);
 int igxGetRectsmithDataFromVec(const char* filename, GxHaarSampleSet* data, int first, int count,
                                GxHaarOps* cascade, int* drawn);
+// Negatives from the background walk (filename null) or a vec file of negatives; *ranOut
+// (optional) tells whether the walk ended before count windows were accepted.
 int igxGetRectsmithDataFromBG(const char* filename, int count, GxHaarSampleSet* data, int first,
-                              GxHaarOps* cascade, double* ratio);
+                              GxHaarOps* cascade, double* ratio, bool* ranOut = nullptr);
 
 // ---- stages --------------------------------------------------------------------------
 

@@ -100,7 +100,8 @@ void igxNextBgImage(GxBgImageList* list, GxBgWindowReader* reader) {
     if (!image) {
         printf("Invalid background description file.\n");
         fflush(stdout);
-        exit(1);
+        gxError(GX_ERR_GENERAL, "igxNextBgImage", "Invalid background description file.",
+                __FILE__, __LINE__);
     }
     int w = image->width, h = image->height;
     reader->srcbuf.resize((size_t)w * h);
@@ -182,9 +183,14 @@ void igxStopBgReaders() {
 int igxBgWindowSource(GxMat* sample, void* userdata) {
     if (!g_bgList || !g_bgReader) return 0;
     GxBgDrawLimit* limit = (GxBgDrawLimit*)userdata;
-    if (limit && g_bgList->taken - limit->mark > g_bgList->count()) {
-        limit->reached = true;
-        return 0;
+    if (limit) {
+        const long long cycle =
+            (long long)g_bgList->count() * g_bgList->winw * g_bgList->winh;
+        if (g_bgList->taken - limit->mark > cycle || limit->drawn >= limit->maxDrawn) {
+            limit->reached = true;
+            return 0;
+        }
+        limit->drawn++;
     }
     igxNextBgWindow(g_bgList, g_bgReader, sample);
     return 1;
@@ -251,7 +257,9 @@ int fillFromVec(const char* filename, GxHaarSampleSet* data, int first, int coun
 }
 
 void markAcceptedWindow(void* userdata) {
-    ((GxBgDrawLimit*)userdata)->mark = g_bgList ? g_bgList->taken : 0;
+    GxBgDrawLimit* limit = (GxBgDrawLimit*)userdata;
+    limit->mark = g_bgList ? g_bgList->taken : 0;
+    limit->drawn = 0;
 }
 
 } // namespace
@@ -263,7 +271,8 @@ int igxGetRectsmithDataFromVec(const char* filename, GxHaarSampleSet* data, int 
 }
 
 int igxGetRectsmithDataFromBG(const char* filename, int count, GxHaarSampleSet* data, int first,
-                              GxHaarOps* cascade, double* ratio) {
+                              GxHaarOps* cascade, double* ratio, bool* ranOut) {
+    if (ranOut) *ranOut = false;
     if (filename)
         return fillFromVec(filename, data, first, count, cascade, nullptr, ratio,
                            "igxGetRectsmithDataFromBG");
@@ -273,8 +282,9 @@ int igxGetRectsmithDataFromBG(const char* filename, int count, GxHaarSampleSet* 
     int got = igxFillAcceptedSamples(data, first, count, cascade, source, nullptr, ratio);
     if (limit.reached)
         fprintf(stderr,
-                "No background window accepted in a whole pass over the background list: "
-                "%d of %d negative samples obtained.\n",
-                got, count);
+                "Background windows ran out: none accepted in the last %lld drawn, %d of %d "
+                "negative samples obtained.\n",
+                limit.drawn, got, count);
+    if (ranOut) *ranOut = limit.reached;
     return got;
 }

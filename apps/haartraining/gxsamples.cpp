@@ -1,6 +1,8 @@
 // Writing and reading the vec sample file.
 #include "gxsamples.h"
 
+#include <string>
+
 #include "gycore/array.h"
 #include "gycore/error.h"
 
@@ -41,6 +43,18 @@ void igxWriteVecRecord(FILE* file, const GxArr* sample) {
     fwrite(buf.data(), 1, buf.size(), file);
 }
 
+const char* igxVecHeaderFault(FILE* file, int count, int vecsize) {
+    if (vecsize < 1) return "the vector size is below 1";
+    if (count < 0) return "the sample count is negative";
+    if (count == 0) return nullptr;
+    long here = ftell(file);
+    if (here < 0 || fseek(file, 0, SEEK_END) != 0) return "the file size is unknown";
+    long end = ftell(file);
+    fseek(file, here, SEEK_SET);
+    if (end - here < 1 + 2 * (long long)vecsize) return "the file ends before the first sample";
+    return nullptr;
+}
+
 GxVecFileReader::~GxVecFileReader() {
     if (file) fclose(file);
 }
@@ -63,6 +77,12 @@ bool igxOpenVecFile(GxVecFileReader* reader, const char* filename, int width, in
         fclose(reader->file);
         reader->file = nullptr;
         gxError(GX_ERR_GENERAL, func, "Vec file sample size mismatch", __FILE__, __LINE__);
+    }
+    if (const char* fault = igxVecHeaderFault(reader->file, reader->count, reader->vecsize)) {
+        fclose(reader->file);
+        reader->file = nullptr;
+        std::string msg = std::string("Damaged vec file ") + filename + ": " + fault;
+        gxError(GX_ERR_GENERAL, func, msg.c_str(), __FILE__, __LINE__);
     }
     reader->record.resize(1 + (size_t)reader->vecsize * 2);
     return true;

@@ -24,9 +24,15 @@ struct GxVecFileReader {
     ~GxVecFileReader();
 };
 
+// What makes a vec header unusable for the opened file (read position just past the
+// header): a vector size below 1, a negative count, or records announced that the file is
+// too short to hold even one of; null when none.
+const char* igxVecHeaderFault(FILE* file, int count, int vecsize);
+
 // Opens a vec file and reads its header. Returns false when it cannot be opened or ends
 // inside the header. A vector size other than width x height raises GX_ERR_GENERAL
-// "Vec file sample size mismatch" with the caller's function name.
+// "Vec file sample size mismatch", and a header fault "Damaged vec file", with the caller's
+// function name.
 bool igxOpenVecFile(GxVecFileReader* reader, const char* filename, int width, int height,
                     const char* func);
 // Sample source over a vec file (userdata: GxVecFileReader*): fills the 8-bit sample and

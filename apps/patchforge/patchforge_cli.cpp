@@ -1,15 +1,21 @@
 #include "patchforge_cli.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 
 #include "gxcreatesamples.h"
+#include "gxtoolmain.h"
 #include "gycore/error.h"
 
 namespace {
+
+// Bounds of the sample size, the distortion angles and the display scale.
+const int kMaxSampleSide = 4096;
+const double kMaxAngle = 2 * M_PI;
+const double kMaxShowScale = 100;
 
 const char* orNull(const std::string& text, bool given) {
     return given ? text.c_str() : "(NULL)";
@@ -30,12 +36,13 @@ bool igxParsePatchforgeArgs(int argc, const char* const* argv, GxPatchforgeSetti
     struct IntOption {
         const char* name;
         int* value;
-    } ints[] = {{"-num", &s->num},
-                {"-bgcolor", &s->bgcolor},
-                {"-bgthresh", &s->bgthreshold},
-                {"-maxidev", &s->maxintensitydev},
-                {"-w", &s->width},
-                {"-h", &s->height}};
+        long long lo, hi;
+    } ints[] = {{"-num", &s->num, 1, INT_MAX},
+                {"-bgcolor", &s->bgcolor, INT_MIN, INT_MAX},
+                {"-bgthresh", &s->bgthreshold, INT_MIN, INT_MAX},
+                {"-maxidev", &s->maxintensitydev, INT_MIN, INT_MAX},
+                {"-w", &s->width, 1, kMaxSampleSide},
+                {"-h", &s->height, 1, kMaxSampleSide}};
     struct RealOption {
         const char* name;
         double* value;
@@ -61,13 +68,22 @@ bool igxParsePatchforgeArgs(int argc, const char* const* argv, GxPatchforgeSetti
         for (IntOption& o : ints)
             if (!matched && !strcmp(arg, o.name)) {
                 if (!has_value) return missing();
-                *o.value = atoi(argv[++i]);
+                if (!igxParseInt(argv[++i], o.lo, o.hi, o.value)) {
+                    *error = gx::format("option %s needs a whole number from %lld to %lld, not %s",
+                                        arg, o.lo, o.hi, argv[i]);
+                    return false;
+                }
                 matched = true;
             }
         for (RealOption& o : reals)
             if (!matched && !strcmp(arg, o.name)) {
                 if (!has_value) return missing();
                 *o.value = atof(argv[++i]);
+                if (!(std::fabs(*o.value) <= kMaxAngle)) {
+                    *error = gx::format("option %s needs an angle from -%g to %g radians, not %s",
+                                        arg, kMaxAngle, kMaxAngle, argv[i]);
+                    return false;
+                }
                 matched = true;
             }
         if (matched) continue;
@@ -79,8 +95,15 @@ bool igxParsePatchforgeArgs(int argc, const char* const* argv, GxPatchforgeSetti
             s->showsamples = 1;
             if (has_value && argv[i + 1][0] != '\0' && argv[i + 1][0] != '-') {
                 double scale = strtod(argv[++i], nullptr);
-                if (scale > 0 && !std::isinf(scale)) s->scale = scale;
+                if (scale > kMaxShowScale) {
+                    *error = gx::format("option -show takes a scale of at most %g, not %s",
+                                        kMaxShowScale, argv[i]);
+                    return false;
+                }
+                if (scale > 0) s->scale = scale;
             }
+        } else if (arg[0] == '-') {
+            igxWarnUnknownOption(argv[0], arg);
         }
     }
     return true;
@@ -172,7 +195,7 @@ int igxPatchforgeMain(int argc, const char* const* argv) {
         igxPrintPatchforgeUsage(argv[0]);
         return 0;
     }
-    try {
+    return igxRunGuarded(argv[0], [&]() {
         GxPatchforgeSettings settings;
         std::string error;
         if (!igxParsePatchforgeArgs(argc, argv, &settings, &error)) {
@@ -181,12 +204,5 @@ int igxPatchforgeMain(int argc, const char* const* argv) {
         }
         igxPrintPatchforgeSettings(settings);
         return igxRunPatchforgeJob(settings) ? 0 : 1;
-    } catch (const gx::Exception& e) {
-        fflush(stdout);
-        fprintf(stderr, "%s", e.what());
-    } catch (const std::exception& e) {
-        fflush(stdout);
-        fprintf(stderr, "%s: %s\n", argv[0], e.what());
-    }
-    return 1;
+    });
 }

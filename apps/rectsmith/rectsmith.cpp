@@ -1,12 +1,11 @@
 // rectsmith: trains a tree cascade of boosted Haar-feature stages.
 #include <cstdio>
-#include <exception>
 
-#include "gycore/error.h"
+#include "gxtoolmain.h"
 #include "rectsmith_cli.h"
 
 int main(int argc, char** argv) {
-    try {
+    return igxRunGuarded(argv[0], [&]() {
         GxRectsmithSettings settings;
         std::string error;
         switch (igxParseRectsmithArgs(argc, argv, &settings, &error)) {
@@ -22,12 +21,5 @@ int main(int argc, char** argv) {
         igxPrintRectsmithSettings(settings);
         gxCreateTreeCascadeClassifier(settings);
         return 0;
-    } catch (const gx::Exception& e) {
-        fflush(stdout);
-        fprintf(stderr, "%s", e.what());
-    } catch (const std::exception& e) {
-        fflush(stdout);
-        fprintf(stderr, "%s: %s\n", argv[0], e.what());
-    }
-    return 1;
+    });
 }

@@ -6,17 +6,19 @@
 #include <cstring>
 #include <functional>
 
+#include "gxtoolmain.h"
+
 namespace {
 
 const char* const kModeNames[] = {"BASIC", "CORE", "ALL"};
 const char* const kBoostNames[] = {"DAB", "RAB", "LB", "GAB"};
 const char* const kErrorNames[] = {"misclass", "gini", "entropy"};
 
-// Index of word in names, else fallback.
-int wordValue(const char* word, const char* const* names, int count, int fallback) {
+// Index of word in names, else -1.
+int wordValue(const char* word, const char* const* names, int count) {
     for (int i = 0; i < count; i++)
         if (std::strcmp(word, names[i]) == 0) return i;
-    return fallback;
+    return -1;
 }
 
 struct ValueOption {
@@ -42,14 +44,12 @@ const ValueOption kValueOptions[] = {
      [](GxRectsmithSettings& s, const char* v) { s.maxfalsealarm = (float)atof(v); }},
     {"-weighttrimming",
      [](GxRectsmithSettings& s, const char* v) { s.weightfraction = (float)atof(v); }},
-    {"-mode", [](GxRectsmithSettings& s,
-                 const char* v) { s.mode = wordValue(v, kModeNames + 1, 2, -1) + 1; }},
+    {"-mode", [](GxRectsmithSettings& s, const char* v) { s.mode = wordValue(v, kModeNames, 3); }},
     {"-w", [](GxRectsmithSettings& s, const char* v) { s.winwidth = atoi(v); }},
     {"-h", [](GxRectsmithSettings& s, const char* v) { s.winheight = atoi(v); }},
-    {"-bt", [](GxRectsmithSettings& s,
-               const char* v) { s.boosttype = wordValue(v, kBoostNames, 3, GX_GABCLASS); }},
-    {"-err", [](GxRectsmithSettings& s,
-                const char* v) { s.stumperror = wordValue(v, kErrorNames, 2, GX_ERR_ENTROPY); }},
+    {"-bt", [](GxRectsmithSettings& s, const char* v) { s.boosttype = wordValue(v, kBoostNames, 4); }},
+    {"-err",
+     [](GxRectsmithSettings& s, const char* v) { s.stumperror = wordValue(v, kErrorNames, 3); }},
     {"-maxtreesplits", [](GxRectsmithSettings& s, const char* v) { s.maxtreesplits = atoi(v); }},
     {"-minpos", [](GxRectsmithSettings& s, const char* v) { s.minpos = atoi(v); }},
 };
@@ -73,6 +73,14 @@ std::string checkSettings(const GxRectsmithSettings& s) {
     if (s.nstages < 0) return "-nstages must not be negative";
     if (s.nsplits < 1) return "-nsplits must be at least 1";
     if (s.minpos < 0) return "-minpos must not be negative";
+    if (s.mem < 0) return "-mem must not be negative";
+    if (!(s.minhitrate > 0 && s.minhitrate <= 1)) return "-minhitrate must lie in (0, 1]";
+    if (!(s.maxfalsealarm > 0 && s.maxfalsealarm <= 1)) return "-maxfalsealarm must lie in (0, 1]";
+    if (!(s.weightfraction > 0 && s.weightfraction <= 1))
+        return "-weighttrimming must lie in (0, 1]";
+    if (s.mode < 0) return "unknown -mode (known: BASIC, CORE, ALL)";
+    if (s.boosttype < 0) return "unknown -bt (known: DAB, RAB, LB, GAB)";
+    if (s.stumperror < 0) return "unknown -err (known: misclass, gini, entropy)";
     if (s.winwidth < 3 || s.winheight < 3)
         return "-w and -h must be at least 3: the window without its border must hold pixels";
     if ((long long)(s.winwidth + 1) * (s.winheight + 1) > INT_MAX / 2) return "window too large";
@@ -90,15 +98,19 @@ GxRectsmithCommand igxParseRectsmithArgs(int argc, const char* const* argv,
                                          GxRectsmithSettings* settings, std::string* error) {
     if (argc <= 1) return GX_RECTSMITH_USAGE;
     GxRectsmithSettings& s = *settings;
-    // Every argument is compared with every option name; an unknown one is skipped alone.
+    // Every argument is compared with every option name; an unknown one is skipped alone,
+    // with a warning when it looks like an option.
     for (int i = 1; i < argc; i++) {
+        bool known = false;
         for (const FlagOption& o : kFlagOptions)
-            if (std::strcmp(argv[i], o.name) == 0) o.set(s);
+            if (std::strcmp(argv[i], o.name) == 0) o.set(s), known = true;
         for (const ValueOption& o : kValueOptions)
-            if (std::strcmp(argv[i], o.name) == 0 && i + 1 < argc) {
-                o.set(s, argv[++i]);
+            if (std::strcmp(argv[i], o.name) == 0) {
+                known = true;
+                if (i + 1 < argc) o.set(s, argv[++i]);
                 break;
             }
+        if (!known && argv[i][0] == '-') igxWarnUnknownOption(argv[0], argv[i]);
     }
     *error = checkSettings(s);
     return error->empty() ? GX_RECTSMITH_TRAIN : GX_RECTSMITH_INVALID;

@@ -5,18 +5,23 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <exception>
 #include <memory>
+
+#include <sys/stat.h>
 
 #include "framio/framio.h"
 #include "gx/detection.h"
 #include "gx/gx.h"
 #include "gx/objdetect.hpp"
 #include "gxcollection.h"
+#include "gxtoolmain.h"
 #include "gycore/datastruct.h"
 #include "gycore/error.h"
 
 namespace {
+
+// Smallest scale factor: below it the scales of one image are too many to run through.
+const double kMinScaleFactor = 1.001;
 
 const char* const kHeadBorder = "+================================+======+======+======+\n";
 const char* const kRowBorder = "+--------------------------------+------+------+------+\n";
@@ -150,8 +155,10 @@ bool igxParseScoremarkArgs(int argc, const char* const* argv, GxScoremarkSetting
             s->saveDetected = 0;
             continue;
         }
+        bool known = false;
         for (const auto& o : options) {
             if (strcmp(arg, o.name)) continue;
+            known = true;
             if (i + 1 >= argc) {
                 *error = gx::format("option %s needs a value", arg);
                 return false;
@@ -163,11 +170,12 @@ bool igxParseScoremarkArgs(int argc, const char* const* argv, GxScoremarkSetting
             if (o.integer) *o.integer = atoi(value);
             break;
         }
+        if (!known && arg[0] == '-') igxWarnUnknownOption(argv[0], arg);
     }
     if (s->rocsize < 1)
         *error = "-rs must be at least 1";
-    else if (!(s->scaleFactor > 1.0))
-        *error = "-sf must be greater than 1";
+    else if (!(s->scaleFactor >= kMinScaleFactor) || std::isinf(s->scaleFactor))
+        *error = gx::format("-sf must be a finite number of at least %g", kMinScaleFactor);
     else if (s->width < 3 || s->height < 3)
         *error = "-w and -h must be at least 3";
     else if (!(s->maxSizeDiff > 0) || !(s->maxPosDiff >= 0))
@@ -205,7 +213,9 @@ static int runScoremark(const GxScoremarkSettings& s) {
     std::unique_ptr<GxMemStorage, StorageDeleter> storage(gxCreateMemStorage(0));
     const int nos = s.nos < 1 || s.nos > cascade->count ? cascade->count : s.nos;
 
-    std::unique_ptr<FILE, FileCloser> info(fopen(s.infoname.c_str(), "r"));
+    struct stat infoStat;
+    const bool regular = stat(s.infoname.c_str(), &infoStat) == 0 && S_ISREG(infoStat.st_mode);
+    std::unique_ptr<FILE, FileCloser> info(regular ? fopen(s.infoname.c_str(), "r") : nullptr);
     if (!info) {
         fprintf(stderr, "Unable to open collection file: %s\n", s.infoname.c_str());
         return 1;
@@ -218,14 +228,11 @@ static int runScoremark(const GxScoremarkSettings& s) {
     GxCollectionReader reader(info.get());
     std::string name;
     int count = 0;
+    bool head = false;
     // An entry with no object is an image of background: its detections are false alarms.
-    while (reader.readHead(folder, name, count) && count >= 0) {
-        const bool local = igxCollectionNameIsLocal(name);
-        std::unique_ptr<PxlImage, ImageDeleter> image;
-        if (!local)
-            fprintf(stderr, "Refused image name outside the collection folder: %s\n", name.c_str());
-        else
-            image.reset(gxLoadImage((folder + name).c_str(), GX_LOAD_IMAGE_COLOR));
+    while ((head = reader.readHead(folder, name, count)) && count >= 0) {
+        std::unique_ptr<PxlImage, ImageDeleter> image(
+            gxLoadImage((folder + name).c_str(), GX_LOAD_IMAGE_COLOR));
         std::vector<ObjectEntry> marked;
         bool complete = true;
         for (int k = 0; k < count && complete; k++) {
@@ -242,11 +249,13 @@ static int runScoremark(const GxScoremarkSettings& s) {
                kRowBorder);
         fflush(stdout);
         if (s.saveDetected) {
-            const std::string path = folder + "det-" + name;
+            const std::string path = folder + "det-" + igxCollectionLocalName(name);
             if (!gxSaveImage(path.c_str(), image.get()))
                 fprintf(stderr, "Unable to write image: %s\n", path.c_str());
         }
     }
+    const bool damaged = !head && !reader.ended();
+    if (damaged) fprintf(stderr, "Damaged collection file: %s\n", s.infoname.c_str());
     printf("|%32.32s|%6d|%6d|%6d|\n%s", "Total", total.hits, total.misses, total.falseAlarms,
            kHeadBorder);
     printf("Number of stages: %d\n", nos);
@@ -257,10 +266,11 @@ static int runScoremark(const GxScoremarkSettings& s) {
     roc.accumulate();
     const float objects = (float)(total.hits + total.misses);
     fprintf(stderr, "%d\n", nos);
+    auto share = [objects](int n) { return objects > 0 ? n / objects : 0.0f; };
     for (int k = 0; k < s.rocsize; k++)
         fprintf(stderr, "\t%d\t%d\t%f\t%f\n", roc.hits[(size_t)k], roc.falseAlarms[(size_t)k],
-                roc.hits[(size_t)k] / objects, roc.falseAlarms[(size_t)k] / objects);
-    return 0;
+                share(roc.hits[(size_t)k]), share(roc.falseAlarms[(size_t)k]));
+    return damaged ? 1 : 0;
 }
 
 int igxScoremarkMain(int argc, const char* const* argv) {
@@ -268,7 +278,7 @@ int igxScoremarkMain(int argc, const char* const* argv) {
         igxPrintScoremarkUsage(argv[0]);
         return 0;
     }
-    try {
+    return igxRunGuarded(argv[0], [&]() {
         GxScoremarkSettings settings;
         std::string error;
         if (!igxParseScoremarkArgs(argc, argv, &settings, &error)) {
@@ -276,12 +286,5 @@ int igxScoremarkMain(int argc, const char* const* argv) {
             return 1;
         }
         return runScoremark(settings);
-    } catch (const gx::Exception& e) {
-        fflush(stdout);
-        fprintf(stderr, "%s", e.what());
-    } catch (const std::exception& e) {
-        fflush(stdout);
-        fprintf(stderr, "%s: %s\n", argv[0], e.what());
-    }
-    return 1;
+    });
 }

@@ -41,14 +41,14 @@ bool GxCascadeBoostParams::loadParams(const gx::FileNode& node) {
     gx::FileNode bt = node["boostType"];
     boost_type = bt.isString() ? tableIndex(boostTypeNames, (std::string)bt) : -1;
     if (boost_type < 0) GX_Error(GX_ERR_BAD_ARG, "unsupported Boost type");
+    for (const char* key : {"maxDepth", "maxWeakCount"})
+        if (!node[key].isInt()) GX_Error(GX_ERR_BAD_ARG, "bad parameters range");
     minHitRate = (float)node["minHitRate"];
     maxFalseAlarm = (float)node["maxFalseAlarm"];
     weight_trim_rate = (double)node["weightTrimRate"];
     max_depth = (int)node["maxDepth"];
     weak_count = (int)node["maxWeakCount"];
-    if (!(minHitRate > 0 && minHitRate <= 1) || !(maxFalseAlarm > 0 && maxFalseAlarm <= 1) ||
-        !(weight_trim_rate > 0 && weight_trim_rate <= 1) || max_depth < 1 || weak_count < 1)
-        GX_Error(GX_ERR_BAD_ARG, "bad parameters range");
+    if (!rangeError().empty()) GX_Error(GX_ERR_BAD_ARG, "bad parameters range");
     return true;
 }
 
@@ -89,8 +89,8 @@ void GxCascadeBoostParams::printValues() const {
 
 bool GxCascadeBoostParams::parseOption(const std::string& option, const std::string& value) {
     if (option == "-bt") {
-        boost_type = tableIndex(boostTypeNames, value);
-        return boost_type >= 0;
+        boost_type = tableIndex(boostTypeNames, value); // an unknown name fails rangeError
+        return true;
     }
     if (option == "-minHitRate")
         minHitRate = (float)atof(value.c_str());

@@ -1,7 +1,11 @@
 #include "cascadeclassifier.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <iostream>
 
 #include "haarfeatures.hpp"
@@ -36,9 +40,20 @@ bool GxCascadeParams::loadParams(const gx::FileNode& node) {
     if (stageType < 0) return false;
     featureType = ft.isString() ? tableIndex(featureTypeNames, (std::string)ft) : -1;
     if (featureType < 0) return false;
-    winSize.height = (int)node["height"];
-    winSize.width = (int)node["width"];
-    return winSize.height > 0 && winSize.width > 0;
+    gx::FileNode h = node["height"], w = node["width"];
+    if (!h.isInt() || !w.isInt()) return false;
+    winSize.height = (int)h;
+    winSize.width = (int)w;
+    return rangeError().empty();
+}
+
+std::string GxCascadeParams::rangeError() const {
+    // Larger windows hold more Haar features than any training can enumerate.
+    const int maxSide = 1024;
+    if (winSize.width < 3 || winSize.height < 3 || winSize.width > maxSide ||
+        winSize.height > maxSide)
+        return gx::format("-w and -h must lie in 3 .. %d", maxSide);
+    return "";
 }
 
 void GxCascadeParams::printUsage() const {
@@ -82,6 +97,11 @@ std::string cascadePathPrefix(const std::string& folder) {
 }
 
 namespace {
+bool isWritableFolder(const std::string& dir) {
+    struct stat st;
+    return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(dir.c_str(), W_OK) == 0;
+}
+
 // Draws per refill beyond which negative mining gives up: enough to reach the required
 // acceptance ratio (a run that gets there stops training anyway).
 int64 negativeDrawLimit(int numNeg, double required) {
@@ -133,6 +153,10 @@ bool GxCascadeBuilder::buildCascade(const std::string& dirName, const std::strin
     }
     if (baseFormatSave && cascadeParams.featureType != GxFeatureParams::HAAR)
         GX_Error(GX_ERR_BAD_FUNC, "old file format is used for Haar-like features only");
+    if (!isWritableFolder(dirName)) {
+        std::cerr << "The cascade folder " << dirName << " is not a writable folder." << std::endl;
+        return false;
+    }
 
     std::cout << "PARAMETERS:" << std::endl;
     std::cout << "cascadeDirName: " << dirName << std::endl;
@@ -164,6 +188,12 @@ bool GxCascadeBuilder::buildCascade(const std::string& dirName, const std::strin
             std::cout << "Train dataset for temp stage can not be filled. "
                          "Branch training terminated."
                       << std::endl;
+            if (stageCount() == 0) {
+                std::cerr << "No stage could be trained: the samples of -vec " << vecName
+                          << " and -bg " << bgName << " do not fill the training set."
+                          << std::endl;
+                return false;
+            }
             break;
         }
         if (ratio <= required) {
@@ -243,9 +273,22 @@ bool GxCascadeBuilder::passesAllStages(int slot) const {
 }
 
 bool GxCascadeBuilder::resumeFromFiles(const std::string& prefix) {
+    const std::string paramsName = prefix + "params.xml";
+    if (!std::ifstream(paramsName)) return false;
     gx::FileStorage fs;
-    if (!fs.open(prefix + "params.xml", gx::FileStorage::READ)) return false;
-    if (!readParamsNode(fs.getFirstTopLevelNode())) return false;
+    std::string fault;
+    try {
+        if (!fs.open(paramsName, gx::FileStorage::READ))
+            fault = "it does not read as a file storage";
+        else if (!readParamsNode(fs.getFirstTopLevelNode()))
+            fault = "its parameters are missing or out of range";
+    } catch (const gx::Exception& e) {
+        fault = e.err;
+    }
+    if (!fault.empty())
+        gx::error(gx::Exception(GX_ERR_PARSE_ERROR,
+                                "The parameters file " + paramsName + " is damaged: " + fault, "",
+                                __FILE__, __LINE__));
     featureEvaluator = GxFeatureEvaluator::createEvaluator(cascadeParams.featureType);
     featureEvaluator->setupEvaluator(featureParams.get(), numPos + numNeg, cascadeParams.winSize);
     fs.release();

@@ -21,6 +21,8 @@ class GxCascadeParams : public GxParams {
     void printUsage() const override;
     void printValues() const override;
     bool parseOption(const std::string& option, const std::string& value) override;
+    // "" or what makes the window size unusable.
+    std::string rangeError() const;
 
     int stageType;
     int featureType;

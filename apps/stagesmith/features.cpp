@@ -23,8 +23,9 @@ void GxFeatureParams::storeParams(gx::FileStorage& fs) const {
 
 bool GxFeatureParams::loadParams(const gx::FileNode& node) {
     if (node.empty()) return false;
-    maxCatCount = (int)node["maxCatCount"];
-    return maxCatCount >= 0;
+    // The category count is the feature type's own (set by its constructor).
+    gx::FileNode n = node["maxCatCount"];
+    return n.isInt() && (int)n == maxCatCount;
 }
 
 void GxFeatureParams::copyFrom(const GxFeatureParams& other) {

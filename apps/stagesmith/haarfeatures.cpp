@@ -39,8 +39,9 @@ void GxHaarFeatureParams::printValues() const {
 }
 
 bool GxHaarFeatureParams::parseOption(const std::string& option, const std::string& value) {
-    if (option == "-mode") mode = tableIndex(haarModeNames, value);
-    return false;
+    if (option != "-mode") return false;
+    mode = tableIndex(haarModeNames, value); // an unknown name is refused by the settings check
+    return true;
 }
 
 void GxHaarFeatureParams::copyFrom(const GxFeatureParams& other) {

@@ -28,7 +28,7 @@ std::string checkSettings(const StagesmithSettings& s, bool unknownStageType,
     const GxCascadeParams& c = s.cascadeParams;
     if (unknownStageType) return "unknown -stageType (known: BOOST)";
     if (unknownFeatureType) return "unknown -featureType (known: HAAR, LBP)";
-    if (c.winSize.width < 3 || c.winSize.height < 3) return "-w and -h must be at least 3";
+    if (!c.rangeError().empty()) return c.rangeError();
     if (static_cast<const GxHaarFeatureParams&>(*s.featureParams[0]).mode < 0)
         return "unknown -mode (known: BASIC, CORE, ALL)";
     if (s.numPos < 1 || s.numNeg < 1) return "-numPos and -numNeg must be at least 1";
@@ -70,8 +70,9 @@ std::string parseStagesmithArgs(int argc, const char* const* argv, StagesmithSet
         else if (s.cascadeParams.parseOption(arg, value)) {
             if (arg == "-stageType") unknownStageType = tableIndex(stageTypeNames, value) < 0;
             if (arg == "-featureType") unknownFeatureType = tableIndex(featureTypeNames, value) < 0;
-        } else if (!s.stageParams.parseOption(arg, value)) {
-            s.featureParams[0]->parseOption(arg, value);
+        } else if (!s.stageParams.parseOption(arg, value) &&
+                   !s.featureParams[0]->parseOption(arg, value)) {
+            std::cerr << "stagesmith: warning: unknown option " << arg << " is ignored" << std::endl;
         }
     }
     return checkSettings(s, unknownStageType, unknownFeatureType);

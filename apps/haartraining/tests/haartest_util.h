@@ -1,6 +1,7 @@
 // Helpers of the training library's tests: temporary folders, sample images, stub cascades.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -91,4 +92,48 @@ struct StubCascade : GxHaarOps {
 // Sum of all pixels of a W x H sample from its integral image.
 inline int totalSum(const int* sum, int W, int H) {
     return sum[(size_t)H * (W + 1) + W];
+}
+
+// A failing (or warned) run of a tool: its arguments, the exit code, a fragment of what it
+// prints (standard output and error together) and files that must not exist afterwards; a
+// name ending in "*" stands for every file that begins with it.
+struct ToolFault {
+    std::vector<std::string> args;
+    int code;
+    std::string fragment;
+    std::vector<std::string> absent;
+};
+
+// True when path exists, or for "prefix*" when a file of the folder begins with prefix.
+inline bool pathPresent(const std::string& path) {
+    if (path.empty() || path.back() != '*') return access(path.c_str(), F_OK) == 0;
+    std::string prefix = path.substr(0, path.size() - 1);
+    size_t cut = prefix.rfind('/');
+    std::string folder = prefix.substr(0, cut), start = prefix.substr(cut + 1);
+    std::string list = "ls -a '" + folder + "' 2>/dev/null";
+    FILE* p = popen(list.c_str(), "r");
+    char line[1024];
+    bool found = false;
+    while (p && fgets(line, sizeof(line), p))
+        if (std::string(line).rfind(start, 0) == 0) found = true;
+    if (p) pclose(p);
+    return found;
+}
+
+// Runs main in process on each case and checks code, message and absent files.
+inline void checkToolFaults(const char* program, int (*main)(int, const char* const*),
+                            const std::vector<ToolFault>& cases) {
+    for (const ToolFault& c : cases) {
+        std::vector<const char*> argv = {program};
+        for (const std::string& a : c.args) argv.push_back(a.c_str());
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        int code = main((int)argv.size(), argv.data());
+        std::string text = testing::internal::GetCapturedStdout();
+        text += testing::internal::GetCapturedStderr();
+        std::string what = c.args.empty() ? std::string() : c.args.back();
+        EXPECT_EQ(code, c.code) << what << "\n" << text;
+        EXPECT_NE(text.find(c.fragment), std::string::npos) << what << "\n" << text;
+        for (const std::string& f : c.absent) EXPECT_FALSE(pathPresent(f)) << f << " " << what;
+    }
 }

@@ -210,7 +210,7 @@ TEST(SamplesFromCollection, CountsAndParseErrors) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), info + "(3) : parse error");
     std::string data = readText(vec);
     ASSERT_EQ(data.size(), 12u + 2 * (1 + 2 * 144));
-    EXPECT_EQ((uchar)data[0], 5); // the header keeps the requested count
+    EXPECT_EQ((uchar)data[0], 2); // the header tells the samples written, not the 5 asked for
 
     writeCollection(dir, "a.pgm 3 0 0 20 20 1 1 12 12 2 2 13 13\n");
     testing::internal::CaptureStderr();

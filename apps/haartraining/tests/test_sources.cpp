@@ -203,18 +203,23 @@ TEST(Background, WindowWalk) {
     igxReleaseBgList(&list);
 }
 
-TEST(Background, NoUsableImageEndsTheProcess) {
+TEST(Background, NoUsableImageRaisesTheListError) {
     TempDir dir;
     writePgm(dir.file("small.pgm"), TestImage(10, 10, [](int, int) { return 5; }));
     writeText(dir.file("bg.txt"), "missing.png small.pgm\n");
-    EXPECT_EXIT(
-        {
-            GxBgImageList* list = igxReadBgList(dir.file("bg.txt").c_str(), 24, 24);
-            GxBgWindowReader* reader = igxNewBgReader();
-            TestImage sample(24, 24, [](int, int) { return 0; });
-            igxNextBgWindow(list, reader, &sample.mat);
-        },
-        testing::ExitedWithCode(1), "");
+    GxBgImageList* list = igxReadBgList(dir.file("bg.txt").c_str(), 24, 24);
+    GxBgWindowReader* reader = igxNewBgReader();
+    TestImage sample(24, 24, [](int, int) { return 0; });
+    testing::internal::CaptureStdout();
+    try {
+        igxNextBgWindow(list, reader, &sample.mat);
+        ADD_FAILURE() << "no error raised";
+    } catch (const gx::Exception& e) {
+        EXPECT_EQ(e.err, "Invalid background description file.");
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Invalid background description file.\n");
+    igxReleaseBgReader(&reader);
+    igxReleaseBgList(&list);
 }
 
 TEST(Background, DrawsEndWhenNoWindowIsAccepted) {
@@ -230,7 +235,8 @@ TEST(Background, DrawsEndWhenNoWindowIsAccepted) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(igxGetRectsmithDataFromBG(nullptr, 50, data.get(), 0, &none, &ratio), 0);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("No background window accepted"), std::string::npos);
+    EXPECT_NE(err.find("Background windows ran out"), std::string::npos);
+    EXPECT_NE(err.find("0 of 50 negative samples"), std::string::npos);
     EXPECT_GT(ratio, 0.0);
     // Everything accepted: all 50 slots are filled.
     StubCascade all([](const int*) { return true; });

@@ -38,14 +38,14 @@ TEST(RectsmithCli, OptionsAndWords) {
          }},
         {{"-mode", "CORE"}, [](const GxRectsmithSettings& s) { return s.mode == 1; }},
         {{"-mode", "ALL"}, [](const GxRectsmithSettings& s) { return s.mode == 2; }},
-        {{"-mode", "all"}, [](const GxRectsmithSettings& s) { return s.mode == 0; }},
+        {{"-mode", "BASIC"}, [](const GxRectsmithSettings& s) { return s.mode == 0; }},
         {{"-bt", "DAB"}, [](const GxRectsmithSettings& s) { return s.boosttype == 0; }},
         {{"-bt", "RAB"}, [](const GxRectsmithSettings& s) { return s.boosttype == 1; }},
         {{"-bt", "LB"}, [](const GxRectsmithSettings& s) { return s.boosttype == 2; }},
-        {{"-bt", "x"}, [](const GxRectsmithSettings& s) { return s.boosttype == 3; }},
+        {{"-bt", "GAB"}, [](const GxRectsmithSettings& s) { return s.boosttype == 3; }},
         {{"-err", "misclass"}, [](const GxRectsmithSettings& s) { return s.stumperror == 0; }},
         {{"-err", "gini"}, [](const GxRectsmithSettings& s) { return s.stumperror == 1; }},
-        {{"-err", "other"}, [](const GxRectsmithSettings& s) { return s.stumperror == 2; }},
+        {{"-err", "entropy"}, [](const GxRectsmithSettings& s) { return s.stumperror == 2; }},
         {{"-nonsym", "-eqw", "-bg-vecfile"},
          [](const GxRectsmithSettings& s) {
              return !s.symmetric && s.equalweights && s.bgvecfile;
@@ -94,6 +94,14 @@ TEST(RectsmithCli, RefusedValues) {
         {{"-w", "100000", "-h", "100000"}, "window"},
         {{"-npos", "20000", "-nneg", "20000"}, "32767"},
         {{"-npos", "2000000000", "-nneg", "2000000000", "-mem", "0"}, "too large"},
+        {{"-minhitrate", "2"}, "-minhitrate"},
+        {{"-minhitrate", "0"}, "-minhitrate"},
+        {{"-maxfalsealarm", "nan"}, "-maxfalsealarm"},
+        {{"-weighttrimming", "-1"}, "-weighttrimming"},
+        {{"-mem", "-5"}, "-mem"},
+        {{"-mode", "all"}, "-mode"},
+        {{"-bt", "x"}, "-bt"},
+        {{"-err", "other"}, "-err"},
     };
     for (const Case& c : cases) {
         std::vector<const char*> args = {"-data", "d", "-vec", "v.vec", "-bg", "bg.txt"};

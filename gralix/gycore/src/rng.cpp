@@ -70,10 +70,23 @@ ChannelDraw makeDraw(int dist, double a, double b, bool integer_depth) {
     return d;
 }
 
+// A float uniform draw that rounded onto or past the excluded bound b becomes the nearest
+// float on the side of a.
+inline float belowBound(float v, const ChannelDraw& d) {
+    if (d.a < d.b && (double)v >= d.b) {
+        v = (float)d.b;
+        if ((double)v >= d.b) v = std::nextafter(v, -INFINITY);
+    } else if (d.b < d.a && (double)v <= d.b) {
+        v = (float)d.b;
+        if ((double)v <= d.b) v = std::nextafter(v, INFINITY);
+    }
+    return v;
+}
+
 template <typename T, class Gen> T drawValue(Gen& gen, const ChannelDraw& d) {
     if (d.dist == GX_RAND_NORMAL) return gx::saturate_cast<T>(d.a + d.b * standardNormal(gen));
     if constexpr (std::is_same_v<T, float>) {
-        return (float)(d.a + (d.b - d.a) * (gen.next() * 2.3283064365386963e-10));
+        return belowBound((float)(d.a + (d.b - d.a) * (gen.next() * 2.3283064365386963e-10)), d);
     } else if constexpr (std::is_same_v<T, double>) {
         return d.a + (d.b - d.a) * unitDouble(gen);
     } else {

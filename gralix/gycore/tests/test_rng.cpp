@@ -305,6 +305,28 @@ TEST(RandomFill, PlainArrayFillUsesThePlainStep) {
     EXPECT_THROW(gxRandArr(nullptr, &hdr, 0, gxScalarAll(0), gxScalarAll(1)), gx::Exception);
 }
 
+TEST(RandomFill, FloatUniformExcludesABoundThatRoundsUp) {
+    // State hi = 2^32 - 1, lo = 0: the first plain step gives the word 2^32 - 1, whose
+    // fraction rounds to the upper bound in single precision.
+    const GxRNG topWord = (GxRNG)0xFFFFFFFFu << 32;
+    const struct {
+        double lo, hi;
+    } ranges[] = {{0, 1}, {100, 101}, {101, 100}};
+    for (const auto& r : ranges) {
+        float v = 0;
+        GxMat hdr = gxMat(1, 1, GX_32FC1, &v);
+        GxRNG state = topWord;
+        gxRandArr(&state, &hdr, GX_RAND_UNI, gxScalarAll(r.lo), gxScalarAll(r.hi));
+        if (r.lo < r.hi) {
+            EXPECT_LT(v, r.hi) << r.lo;
+            EXPECT_EQ(v, std::nextafter((float)r.hi, -INFINITY)) << r.lo;
+        } else {
+            EXPECT_GT(v, r.hi) << r.lo;
+        }
+        EXPECT_TRUE(r.lo < r.hi ? v >= r.lo : v <= r.lo) << r.lo;
+    }
+}
+
 TEST(RandomShuffle, PermutesVectorsOfTheFourTypes) {
     std::vector<int> ints(200);
     for (int i = 0; i < 200; i++) ints[i] = i;

@@ -128,7 +128,7 @@ bool GxDTreeTrainData::set_params(const GxDTreeParams& p) {
 void GxDTreeTrainData::init_heaps() {
     int words = (max_c_count + 31) / 32;
     node_heap.reset(sizeof(GxDTreeNode));
-    split_heap.reset(sizeof(GxDTreeSplit) + std::max(0, words - 2) * sizeof(int));
+    split_heap.reset(sizeof(GxDTreeSplit) + words * sizeof(int));
     nv_heap.reset(std::max(var_count, 1) * sizeof(int));
     data_root = nullptr;
 }
@@ -468,6 +468,7 @@ GxDTreeSplit* GxDTreeTrainData::new_split_cat(int vi, float quality) {
     s->var_idx = vi;
     s->condensed_idx = INT_MIN;
     s->quality = quality;
+    s->subset = (int*)(s + 1);
     return s;
 }
 

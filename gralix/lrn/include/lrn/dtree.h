@@ -36,8 +36,9 @@ struct GxDTreeSplit {
     float quality;
     GxDTreeSplit* next; // next surrogate split, best first
     union {
-        // categorical: bit c set sends category c to the left; (max_c_count + 31) / 32 words
-        int subset[2];
+        // categorical: bit c set sends category c to the left; (max_c_count + 31) / 32 words,
+        // which follow the split in its pool block
+        int* subset;
         struct {
             float c;         // ordered: left when value <= c
             int split_point; // position of the last left sample in the sorted order
