@@ -399,7 +399,8 @@ GxStageTree* igxLoadTreeCascadeClassifier(const char* directory, GxSize window, 
         if (status == GX_STAGE_READ_DAMAGED)
             damagedFile("igxLoadTreeCascadeClassifier", path, what);
         if (!links) {
-            fprintf(stderr, "Warning: stage file %s is incomplete; stages are trained anew from %d\n",
+            fprintf(stderr,
+                    "Warning: stage file %s is incomplete; stages are trained anew from %d\n",
                     path.c_str(), j);
             break;
         }

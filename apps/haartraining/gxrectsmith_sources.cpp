@@ -100,8 +100,8 @@ void igxNextBgImage(GxBgImageList* list, GxBgWindowReader* reader) {
     if (!image) {
         printf("Invalid background description file.\n");
         fflush(stdout);
-        gxError(GX_ERR_GENERAL, "igxNextBgImage", "Invalid background description file.",
-                __FILE__, __LINE__);
+        gxError(GX_ERR_GENERAL, "igxNextBgImage", "Invalid background description file.", __FILE__,
+                __LINE__);
     }
     int w = image->width, h = image->height;
     reader->srcbuf.resize((size_t)w * h);
@@ -184,8 +184,7 @@ int igxBgWindowSource(GxMat* sample, void* userdata) {
     if (!g_bgList || !g_bgReader) return 0;
     GxBgDrawLimit* limit = (GxBgDrawLimit*)userdata;
     if (limit) {
-        const long long cycle =
-            (long long)g_bgList->count() * g_bgList->winw * g_bgList->winh;
+        const long long cycle = (long long)g_bgList->count() * g_bgList->winw * g_bgList->winh;
         if (g_bgList->taken - limit->mark > cycle || limit->drawn >= limit->maxDrawn) {
             limit->reached = true;
             return 0;

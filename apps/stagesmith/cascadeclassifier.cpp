@@ -190,8 +190,7 @@ bool GxCascadeBuilder::buildCascade(const std::string& dirName, const std::strin
                       << std::endl;
             if (stageCount() == 0) {
                 std::cerr << "No stage could be trained: the samples of -vec " << vecName
-                          << " and -bg " << bgName << " do not fill the training set."
-                          << std::endl;
+                          << " and -bg " << bgName << " do not fill the training set." << std::endl;
                 return false;
             }
             break;

@@ -72,7 +72,8 @@ std::string parseStagesmithArgs(int argc, const char* const* argv, StagesmithSet
             if (arg == "-featureType") unknownFeatureType = tableIndex(featureTypeNames, value) < 0;
         } else if (!s.stageParams.parseOption(arg, value) &&
                    !s.featureParams[0]->parseOption(arg, value)) {
-            std::cerr << "stagesmith: warning: unknown option " << arg << " is ignored" << std::endl;
+            std::cerr << "stagesmith: warning: unknown option " << arg << " is ignored"
+                      << std::endl;
         }
     }
     return checkSettings(s, unknownStageType, unknownFeatureType);

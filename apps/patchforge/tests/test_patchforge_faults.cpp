@@ -83,9 +83,15 @@ TEST(PatchforgeFaults, ViewerOverMutatedVecFiles) {
         for (int e = 0; e < edits; e++) {
             size_t at = rng() % (round % 2 ? 12 : bytes.size());
             switch (rng() % 3) {
-            case 0: bytes[at] = (char)rng(); break;
-            case 1: bytes.resize(at); break;
-            default: bytes[at] = (char)0xFF; break;
+            case 0:
+                bytes[at] = (char)rng();
+                break;
+            case 1:
+                bytes.resize(at);
+                break;
+            default:
+                bytes[at] = (char)0xFF;
+                break;
             }
             if (bytes.empty()) break;
         }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "gycore/mat.hpp"
@@ -105,6 +106,23 @@ struct Lcg {
         return (int)((s >> 8) % (uint32_t)n);
     }
 };
+
+#ifdef STAGESMITH_EXE
+struct ToolRun {
+    int rc;
+    std::string out, err;
+};
+
+// Runs the stagesmith program (the tests know its path) with the arguments; its output goes
+// through files in dir.
+inline ToolRun stagesmith(const TempDir& dir, const std::string& args) {
+    std::string cmd = std::string(STAGESMITH_EXE) + " " + args + " >'" + (dir / "out.txt") +
+                      "' 2>'" + (dir / "err.txt") + "'";
+    int status = system(cmd.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(dir / "out.txt"),
+            readFile(dir / "err.txt")};
+}
+#endif
 
 } // namespace sstest
 

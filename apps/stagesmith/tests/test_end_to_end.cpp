@@ -18,19 +18,6 @@ namespace {
 
 const int W = 12;
 
-struct ToolRun {
-    int rc;
-    std::string out, err;
-};
-
-ToolRun stagesmith(const TempDir& dir, const std::string& args) {
-    std::string cmd = std::string(STAGESMITH_EXE) + " " + args + " >'" + (dir / "out.txt") +
-                      "' 2>'" + (dir / "err.txt") + "'";
-    int status = system(cmd.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(dir / "out.txt"),
-            readFile(dir / "err.txt")};
-}
-
 std::string trainArgs(const TempDir& dir, const std::string& folder, int stages) {
     return "-data '" + (dir / folder) + "' -vec '" + (dir / "pos.vec") + "' -bg '" +
            (dir / "bg/bg.txt") + "' -numPos 150 -numNeg 150 -numStages " + std::to_string(stages) +

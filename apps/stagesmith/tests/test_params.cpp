@@ -221,8 +221,10 @@ TEST(ParamsFile, BadRowsAreRefused) {
         }
     }
     // wrong texts make the cascade and feature parameters fail
-    for (const auto& edit : {std::make_pair("HAAR", "haar"), std::make_pair("BOOST", "TREE"),
-                             std::make_pair("<width>20", "<width>0")}) {
+    for (const auto& edit :
+         {std::make_pair("HAAR", "haar"), std::make_pair("BOOST", "TREE"),
+          std::make_pair("<width>20", "<width>0"), std::make_pair("<width>20", "<width>abc"),
+          std::make_pair("<height>24", "<height>5000")}) {
         writeFile(dir / "params.xml", replaced(paramsXml(goodStage, ""), edit.first, edit.second));
         gx::FileStorage fs(dir / "params.xml", gx::FileStorage::READ);
         EXPECT_FALSE(GxCascadeParams().loadParams(fs.getFirstTopLevelNode())) << edit.second;
@@ -231,6 +233,18 @@ TEST(ParamsFile, BadRowsAreRefused) {
               paramsXml(goodStage, "<maxCatCount>0</maxCatCount><mode>EDGES</mode>"));
     gx::FileStorage fs(dir / "params.xml", gx::FileStorage::READ);
     EXPECT_FALSE(GxHaarFeatureParams().loadParams(fs.getFirstTopLevelNode()["featureParams"]));
+    // a category count other than the feature type's own, or not a number
+    for (const char* cats : {"<maxCatCount>300</maxCatCount>", "<maxCatCount>x</maxCatCount>"}) {
+        writeFile(dir / "params.xml", paramsXml(goodStage, cats));
+        gx::FileStorage lbp(dir / "params.xml", gx::FileStorage::READ);
+        EXPECT_FALSE(GxLBPFeatureParams().loadParams(lbp.getFirstTopLevelNode()["featureParams"]))
+            << cats;
+    }
+    writeFile(dir / "params.xml",
+              paramsXml(replaced(goodStage, "<maxDepth>1", "<maxDepth>deep"), ""));
+    gx::FileStorage deep(dir / "params.xml", gx::FileStorage::READ);
+    EXPECT_THROW(GxCascadeBoostParams().loadParams(deep.getFirstTopLevelNode()["stageParams"]),
+                 gx::Exception);
 }
 
 TEST(ParamsFile, TextlessValuesAreNotStored) {

@@ -309,9 +309,7 @@ TEST(RandomFill, FloatUniformExcludesABoundThatRoundsUp) {
     // State hi = 2^32 - 1, lo = 0: the first plain step gives the word 2^32 - 1, whose
     // fraction rounds to the upper bound in single precision.
     const GxRNG topWord = (GxRNG)0xFFFFFFFFu << 32;
-    const struct {
-        double lo, hi;
-    } ranges[] = {{0, 1}, {100, 101}, {101, 100}};
+    const struct { double lo, hi; } ranges[] = {{0, 1}, {100, 101}, {101, 100}};
     for (const auto& r : ranges) {
         float v = 0;
         GxMat hdr = gxMat(1, 1, GX_32FC1, &v);
