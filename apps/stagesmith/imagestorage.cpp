@@ -43,6 +43,18 @@ bool GxCascadeImageReader::PosReader::openVec(const std::string& filename) {
                                 __FILE__, __LINE__));
     }
     dataStart = 12;
+    // The header must not announce records of a size the file cannot hold even once.
+    if (count > 0 && fseek(file, 0, SEEK_END) == 0) {
+        long size = ftell(file);
+        fseek(file, dataStart, SEEK_SET);
+        if (size - dataStart < 1 + 2 * (long)vecSize) {
+            close();
+            gx::error(
+                gx::Exception(GX_ERR_PARSE_ERROR,
+                              gx::format("%s ends before its first sample\n", filename.c_str()), "",
+                              __FILE__, __LINE__));
+        }
+    }
     int c = fgetc(file);
     if (c == EOF) {
         close();

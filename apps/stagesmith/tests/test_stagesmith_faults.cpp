@@ -41,7 +41,7 @@ TEST(StagesmithFaults, Table) {
     const StagesmithFault cases[] = {
         {run("out", "cut.vec", "bg/bg.txt"),
          1,
-         "do not fill the training set",
+         "cut.vec ends before its first sample",
          {out + "cascade.xml", out + "params.xml"}},
         {run("out", "pos.vec", "bg/missing.txt"),
          1,
