@@ -254,7 +254,8 @@ static int runScoremark(const GxScoremarkSettings& s) {
                 fprintf(stderr, "Unable to write image: %s\n", path.c_str());
         }
     }
-    const bool damaged = !head && !reader.ended();
+    // The walk stops at the end of the file, or at an entry that does not read (damaged).
+    const bool damaged = head || !reader.ended();
     if (damaged) fprintf(stderr, "Damaged collection file: %s\n", s.infoname.c_str());
     printf("|%32.32s|%6d|%6d|%6d|\n%s", "Total", total.hits, total.misses, total.falseAlarms,
            kHeadBorder);
