@@ -103,6 +103,7 @@ TEST(StageText, IncompleteAndDamagedStages) {
          "2\nhaar_x2\n0.25 0 1\n",
          GX_STAGE_READ_DAMAGED}, // node 1 points back at itself
         {"1\n100000000\n", GX_STAGE_READ_DAMAGED},
+        {"1\n1\n2\n0 0 2 1 0 -1\n1 0 1 1 0 2147483647\nhaar_x2\n", GX_STAGE_READ_DAMAGED},
     };
     for (const Case& c : cases) {
         GxStageReadStatus status;
@@ -110,6 +111,22 @@ TEST(StageText, IncompleteAndDamagedStages) {
         EXPECT_EQ(stage, nullptr) << c.text;
         EXPECT_EQ(status, c.status) << c.text;
     }
+    // The largest weights accepted are written back as read.
+    GxStageReadStatus status;
+    GxHaarStage* stage = loadText("1\n1\n2\n0 0 2 1 0 -16777216\n1 0 1 1 0 16777216\nhaar_x2\n"
+                                  "0.25 0 -1\n-1 1\n-0.5\n",
+                                  &status);
+    ASSERT_NE(stage, nullptr);
+    FILE* out = tmpfile();
+    stage->save(stage, out);
+    rewind(out);
+    char text[512] = {0};
+    EXPECT_GT(fread(text, 1, sizeof(text) - 1, out), 0u);
+    fclose(out);
+    EXPECT_NE(std::string(text).find("0 0 2 1 0 -16777216\n1 0 1 1 0 16777216\n"),
+              std::string::npos)
+        << text;
+    stage->release((GxHaarOps**)&stage);
 }
 
 TEST(StageEval, AcceptanceMargin) {
