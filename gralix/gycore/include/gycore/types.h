@@ -252,6 +252,16 @@ struct GxTermCriteria {
     GxTermCriteria(int t, int n, double eps) : type(t), max_iter(n), epsilon(eps) {}
 };
 
+// A connected region as the region functions (flood fill, trackers, segmentation) report
+// it: its area, its value, its bounding rectangle and, where kept, its contour.
+struct GxSeq;
+struct GxConnectedComp {
+    double area = 0;
+    GxScalar value;
+    GxRect rect;
+    GxSeq* contour = nullptr;
+};
+
 #define GX_WHOLE_SEQ_END_INDEX 0x3fffffff
 #define GX_WHOLE_SEQ GxSlice(0, GX_WHOLE_SEQ_END_INDEX)
 #define GX_WHOLE_ARR GX_WHOLE_SEQ
