@@ -25,7 +25,7 @@ echo "== patchforge: test images"
 
 echo "== rectsmith: training (log in $work/rectsmith.log)"
 "$bin/rectsmith" -data cascade -vec samples/positives.vec -bg "$data/bg-train.txt" \
-    -npos 500 -nneg 500 -nstages 10 -maxfalsealarm 0.3 -mem 200 "${window[@]}" >rectsmith.log
+    -npos 500 -nneg 100 -nstages 10 -maxfalsealarm 0.3 -mem 200 "${window[@]}" >rectsmith.log
 grep -A12 "Cascade performance" rectsmith.log || true
 
 echo "== scoremark: the cascade directory"
