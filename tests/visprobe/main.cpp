@@ -61,6 +61,16 @@ namespace {
     &featuresPreCornerTest(),
     &integralTest(),
 
+    &warpGroup(),
+    &warpResizeTest(),
+    &warpAffineTest(),
+    &warpPerspectiveTest(),
+    &warpRemapTest(),
+    &warpUndistortTest(),
+    &warpUndistortMapTest(),
+    &warpSubpixRectTest(),
+    &warpSubpixQuadTest(),
+
     &mhiGroup(),
     &mhiUpdateTest(),
     &mhiGradientTest(),

@@ -107,3 +107,14 @@ GxTest& colorBayerTest();
 
 // Planar subdivision (asubdiv.cpp).
 GxTest& subdivTest();
+
+// Image warping (awarp.cpp).
+GxTest& warpGroup();
+GxTest& warpResizeTest();
+GxTest& warpAffineTest();
+GxTest& warpPerspectiveTest();
+GxTest& warpRemapTest();
+GxTest& warpUndistortTest();
+GxTest& warpUndistortMapTest();
+GxTest& warpSubpixRectTest();
+GxTest& warpSubpixQuadTest();

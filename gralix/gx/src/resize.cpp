@@ -6,6 +6,7 @@
 
 #include "gx/geometric.h"
 #include "gycore/saturate.h"
+#include "interp.h"
 #include "plane.h"
 
 using gxi::Plane;
@@ -18,14 +19,19 @@ double sourcePos(int i, double scale) {
 
 // ---- nearest ----
 
+// Destination index i takes source index (2 i src + min(src, dst) - 1) / (2 dst): the
+// pixel under the centre when enlarging, the one under the left (top) edge when shrinking.
+int nearestIndex(int i, int src, int dst) {
+    int t = (int)((2 * (int64)i * src + std::min(src, dst) - 1) / (2 * (int64)dst));
+    return t >= src ? src - 1 : t;
+}
+
 void resizeNearest(const Plane& s, const Plane& d) {
     size_t es = GX_ELEM_SIZE(s.type);
     std::vector<int> xofs(d.width);
-    double sx = (double)s.width / d.width, sy = (double)s.height / d.height;
-    for (int x = 0; x < d.width; x++)
-        xofs[x] = std::min((int)std::floor((x + 0.5) * sx), s.width - 1);
+    for (int x = 0; x < d.width; x++) xofs[x] = nearestIndex(x, s.width, d.width);
     for (int y = 0; y < d.height; y++) {
-        int ys = std::min((int)std::floor((y + 0.5) * sy), s.height - 1);
+        int ys = nearestIndex(y, s.height, d.height);
         const uchar* srow = s.row<uchar>(ys);
         uchar* drow = d.row<uchar>(y);
         for (int x = 0; x < d.width; x++)
@@ -114,30 +120,6 @@ template <typename T> void resizeLinear(const Plane& s, const Plane& d) {
 }
 
 // ---- bicubic and Lanczos: n-tap kernels ----
-
-// Weights of the 4 taps around offset f in [0, 1): the cubic convolution kernel, a = -0.75.
-void cubicWeights(double f, float* w) {
-    const double a = -0.75;
-    double x0 = 1 + f, x1 = f, x2 = 1 - f;
-    w[0] = (float)(((a * x0 - 5 * a) * x0 + 8 * a) * x0 - 4 * a);
-    w[1] = (float)(((a + 2) * x1 - (a + 3)) * x1 * x1 + 1);
-    w[2] = (float)(((a + 2) * x2 - (a + 3)) * x2 * x2 + 1);
-    w[3] = 1.f - w[0] - w[1] - w[2];
-}
-
-// Weights of the 8 taps: sinc(x) sinc(x / 4), normalised to sum 1.
-void lanczos4Weights(double f, float* w) {
-    const double pi = 3.14159265358979323846;
-    double total = 0, v[8];
-    for (int k = 0; k < 8; k++) {
-        double x = f + 3 - k;
-        v[k] = std::fabs(x) < 1e-12
-                   ? 1.0
-                   : 4 * std::sin(pi * x) * std::sin(pi * x / 4) / (pi * pi * x * x);
-        total += v[k];
-    }
-    for (int k = 0; k < 8; k++) w[k] = (float)(v[k] / total);
-}
 
 struct Kernel {
     int n; // taps, from floor(p) - (n / 2 - 1) on
@@ -259,10 +241,10 @@ void gxResize(const GxArr* srcarr, GxArr* dstarr, int interpolation) {
             resizeLinear<T>(s, d);
             break;
         case GX_INTER_CUBIC:
-            resizeKernel<T>(s, d, Kernel{4, cubicWeights});
+            resizeKernel<T>(s, d, Kernel{4, gxi::cubicWeights});
             break;
         case GX_INTER_LANCZOS4:
-            resizeKernel<T>(s, d, Kernel{8, lanczos4Weights});
+            resizeKernel<T>(s, d, Kernel{8, gxi::lanczos4Weights});
             break;
         case GX_INTER_AREA:
             resizeArea<T>(s, d);

@@ -76,7 +76,7 @@ TEST(Resize, HandComputedCases) {
          {2, 4, 10, 12}},
         {"bilinear 1 row, 3 to 2", 3, 1, {0, 30, 90}, 2, 1, GX_INTER_LINEAR, {8, 75}},
         {"nearest 3 to 6", 3, 1, {1, 2, 3}, 6, 1, GX_INTER_NN, {1, 1, 2, 2, 3, 3}},
-        {"nearest 6 to 3", 6, 1, {1, 2, 3, 4, 5, 6}, 3, 1, GX_INTER_NN, {2, 4, 6}},
+        {"nearest 6 to 3 (left edges)", 6, 1, {1, 2, 3, 4, 5, 6}, 3, 1, GX_INTER_NN, {1, 3, 5}},
         {"area 3 to 2", 3, 1, {0, 30, 60}, 2, 1, GX_INTER_AREA, {10, 50}},
         {"area 2x2 blocks", 4, 2, {0, 2, 4, 6, 2, 4, 6, 9}, 2, 1, GX_INTER_AREA, {2, 6}},
         {"area 2 to 4 (box upsampling)", 2, 1, {10, 50}, 4, 1, GX_INTER_AREA, {10, 10, 50, 50}},

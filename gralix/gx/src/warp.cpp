@@ -1,0 +1,323 @@
+// Warping: every destination pixel samples the source at a mapped position. The mapping
+// (affine, perspective or coordinate maps) fills a row of source positions; one sampler
+// per interpolation turns the row into pixels. Taps outside the source repeat its border.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "gx/geometric.h"
+#include "gycore/arithm.h"
+#include "gycore/saturate.h"
+#include "interp.h"
+#include "plane.h"
+
+using gxi::Plane;
+
+namespace {
+
+// The position of a point at infinity: an outlier.
+const float kFar = 1 << 24;
+
+struct Warp {
+    const Plane& s;
+    const Plane& d;
+    int interpolation;
+    bool fill_outliers;
+    GxScalar fill;
+};
+
+// Source value of channel c at (x, y), the nearest border pixel outside.
+template <typename T> inline float tap(const Warp& w, int x, int y, int c) {
+    x = std::min(std::max(x, 0), w.s.width - 1);
+    y = std::min(std::max(y, 0), w.s.height - 1);
+    return (float)w.s.row<T>(y)[x * w.s.channels() + c];
+}
+
+// More than a pixel outside the source, or not a number; the rest has integer parts in
+// range.
+inline bool outlier(const Warp& w, float x, float y) {
+    return !(x > -1 && y > -1 && x < w.s.width && y < w.s.height);
+}
+
+template <typename T> void fillPixel(const Warp& w, T* p) {
+    if (!w.fill_outliers) return;
+    for (int c = 0; c < w.s.channels(); c++) p[c] = gx::saturate_cast<T>(w.fill.val[c]);
+}
+
+template <typename T> void sampleNearest(const Warp& w, const float* xs, const float* ys, T* out) {
+    int cn = w.s.channels();
+    for (int i = 0; i < w.d.width; i++, out += cn) {
+        float x = xs[i], y = ys[i];
+        if (outlier(w, x, y)) {
+            fillPixel(w, out);
+            continue;
+        }
+        int ix = (int)std::floor(x + 0.5f), iy = (int)std::floor(y + 0.5f);
+        for (int c = 0; c < cn; c++) out[c] = gx::saturate_cast<T>(tap<T>(w, ix, iy, c));
+    }
+}
+
+// Bilinear with a fast path where all four taps lie inside.
+template <typename T> void sampleLinear(const Warp& w, const float* xs, const float* ys, T* out) {
+    int cn = w.s.channels();
+    for (int i = 0; i < w.d.width; i++, out += cn) {
+        float x = xs[i], y = ys[i];
+        if (outlier(w, x, y)) {
+            fillPixel(w, out);
+            continue;
+        }
+        int ix = (int)std::floor(x), iy = (int)std::floor(y);
+        float fx = x - ix, fy = y - iy;
+        if (ix >= 0 && iy >= 0 && ix < w.s.width - 1 && iy < w.s.height - 1) {
+            const T* p = w.s.row<T>(iy) + ix * cn;
+            const T* r = w.s.row<T>(iy + 1) + ix * cn;
+            for (int c = 0; c < cn; c++) {
+                float top = p[c] + fx * ((float)p[c + cn] - p[c]);
+                float bottom = r[c] + fx * ((float)r[c + cn] - r[c]);
+                out[c] = gx::saturate_cast<T>(top + fy * (bottom - top));
+            }
+            continue;
+        }
+        for (int c = 0; c < cn; c++) {
+            float p = tap<T>(w, ix, iy, c), q = tap<T>(w, ix + 1, iy, c);
+            float r = tap<T>(w, ix, iy + 1, c), s = tap<T>(w, ix + 1, iy + 1, c);
+            float top = p + fx * (q - p), bottom = r + fx * (s - r);
+            out[c] = gx::saturate_cast<T>(top + fy * (bottom - top));
+        }
+    }
+}
+
+// n x n taps (cubic 4, Lanczos 8) from floor(p) - (n / 2 - 1) on.
+template <typename T>
+void sampleKernel(const Warp& w, const float* xs, const float* ys, T* out, int n,
+                  void (*weights)(double, float*)) {
+    int cn = w.s.channels();
+    float wx[8], wy[8];
+    for (int i = 0; i < w.d.width; i++, out += cn) {
+        float x = xs[i], y = ys[i];
+        if (outlier(w, x, y)) {
+            fillPixel(w, out);
+            continue;
+        }
+        int ix = (int)std::floor(x), iy = (int)std::floor(y);
+        weights(x - ix, wx);
+        weights(y - iy, wy);
+        int x0 = ix - (n / 2 - 1), y0 = iy - (n / 2 - 1);
+        for (int c = 0; c < cn; c++) {
+            float v = 0;
+            for (int a = 0; a < n; a++) {
+                float h = 0;
+                for (int b = 0; b < n; b++) h += wx[b] * tap<T>(w, x0 + b, y0 + a, c);
+                v += wy[a] * h;
+            }
+            out[c] = gx::saturate_cast<T>(v);
+        }
+    }
+}
+
+template <typename T> void sampleRow(const Warp& w, const float* xs, const float* ys, int y) {
+    T* out = w.d.row<T>(y);
+    switch (w.interpolation) {
+    case GX_INTER_NN:
+        return sampleNearest<T>(w, xs, ys, out);
+    case GX_INTER_CUBIC:
+        return sampleKernel<T>(w, xs, ys, out, 4, gxi::cubicWeights);
+    case GX_INTER_LANCZOS4:
+        return sampleKernel<T>(w, xs, ys, out, 8, gxi::lanczos4Weights);
+    default:
+        return sampleLinear<T>(w, xs, ys, out);
+    }
+}
+
+// Runs the sampler over the destination; positions(y, width, xs, ys) fills one row of
+// positions.
+template <typename F>
+void warpRows(const char* func, const GxArr* srcarr, GxArr* dstarr, int flags, GxScalar fill,
+              F&& positions) {
+    Plane s = gxi::planeOf(srcarr, func), d = gxi::planeOf(dstarr, func);
+    if (s.type != d.type)
+        gxError(GX_ERR_UNMATCHED_FORMATS, func, "source and destination types differ", __FILE__,
+                __LINE__);
+    int depth = s.depth();
+    if (s.channels() > 4 ||
+        (depth != GX_8U && depth != GX_16U && depth != GX_16S && depth != GX_32F))
+        gxError(GX_ERR_UNSUPPORTED_FORMAT, func, "8U, 16U, 16S or 32F with 1 to 4 channels",
+                __FILE__, __LINE__);
+    if (s.data == d.data)
+        gxError(GX_ERR_INPLACE_UNSUPPORTED, func, "in-place warping is not supported", __FILE__,
+                __LINE__);
+    int interpolation = flags & 7;
+    if (interpolation > GX_INTER_LANCZOS4)
+        gxError(GX_ERR_BAD_FLAG, func, "unknown interpolation", __FILE__, __LINE__);
+    if (d.width <= 0 || d.height <= 0) return;
+    if (s.width <= 0 || s.height <= 0) flags |= GX_WARP_FILL_OUTLIERS;
+    Warp w{s, d, interpolation, (flags & GX_WARP_FILL_OUTLIERS) != 0, fill};
+    std::vector<float> xs(d.width), ys(d.width);
+    gxi::withDepth(depth, [&](auto v) {
+        typedef decltype(v) T;
+        for (int y = 0; y < d.height; y++) {
+            positions(y, d.width, xs.data(), ys.data());
+            sampleRow<T>(w, xs.data(), ys.data(), y);
+        }
+    });
+}
+
+// Checks that m is rows x 3, 32F or 64F.
+void checkMatrix(const GxMat* m, int rows, const char* func) {
+    if (!m) gxError(GX_ERR_NULL_POINTER, func, "null matrix", __FILE__, __LINE__);
+    int type = GX_MAT_TYPE(m->type);
+    if (m->rows != rows || m->cols != 3 || (type != GX_32FC1 && type != GX_64FC1))
+        gxError(GX_ERR_BAD_SIZE, func,
+                rows == 2 ? "the matrix must be 2 x 3, 32F or 64F"
+                          : "the matrix must be 3 x 3, 32F or 64F",
+                __FILE__, __LINE__);
+}
+
+void readMatrix(const GxMat* m, int rows, double* out, const char* func) {
+    checkMatrix(m, rows, func);
+    for (int k = 0; k < rows * 3; k++) out[k] = gxGetReal2D(m, k / 3, k % 3);
+}
+
+void writeMatrix(GxMat* m, int rows, const double* v, const char* func) {
+    checkMatrix(m, rows, func);
+    for (int k = 0; k < rows * 3; k++) gxSetReal2D(m, k / 3, k % 3, v[k]);
+}
+
+// Inverts a 3 x 3 matrix in place; false when singular.
+bool invert3(double* m) {
+    double a = m[0], b = m[1], c = m[2], d = m[3], e = m[4], f = m[5], g = m[6], h = m[7], k = m[8];
+    double A = e * k - f * h, B = f * g - d * k, C = d * h - e * g;
+    double det = a * A + b * B + c * C;
+    if (det == 0 || !std::isfinite(det)) return false;
+    double r = 1 / det;
+    double inv[9] = {A * r, (c * h - b * k) * r, (b * f - c * e) * r,
+                     B * r, (a * k - c * g) * r, (c * d - a * f) * r,
+                     C * r, (b * g - a * h) * r, (a * e - b * d) * r};
+    std::copy(inv, inv + 9, m);
+    return true;
+}
+
+// The inverse map of a forward map (rows 2: affine, 3: perspective), unless flags say the
+// matrix already is the inverse.
+void inverseMap(const GxMat* matrix, int rows, int flags, double* m, const char* func) {
+    readMatrix(matrix, rows, m, func);
+    if (rows == 2) m[6] = m[7] = 0, m[8] = 1;
+    if (!(flags & GX_WARP_INVERSE_MAP) && !invert3(m))
+        gxError(GX_ERR_BAD_ARG, func, "the matrix is singular", __FILE__, __LINE__);
+}
+
+} // namespace
+
+void gxWarpAffine(const GxArr* src, GxArr* dst, const GxMat* matrix, int flags, GxScalar fill) {
+    double m[9];
+    inverseMap(matrix, 2, flags, m, "gxWarpAffine");
+    warpRows("gxWarpAffine", src, dst, flags, fill, [&](int y, int width, float* xs, float* ys) {
+        double bx = m[1] * y + m[2], by = m[4] * y + m[5];
+        for (int x = 0; x < width; x++) {
+            xs[x] = (float)(m[0] * x + bx);
+            ys[x] = (float)(m[3] * x + by);
+        }
+    });
+}
+
+void gxWarpPerspective(const GxArr* src, GxArr* dst, const GxMat* matrix, int flags,
+                       GxScalar fill) {
+    double m[9];
+    inverseMap(matrix, 3, flags, m, "gxWarpPerspective");
+    warpRows("gxWarpPerspective", src, dst, flags, fill,
+             [&](int y, int width, float* xs, float* ys) {
+                 for (int x = 0; x < width; x++) {
+                     double X = m[0] * x + m[1] * y + m[2], Y = m[3] * x + m[4] * y + m[5];
+                     double W = m[6] * x + m[7] * y + m[8];
+                     W = W != 0 ? 1 / W : 0;
+                     xs[x] = W != 0 ? (float)(X * W) : -kFar;
+                     ys[x] = W != 0 ? (float)(Y * W) : -kFar;
+                 }
+             });
+}
+
+void gxRemap(const GxArr* src, GxArr* dst, const GxArr* mapx, const GxArr* mapy, int flags,
+             GxScalar fill) {
+    const char* func = "gxRemap";
+    Plane d = gxi::planeOf(dst, func), mx = gxi::planeOf(mapx, func);
+    Plane my = mapy ? gxi::planeOf(mapy, func) : mx;
+    bool pair = mapy != nullptr;
+    if (pair ? mx.type != GX_32FC1 || my.type != GX_32FC1 : mx.type != GX_32FC2)
+        gxError(GX_ERR_UNSUPPORTED_FORMAT, func, "maps are two 32FC1 or one 32FC2", __FILE__,
+                __LINE__);
+    if (!gxi::sameSize(mx, d) || !gxi::sameSize(my, d))
+        gxError(GX_ERR_UNMATCHED_SIZES, func, "maps and destination differ in size", __FILE__,
+                __LINE__);
+    flags &= ~GX_WARP_INVERSE_MAP;
+    warpRows(func, src, dst, flags, fill, [&](int y, int width, float* xs, float* ys) {
+        const float* px = mx.row<float>(y);
+        if (pair) {
+            std::copy(px, px + width, xs);
+            std::copy(my.row<float>(y), my.row<float>(y) + width, ys);
+            return;
+        }
+        for (int x = 0; x < width; x++) xs[x] = px[2 * x], ys[x] = px[2 * x + 1];
+    });
+}
+
+GxMat* gx2DRotationMatrix(GxPoint2D32f center, double angle, double scale, GxMat* matrix) {
+    double a = angle * (3.14159265358979323846 / 180);
+    double alpha = std::cos(a) * scale, beta = std::sin(a) * scale;
+    double m[6] = {alpha, beta,  (1 - alpha) * center.x - beta * center.y,
+                   -beta, alpha, beta * center.x + (1 - alpha) * center.y};
+    writeMatrix(matrix, 2, m, "gx2DRotationMatrix");
+    return matrix;
+}
+
+namespace {
+
+// Solves the n x n system (row-major a, right side b) for the transform coefficients.
+void solveTransform(double* a, double* b, int n, const char* func) {
+    GxMat A = gxMat(n, n, GX_64FC1, a), B = gxMat(n, 1, GX_64FC1, b);
+    std::vector<double> x(n);
+    GxMat X = gxMat(n, 1, GX_64FC1, x.data());
+    if (!gxSolve(&A, &B, &X, GX_LU))
+        gxError(GX_ERR_BAD_ARG, func, "the points are degenerate", __FILE__, __LINE__);
+    std::copy(x.begin(), x.end(), b);
+}
+
+} // namespace
+
+GxMat* gxGetPerspectiveTransform(const GxPoint2D32f* src, const GxPoint2D32f* dst, GxMat* matrix) {
+    const char* func = "gxGetPerspectiveTransform";
+    if (!src || !dst) gxError(GX_ERR_NULL_POINTER, func, "null points", __FILE__, __LINE__);
+    // u = (h0 x + h1 y + h2) / (h6 x + h7 y + 1), v likewise with h3 h4 h5.
+    double a[64] = {}, b[8];
+    for (int i = 0; i < 4; i++) {
+        double x = src[i].x, y = src[i].y, u = dst[i].x, v = dst[i].y;
+        double* r = a + i * 8;
+        double* q = a + (i + 4) * 8;
+        r[0] = q[3] = x;
+        r[1] = q[4] = y;
+        r[2] = q[5] = 1;
+        r[6] = -x * u, r[7] = -y * u;
+        q[6] = -x * v, q[7] = -y * v;
+        b[i] = u, b[i + 4] = v;
+    }
+    solveTransform(a, b, 8, func);
+    double m[9] = {b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], 1};
+    writeMatrix(matrix, 3, m, func);
+    return matrix;
+}
+
+GxMat* gxGetAffineTransform(const GxPoint2D32f* src, const GxPoint2D32f* dst, GxMat* matrix) {
+    const char* func = "gxGetAffineTransform";
+    if (!src || !dst) gxError(GX_ERR_NULL_POINTER, func, "null points", __FILE__, __LINE__);
+    double a[36] = {}, b[6];
+    for (int i = 0; i < 3; i++) {
+        double* r = a + i * 6;
+        double* q = a + (i + 3) * 6;
+        r[0] = q[3] = src[i].x;
+        r[1] = q[4] = src[i].y;
+        r[2] = q[5] = 1;
+        b[i] = dst[i].x, b[i + 3] = dst[i].y;
+    }
+    solveTransform(a, b, 6, func);
+    writeMatrix(matrix, 2, b, func);
+    return matrix;
+}
