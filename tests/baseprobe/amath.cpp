@@ -313,22 +313,38 @@ class GyCore_PowTest : public GyCore_MathTest {
 
 constexpr double kTwoPi = 6.283185307179586;
 
-class GyCore_CartToPolarTest : public GyCore_MathTest {
+// The two conversions: two arrays in each group, angles in radians or degrees.
+class GyCore_CoordinateTest : public GyCore_MathTest {
   public:
-    GyCore_CartToPolarTest() : GyCore_MathTest("math-cart2polar", "gxCartToPolar") {
+    GyCore_CoordinateTest(const char* test_name, const char* test_funcs)
+        : GyCore_MathTest(test_name, test_funcs) {
         for (int g : {GROUP_IN, GROUP_OUT, GROUP_EXPECTED_OUT}) array_groups[g].push_back(nullptr);
     }
 
   protected:
-    void get_test_array_types_and_sizes(int idx, std::vector<GxSize>* sizes,
-                                        std::vector<int>* types) override {
-        GyCore_MathTest::get_test_array_types_and_sizes(idx, sizes, types);
+    // One word for the unit; then, where another word says so, an absent output.
+    void draw_unit(std::vector<GxSize>* sizes, bool absent_input) {
         uint64_t* rng = &ts->random_state;
         use_degrees = gxTsRandomWord(rng) % 2;
+        if (absent_input && gxTsRandomWord(rng) % 4 == 0) sizes[GROUP_IN][1] = GxSize(0, 0);
         if (gxTsRandomWord(rng) % 4 == 0) {
             int j = gxTsRandomWord(rng) % 2;
             sizes[GROUP_OUT][j] = sizes[GROUP_EXPECTED_OUT][j] = GxSize(0, 0);
         }
+    }
+
+    int use_degrees = 0;
+};
+
+class GyCore_CartToPolarTest : public GyCore_CoordinateTest {
+  public:
+    GyCore_CartToPolarTest() : GyCore_CoordinateTest("math-cart2polar", "gxCartToPolar") {}
+
+  protected:
+    void get_test_array_types_and_sizes(int idx, std::vector<GxSize>* sizes,
+                                        std::vector<int>* types) override {
+        GyCore_CoordinateTest::get_test_array_types_and_sizes(idx, sizes, types);
+        draw_unit(sizes, false);
     }
     void run_func() override {
         if (!use_class_interface) {
@@ -370,27 +386,17 @@ class GyCore_CartToPolarTest : public GyCore_MathTest {
         if (index == 1) return use_degrees ? 0.5 : 0.008726646259971648;
         return GyCore_MathTest::get_success_error_level(idx, group, index);
     }
-
-    int use_degrees = 0;
 };
 
-class GyCore_PolarToCartTest : public GyCore_MathTest {
+class GyCore_PolarToCartTest : public GyCore_CoordinateTest {
   public:
-    GyCore_PolarToCartTest() : GyCore_MathTest("math-polar2cart", "gxPolarToCart") {
-        for (int g : {GROUP_IN, GROUP_OUT, GROUP_EXPECTED_OUT}) array_groups[g].push_back(nullptr);
-    }
+    GyCore_PolarToCartTest() : GyCore_CoordinateTest("math-polar2cart", "gxPolarToCart") {}
 
   protected:
     void get_test_array_types_and_sizes(int idx, std::vector<GxSize>* sizes,
                                         std::vector<int>* types) override {
-        GyCore_MathTest::get_test_array_types_and_sizes(idx, sizes, types);
-        uint64_t* rng = &ts->random_state;
-        use_degrees = gxTsRandomWord(rng) % 2;
-        if (gxTsRandomWord(rng) % 4 == 0) sizes[GROUP_IN][1] = GxSize(0, 0);
-        if (gxTsRandomWord(rng) % 4 == 0) {
-            int j = gxTsRandomWord(rng) % 2;
-            sizes[GROUP_OUT][j] = sizes[GROUP_EXPECTED_OUT][j] = GxSize(0, 0);
-        }
+        GyCore_CoordinateTest::get_test_array_types_and_sizes(idx, sizes, types);
+        draw_unit(sizes, true);
     }
     // Inputs: angle, magnitude; outputs: x, y.
     void run_func() override {
@@ -413,8 +419,6 @@ class GyCore_PolarToCartTest : public GyCore_MathTest {
         });
     }
     double get_success_error_level(int, int, int) override { return 1.1920928955078125e-05; }
-
-    int use_degrees = 0;
 };
 
 } // namespace

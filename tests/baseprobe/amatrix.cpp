@@ -16,9 +16,6 @@ const int matrix_timing_depths[] = {GX_32F, GX_64F, -1};
 
 namespace {
 
-const GxSize transform_timing_sizes[] = {{10, 10}, {100, 100}, {720, 480}, {-1, -1}};
-const GxSize transform_timing_whole_sizes[] = {{10, 10}, {720, 480}, {720, 480}, {-1, -1}};
-
 double valueAt(const GxMat* m, int r, int c, int k) {
     const int depth = GX_MAT_DEPTH(m->type);
     return gxTsReadElem(m->data.ptr + (size_t)m->step * r + (size_t)c * GX_ELEM_SIZE(m->type) +
@@ -357,12 +354,8 @@ class GyCore_TransformTest : public GyCore_MatrixTest {
         : GyCore_MatrixTest("matrix-transform", "gxTransform", 3, 1, true, false, 4) {
         static const int depths[] = {GX_8U, GX_16U, GX_16S, GX_32S, GX_32F, GX_64F, -1};
         static const int channels[] = {2, 3, 4, -1};
-        static const char* const names[] = {"size", "channels", "depth", nullptr};
-        timing_param_names = names;
-        timing_sizes = transform_timing_sizes;
-        timing_whole_sizes = transform_timing_whole_sizes;
+        use_transform_timing(channels);
         timing_depths = depths;
-        timing_channels = channels;
     }
 
   protected:
@@ -446,11 +439,7 @@ class GyCore_PerspectiveTransformTest : public GyCore_MatrixTest {
     GyCore_PerspectiveTransformTest()
         : GyCore_MatrixTest("matrix-perspective", "gxPerspectiveTransform", 2, 1, false, false, 2) {
         static const int channels[] = {2, 3, -1};
-        static const char* const names[] = {"size", "channels", "depth", nullptr};
-        timing_param_names = names;
-        timing_sizes = transform_timing_sizes;
-        timing_whole_sizes = transform_timing_whole_sizes;
-        timing_channels = channels;
+        use_transform_timing(channels);
     }
 
   protected:

@@ -128,6 +128,16 @@ class GyCore_MatrixTest : public GyCore_MatrixTestImpl {
         if (int_key) write_int_list(fs, int_key, ints, int_count);
         return code;
     }
+    // The timing lists of the per-element transforms, with their channel list.
+    void use_transform_timing(const int* channels) {
+        static const GxSize sizes[] = {{10, 10}, {100, 100}, {720, 480}, {-1, -1}};
+        static const GxSize whole_sizes[] = {{10, 10}, {720, 480}, {720, 480}, {-1, -1}};
+        static const char* const names[] = {"size", "channels", "depth", nullptr};
+        timing_param_names = names;
+        timing_sizes = sizes;
+        timing_whole_sizes = whole_sizes;
+        timing_channels = channels;
+    }
     // Timing arrays are whole: no region of a larger array.
     static void whole_arrays(const std::vector<GxSize>* sizes, std::vector<GxSize>* whole_sizes) {
         for (int g = 0; g < GROUP_COUNT; g++) whole_sizes[g] = sizes[g];
