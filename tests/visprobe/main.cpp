@@ -86,10 +86,13 @@ namespace {
     &nnFlannCompositeTest(),
     &nnFlannAutotunedTest(),
     &nnFlannSavedTest(),
+    &optflowPyrLKTest(),
 
     &subdivTest(),
 
     &threshTest(),
+
+    &optflowAllTest(),
 };
 
 GxTS test_system;

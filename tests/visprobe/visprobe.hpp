@@ -118,3 +118,7 @@ GxTest& warpUndistortTest();
 GxTest& warpUndistortMapTest();
 GxTest& warpSubpixRectTest();
 GxTest& warpSubpixQuadTest();
+
+// Optical flow (aoptflow.cpp).
+GxTest& optflowPyrLKTest();
+GxTest& optflowAllTest();

@@ -26,6 +26,8 @@
 #include "gx/nearest.h"
 #include "gx/nearest.hpp"
 #include "gx/objdetect.hpp"
+#include "gx/optflow.h"
+#include "gx/optflow.hpp"
 #include "gx/shape.h"
 #include "gx/shape.hpp"
 #include "gx/subdiv.h"
