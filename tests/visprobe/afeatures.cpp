@@ -2,6 +2,7 @@
 // gradient covariance, and the pre-corner map.
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "afilter.hpp"
 #include "gx/features.h"
@@ -86,6 +87,20 @@ class GX_FeatureSelBaseTestImpl : public GxArrTest {
                 GxSize(std::max(whole_sizes[g][0].width, sizes[g][0].width), whole.height);
             types[g][0] = GX_32FC1;
         }
+    }
+    // Without a configuration the timing run takes the lists the group writes.
+    std::vector<GxTsNode> default_timing_values(const char* param_name) override {
+        std::vector<int> values;
+        if (std::string(param_name) == "aperture")
+            values = func_list == "gxPreCornerDetect" ? std::vector<int>{3, 5, 7}
+                                                      : std::vector<int>{-1, 3, 5, 7};
+        else if (std::string(param_name) == "block_size")
+            values = {3, 5, 11};
+        else
+            return GxArrTest::default_timing_values(param_name);
+        std::vector<GxTsNode> nodes;
+        for (int v : values) nodes.push_back(GxTsNode::of_int(v));
+        return nodes;
     }
     void get_minmax_bounds(int group, int index, int type, GxScalar* low, GxScalar* high) override {
         GxArrTest::get_minmax_bounds(group, index, type, low, high);

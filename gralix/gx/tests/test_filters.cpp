@@ -18,7 +18,7 @@ std::vector<int> valuesOf(const gx::Mat& m) {
     return v;
 }
 
-TEST(Morphology, ThreeByThreeRectangleWithRepeatedBorder) {
+TEST(Morphology, ThreeByThreeRectangleAtTheBorder) {
     // A single bright pixel grows into a 3 x 3 block; at the corner it is clipped.
     gx::Mat dot = grid(4, 5, {9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0});
     gx::Mat d;
@@ -28,7 +28,7 @@ TEST(Morphology, ThreeByThreeRectangleWithRepeatedBorder) {
     gxDilate(&s, &o);
     EXPECT_EQ(valuesOf(out),
               std::vector<int>({9, 9, 0, 0, 0, 9, 9, 5, 5, 5, 0, 0, 5, 5, 5, 0, 0, 5, 5, 5}));
-    // Erosion: a pixel stays only when its whole neighbourhood (border repeated) is set.
+    // Erosion: a pixel stays only when its whole neighbourhood (border reflected) is set.
     gx::Mat block = grid(4, 5, {7, 7, 7, 7, 0, 7, 7, 7, 7, 0, 7, 7, 7, 7, 0, 7, 7, 7, 7, 7});
     s = gx::toGxMat(block);
     gxErode(&s, &o);
