@@ -47,7 +47,8 @@ class GX_MHIBaseTest : public GxArrTest {
         GxArrTest::get_timing_test_array_types_and_sizes(test_case_idx, sizes, types, whole_sizes,
                                                          use_roi);
         types[GROUP_IN][0] = GX_8UC1;
-        types[mhi_group][0] = GX_32FC1;
+        // The reference history too: the framework copies the history into it.
+        types[mhi_ref_group][0] = types[mhi_group][0] = GX_32FC1;
         const GxTsNode* d = find_timing_param("duration");
         const GxTsNode* r = find_timing_param("silh_ratio");
         duration = d ? node_to_int(d) : 500;
