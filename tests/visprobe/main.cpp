@@ -87,6 +87,7 @@ namespace {
     &nnFlannAutotunedTest(),
     &nnFlannSavedTest(),
     &optflowPyrLKTest(),
+    &segmentationPyramidTest(),
 
     &subdivTest(),
 
@@ -96,6 +97,9 @@ namespace {
 };
 
 GxTS test_system;
+
+// The one test object built after the runner object.
+[[maybe_unused]] GxTest* const late_tests[] = {&segmentationWatershedTest()};
 
 } // namespace
 

@@ -122,3 +122,7 @@ GxTest& warpSubpixQuadTest();
 // Optical flow (aoptflow.cpp).
 GxTest& optflowPyrLKTest();
 GxTest& optflowAllTest();
+
+// Segmentation (asegmentation.cpp, awatershed.cpp).
+GxTest& segmentationPyramidTest();
+GxTest& segmentationWatershedTest();

@@ -28,6 +28,8 @@
 #include "gx/objdetect.hpp"
 #include "gx/optflow.h"
 #include "gx/optflow.hpp"
+#include "gx/segmentation.h"
+#include "gx/segmentation.hpp"
 #include "gx/shape.h"
 #include "gx/shape.hpp"
 #include "gx/subdiv.h"
