@@ -182,3 +182,7 @@ GxTest& matrixSVBkSbTest();
 // Principal components (apca.cpp) and polynomial roots (apoly.cpp).
 GxTest& pcaTest();
 GxTest& solvePolyTest();
+
+// The class interface: matrix operations and the operations test (aoperations*.cpp).
+GxTest& matrOpTest();
+GxTest& operationsTest();

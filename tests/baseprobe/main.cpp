@@ -3,8 +3,8 @@
 
 namespace {
 
-// Test objects in registration order. The runner object follows them, as it follows
-// "solve-poly" in the full order.
+// Test objects in registration order, up to "solve-poly"; the runner object follows them,
+// then the class-interface tests.
 // clang-format off
 [[maybe_unused]] GxTest* const registered_tests[] = {
     &arithmGroup(),       &arithmAddTest(),      &arithmSubTest(),
@@ -60,6 +60,8 @@ namespace {
 // clang-format on
 
 GxTS test_system;
+
+[[maybe_unused]] GxTest* const class_interface_tests[] = {&matrOpTest(), &operationsTest()};
 
 } // namespace
 

@@ -262,14 +262,6 @@ Mat Mat::reshape(int cn, int new_rows) const {
     return m;
 }
 
-Mat Mat::t() const {
-    Mat m(cols, rows, type());
-    if (m.empty()) return m;
-    GxMat src = matops::plain(*this), dst = matops::plain(m);
-    gxTranspose(&src, &dst);
-    return m;
-}
-
 Mat Mat::zeros(int rows, int cols, int type) {
     return Mat(rows, cols, type, Scalar());
 }

@@ -16,6 +16,8 @@ class InputArr {
     InputArr() {}
     InputArr(const Mat& m) : mat(m), kind(m.empty() ? NONE : MAT) {}
     InputArr(const MatND& m) : nd(m), kind(m.empty() ? NONE : ND) {}
+    // The value of the expression.
+    InputArr(const MatExpr& e);
 
     bool empty() const { return kind == NONE; }
     int type() const;
@@ -160,6 +162,11 @@ void split(const Mat& m, std::vector<Mat>& planes);
 void merge(const Mat* planes, size_t count, Mat& dst);
 void merge(const MatND* planes, size_t count, MatND& dst);
 void merge(const std::vector<Mat>& planes, Mat& dst);
+// Pair i copies channel fromTo[2i] of the inputs (numbered across them in order) to
+// channel fromTo[2i+1] of the outputs. All matrices have one size and depth; the outputs
+// are allocated by the caller.
+void mixChannels(const Mat* src, size_t nsrc, Mat* dst, size_t ndst, const int* fromTo,
+                 size_t npairs);
 
 // ---- sort and symmetric completion ------------------------------------------------------
 

@@ -13,6 +13,7 @@
 #include "gycore/linalg.h"
 #include "gycore/linalg.hpp"
 #include "gycore/mat.hpp"
+#include "gycore/matexpr.hpp"
 #include "gycore/mathfuncs.h"
 #include "gycore/mathfuncs.hpp"
 #include "gycore/matnd.hpp"

@@ -18,6 +18,7 @@ namespace gx {
 // ---- Mat ----------------------------------------------------------------------------------------
 
 class MatND;
+class MatExpr;
 template <typename T> class Mat_;
 
 class Mat {
@@ -49,12 +50,16 @@ class Mat {
     Mat(const PxlImage* img, bool copyData = false);
     // A column over the vector's elements (a copy when copyData is set).
     template <typename T> explicit Mat(const std::vector<T>& vec, bool copyData = false);
+    // The value of an expression (gycore/matexpr.hpp).
+    Mat(const MatExpr& e);
     ~Mat();
 
     Mat& operator=(const Mat& m);
     Mat& operator=(Mat&& m) noexcept;
     // Sets every element to the scalar (converted to the element type).
     Mat& operator=(const Scalar& s);
+    // Evaluates e into this matrix (written in place when the size and type match).
+    Mat& operator=(const MatExpr& e);
 
     Mat row(int y) const { return Mat(*this, Range(y, y + 1), Range::all()); }
     Mat col(int x) const { return Mat(*this, Range::all(), Range(x, x + 1)); }
@@ -84,8 +89,11 @@ class Mat {
     Mat& setTo(const Scalar& s, const Mat& mask = Mat());
     // Channels cn (0: keep) and rows (0: keep) over the same data.
     Mat reshape(int cn, int rows = 0) const;
-    // The transpose (a new matrix).
-    Mat t() const;
+    // The transpose, the inverse (a DECOMP_* method) and the element-wise product.
+    MatExpr t() const;
+    MatExpr inv(int method = 0) const;
+    MatExpr mul(const Mat& m, double scale = 1) const;
+    MatExpr mul(const MatExpr& e, double scale = 1) const;
 
     static Mat zeros(int rows, int cols, int type);
     static Mat zeros(Size size, int type);
@@ -257,6 +265,7 @@ template <typename T> class Mat_ : public Mat {
     Mat_(int rows, int cols, T* data, size_t step = AUTO_STEP)
         : Mat(rows, cols, DataType<T>::type, data, step) {}
     Mat_(const Mat_& m) : Mat(m) {}
+    Mat_(const MatExpr& e);
     // Shares m's data when the type matches, else converts (channel counts must agree).
     Mat_(const Mat& m) : Mat() { *this = m; }
     Mat_(const Mat_& m, const Range& rowRange, const Range& colRange)
@@ -268,6 +277,7 @@ template <typename T> class Mat_ : public Mat {
         Mat::operator=(m);
         return *this;
     }
+    Mat_& operator=(const MatExpr& e);
     Mat_& operator=(const Mat& m) {
         if (m.type() == DataType<T>::type || m.empty()) {
             Mat::operator=(m);
@@ -312,6 +322,7 @@ template <typename T> class Mat_ : public Mat {
     Mat_ operator()(const Rect& roi) const { return Mat_(*this, roi); }
     Mat_ clone() const { return Mat_(Mat::clone()); }
     Mat_ t() const { return Mat_(Mat::t()); }
+    MatExpr inv(int method = 0) const;
     // The typed form keeps the channels and changes the row count.
     Mat_ reshape(int rows) const { return Mat_(Mat::reshape(0, rows)); }
     Mat reshape(int cn, int rows) const { return Mat::reshape(cn, rows); }
@@ -359,3 +370,5 @@ typedef Mat_<Vec3d> Mat3d;
 Mat arrayToMat(const GxArr* arr, bool copyData = false, bool allowND = true, int coiMode = 0);
 
 } // namespace gx
+
+#include "gycore/matexpr.hpp"
