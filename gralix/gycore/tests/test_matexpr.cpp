@@ -60,8 +60,9 @@ TEST(MatExpr, ViewsAreReadAndWrittenInPlace) {
     EXPECT_TRUE(same(big(gx::Rect(2, 1, 3, 2)), expected));
     for (int y = 0; y < 6; y++)
         for (int x = 0; x < 6; x++) {
-            if (!gx::Rect(2, 1, 3, 2).contains(gx::Point(x, y)))
+            if (!gx::Rect(2, 1, 3, 2).contains(gx::Point(x, y))) {
                 EXPECT_EQ(big.at<float>(y, x), before.at<float>(y, x)) << y << "," << x;
+            }
         }
 
     const gx::Rect untouched(0, 3, 2, 2);
