@@ -1,12 +1,18 @@
 // Detection speed in megapixels per second over the natural-like 640 x 480 scenes, with
 // cascades trained by train_cascades.sh: Haar (older layout, run by the plain interface) and
 // LBP (run by gx::CascadeClassifier), at scale factors 1.1 and 1.2, minimum neighbours 3 and the
-// window as the minimum size.
+// window as the minimum size. The generated training data is easy, so those cascades reject
+// most windows with one stump; a fixed 20-stage cascade of 5 stumps per stage, whose stages
+// pass a window when all five stumps vote for it, stands in for a cascade on hard data.
 //   haar_bench <scene folder> <Haar cascade.xml> <LBP cascade.xml> [benchmark options]
 #include <benchmark/benchmark.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -31,8 +37,33 @@ void rate(benchmark::State& state) {
         benchmark::Counter(megapixels() * (double)state.iterations(), benchmark::Counter::kIsRate);
 }
 
-void BM_Haar(benchmark::State& state, double factor) {
-    GxHaarClassifierCascade* cascade = gxLoadHaarClassifierCascade(haar_path.c_str(), GxSize());
+// Writes the fixed 20-stage cascade as a directory of stage files; returns its path.
+std::string writeStumpCascade() {
+    const int stages = 20, stumps = 5, window = 20;
+    char tmpl[] = "/tmp/haarbenchXXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> pos(0, window / 2 - 1), size(2, window / 4);
+    std::uniform_real_distribution<double> threshold(-0.05, 0.05);
+    for (int s = 0; s < stages; s++) {
+        std::string sub = dir + "/" + std::to_string(s);
+        mkdir(sub.c_str(), 0700);
+        std::ofstream out(sub + "/AdaBoostCARTHaarClassifier.txt");
+        out << stumps << "\n";
+        for (int t = 0; t < stumps; t++) {
+            int x = pos(rng), y = pos(rng), w = size(rng), h = size(rng);
+            out << "1\n2\n"
+                << x << " " << y << " " << 2 * w << " " << h << " 0 -1\n"
+                << x + w << " " << y << " " << w << " " << h << " 0 2\nhaar_x2\n"
+                << threshold(rng) << " 0 -1\n-1 1\n";
+        }
+        out << "4.5\n";
+    }
+    return dir;
+}
+
+void detectHaar(benchmark::State& state, const std::string& path, GxSize window, double factor) {
+    GxHaarClassifierCascade* cascade = gxLoadHaarClassifierCascade(path.c_str(), window);
     if (!cascade) {
         state.SkipWithError("the Haar cascade does not load");
         return;
@@ -51,6 +82,16 @@ void BM_Haar(benchmark::State& state, double factor) {
     rate(state);
     gxReleaseMemStorage(&storage);
     gxReleaseHaarClassifierCascade(&cascade);
+}
+
+void BM_Haar(benchmark::State& state, double factor) {
+    detectHaar(state, haar_path, GxSize(), factor);
+}
+
+void BM_Stumps20(benchmark::State& state, double factor) {
+    const std::string dir = writeStumpCascade();
+    detectHaar(state, dir, GxSize(20, 20), factor);
+    (void)!system(("rm -rf '" + dir + "'").c_str());
 }
 
 void BM_Lbp(benchmark::State& state, double factor) {
@@ -72,6 +113,8 @@ void BM_Lbp(benchmark::State& state, double factor) {
 
 BENCHMARK_CAPTURE(BM_Haar, sf1_1, 1.1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Haar, sf1_2, 1.2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Stumps20, sf1_1, 1.1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Stumps20, sf1_2, 1.2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Lbp, sf1_1, 1.1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Lbp, sf1_2, 1.2)->Unit(benchmark::kMillisecond);
 

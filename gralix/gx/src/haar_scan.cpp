@@ -52,12 +52,14 @@ struct HaarNode {
     int nrects;
     bool tilted;
     int left, right;
+    float leaf[2]; // a stump's left and right values
 };
 
 struct LbpNode {
     int p[16];
     unsigned subset[kLbpSubsetWords];
     int left, right;
+    float leaf[2];
 };
 
 void uprightOffsets(const GxRect& r, int stride, int* p) {
@@ -78,7 +80,37 @@ inline int rectSum(const int* d, const int* p) {
     return d[p[0]] - d[p[1]] - d[p[2]] + d[p[3]];
 }
 
-} // namespace
+// One stage: its trees, its first node (the nodes of a stage of stumps are contiguous),
+// whether every tree is a stump, and the least sum that passes.
+struct StageRun {
+    int tree, trees, first;
+    bool stumps;
+    double limit;
+};
+
+// The sum of a stage's weak trees for the window that `split` reads, against its limit.
+template <typename Split, typename Node>
+inline bool stagePasses(const StageRun& r, const Split& split, const Node* nodes,
+                        const ScanCascade::TreeRef* trees, const float* leaves) {
+    float sum = 0;
+    if (r.stumps) {
+        for (const Node *n = nodes + r.first, *end = n + r.trees; n != end; n++)
+            sum += n->leaf[split(*n) ? 0 : 1];
+        return (double)sum >= r.limit;
+    }
+    const ScanCascade::TreeRef* tree = trees + r.tree;
+    for (int t = 0; t < r.trees; t++, tree++) {
+        const Node* base = nodes + tree->node;
+        int entry, idx = 0;
+        do {
+            const Node& n = base[idx];
+            entry = split(n) ? n.left : n.right;
+            idx = entry;
+        } while (entry > 0);
+        sum += leaves[tree->leaf - entry];
+    }
+    return (double)sum >= r.limit;
+}
 
 // The cascade placed for one window size.
 class ScaledScan {
@@ -94,9 +126,6 @@ class ScaledScan {
         uprightOffsets(GxRect(ix, ix, iw, ih), stride, norm_);
         norm_area_ = (double)iw * ih;
         area_ratio_ = (double)(win.width - 2) * (win.height - 2) / norm_area_;
-        stage_limit_.resize(c.stages_.size());
-        for (size_t i = 0; i < c.stages_.size(); i++)
-            stage_limit_[i] = (double)c.stages_[i].threshold - (double)0.00001f;
         const size_t nodes = c.thresholds_.size();
         if (c.kind_ == FeatureKind::Haar) {
             haar_.resize(nodes);
@@ -104,6 +133,83 @@ class ScaledScan {
         } else {
             lbp_.resize(nodes);
             for (size_t k = 0; k < nodes; k++) lbp_[k] = scaleLbp(k, scale, stride);
+        }
+        // Stages of stumps run as one loop over their nodes, each with its two leaf values.
+        for (const ScanCascade::StageRef& st : c.stages_) {
+            StageRun r{st.tree, st.trees, 0, true, (double)st.threshold - (double)0.00001f};
+            for (int t = st.tree; t < st.tree + st.trees; t++) {
+                const ScanCascade::TreeRef& tree = c.trees_[(size_t)t];
+                if (t == st.tree) r.first = tree.node;
+                if (tree.nodes != 1) {
+                    r.stumps = false;
+                    continue;
+                }
+                const size_t k = (size_t)tree.node;
+                const float left = c.leaves_[(size_t)(tree.leaf - c.lefts_[k])];
+                const float right = c.leaves_[(size_t)(tree.leaf - c.rights_[k])];
+                if (!haar_.empty()) haar_[k].leaf[0] = left, haar_[k].leaf[1] = right;
+                if (!lbp_.empty()) lbp_[k].leaf[0] = left, lbp_[k].leaf[1] = right;
+            }
+            runs_.push_back(r);
+        }
+        // A flat window gives every Haar feature the value 0, so its outcome is the same
+        // everywhere.
+        if (c.kind_ == FeatureKind::Haar)
+            flat_result_ = c.inclusive_split_ ? run(HaarSplit<true>{nullptr, nullptr, 0.0})
+                                              : run(HaarSplit<false>{nullptr, nullptr, 0.0});
+    }
+
+    // Appends the accepted windows of row y (corners x = 0, step, ... while x + width <= cols).
+    void scanRow(const Integrals& in, int y, int cols, int step, std::vector<GxRect>& found) {
+        const int count = (cols - width_) / step + 1;
+        const int row = y * in.stride;
+        hits_.clear();
+        if (c_.kind_ == FeatureKind::Lbp) {
+            const int* sum = in.sum + row;
+            runRow(lbp_.data(), count, [&](int i) { return LbpSplit{sum + i * step}; });
+        } else {
+            nf_.resize((size_t)count);
+            double* nf = nf_.data();
+            for (int i = 0; i < count; i++) nf[i] = normFactor(in, row + i * step);
+            // Without tilted features the tilted sum is never read.
+            const int* sum = in.sum + row;
+            const int* tilted = (in.tilted ? in.tilted : in.sum) + row;
+            auto haar = [&](auto inclusive) {
+                runRow(haar_.data(), count, [&](int i) {
+                    return HaarSplit<decltype(inclusive)::value>{sum + i * step, tilted + i * step,
+                                                                 nf[i]};
+                });
+            };
+            if (c_.inclusive_split_)
+                haar(std::true_type());
+            else
+                haar(std::false_type());
+        }
+        for (int i : hits_) found.emplace_back(i * step, y, width_, height_);
+    }
+
+    // Collects in hits_ the windows 0 .. count - 1 of a row that pass; splitOf(i) reads window
+    // i. A flat Haar window (factor 0) has the outcome computed once.
+    template <typename Node, typename SplitOf>
+    void runRow(const Node* nodes, int count, const SplitOf& splitOf) {
+        const StageRun* runs = runs_.data();
+        const int stages = (int)runs_.size();
+        const ScanCascade::TreeRef* trees = c_.trees_.data();
+        const float* leaves = c_.leaves_.data();
+        const bool chain = c_.chain_;
+        for (int i = 0; i < count; i++) {
+            const auto split = splitOf(i);
+            int accepted;
+            if (split.flat()) {
+                accepted = flat_result_;
+            } else if (chain) {
+                int k = 0;
+                while (k < stages && stagePasses(runs[k], split, nodes, trees, leaves)) k++;
+                accepted = k == stages;
+            } else {
+                accepted = run(split);
+            }
+            if (accepted) hits_.push_back(i);
         }
     }
 
@@ -113,24 +219,31 @@ class ScaledScan {
     // 1 when the window whose corner is at offset base is accepted, else 0.
     int accepts(const Integrals& in, int base) const {
         if (c_.kind_ == FeatureKind::Lbp) return run(LbpSplit{in.sum + base});
+        const double nf = normFactor(in, base);
+        const int* t = in.tilted ? in.tilted + base : nullptr;
+        if (c_.inclusive_split_) return run(HaarSplit<true>{in.sum + base, t, nf});
+        return run(HaarSplit<false>{in.sum + base, t, nf});
+    }
+
+  private:
+    // The window's normalisation factor: sqrt(A * sum(x^2) - sum(x)^2) over the scaled region,
+    // in the units of the original window; 0 for a flat window.
+    double normFactor(const Integrals& in, int base) const {
         const int* s = in.sum + base;
         const double* q = in.sqsum + base;
         const double sum = (double)s[norm_[0]] - s[norm_[1]] - s[norm_[2]] + s[norm_[3]];
         const double sq = q[norm_[0]] - q[norm_[1]] - q[norm_[2]] + q[norm_[3]];
         const double var = norm_area_ * sq - sum * sum;
-        const double nf = var > 0 ? std::sqrt(var) * area_ratio_ : 0.0;
-        const int* t = in.tilted ? in.tilted + base : nullptr;
-        if (c_.inclusive_split_) return run(HaarSplit<true>{s, t, nf});
-        return run(HaarSplit<false>{s, t, nf});
+        return var > 0 ? std::sqrt(var) * area_ratio_ : 0.0;
     }
 
-  private:
     // Sends a Haar node left: v < threshold * f (or <=, the inclusive layout). A flat window
     // (f = 0) gives every feature the trainers' value 0.
     template <bool Inclusive> struct HaarSplit {
         const int* sum;
         const int* tilted;
         double nf;
+        bool flat() const { return !(nf > 0); }
         bool operator()(const HaarNode& n) const {
             if (!(nf > 0)) return Inclusive ? 0 <= n.threshold : 0 < n.threshold;
             const int* d = n.tilted ? tilted : sum;
@@ -143,6 +256,7 @@ class ScaledScan {
     // Sends an LBP node left when its code is in the node's subset.
     struct LbpSplit {
         const int* sum;
+        static bool flat() { return false; }
         bool operator()(const LbpNode& n) const {
             const int* p = n.p;
             auto block = [&](int r, int c) {
@@ -166,33 +280,14 @@ class ScaledScan {
     }
 
     template <typename Split> bool stageAccepts(int i, const Split& split) const {
-        const ScanCascade::StageRef& st = c_.stages_[(size_t)i];
-        const auto& nodes = this->nodes<Split>();
-        const ScanCascade::TreeRef* tree = c_.trees_.data() + st.tree;
-        const float* leaves = c_.leaves_.data();
-        float sum = 0;
-        for (int t = 0; t < st.trees; t++, tree++) {
-            const auto* base = nodes.data() + tree->node;
-            int entry;
-            if (tree->nodes == 1) { // a stump
-                entry = split(*base) ? base->left : base->right;
-            } else {
-                int idx = 0;
-                do {
-                    const auto& n = base[idx];
-                    entry = split(n) ? n.left : n.right;
-                    idx = entry;
-                } while (entry > 0);
-            }
-            sum += leaves[tree->leaf - entry];
-        }
-        return (double)sum >= stage_limit_[(size_t)i];
+        return stagePasses(runs_[(size_t)i], split, nodes<Split>().data(), c_.trees_.data(),
+                           c_.leaves_.data());
     }
 
     // Depth-first search for a root-to-leaf path of accepting stages; a chain ends at the
     // first stage that rejects.
     template <typename Split> int run(const Split& split) const {
-        const int n = (int)c_.stages_.size();
+        const int n = (int)runs_.size();
         if (n <= 0) return 1;
         if (c_.chain_) {
             for (int i = 0; i < n; i++)
@@ -274,10 +369,15 @@ class ScaledScan {
     int width_ = 0, height_ = 0;
     int norm_[4] = {0, 0, 0, 0};
     double norm_area_ = 1, area_ratio_ = 1;
-    std::vector<double> stage_limit_;
+    std::vector<StageRun> runs_;
+    int flat_result_ = 0;
+    std::vector<double> nf_; // the factors of one row of windows
+    std::vector<int> hits_;  // the accepted windows of one row
     std::vector<HaarNode> haar_;
     std::vector<LbpNode> lbp_;
 };
+
+} // namespace
 
 int ScanCascade::acceptsWindow(const Integrals& in, int cols, int rows, GxPoint pt,
                                double scale) const {
@@ -296,9 +396,7 @@ std::vector<GxRect> ScanCascade::scan(const Integrals& in, int cols, int rows, d
         if (w > cols || h > rows) break;
         if (w < min_size.width || h < min_size.height) continue;
         const int step = scale < 2.0 ? 1 : 2;
-        for (int y = 0; y + h <= rows; y += step)
-            for (int x = 0; x + w <= cols; x += step)
-                if (scaled.accepts(in, y * in.stride + x)) found.emplace_back(x, y, w, h);
+        for (int y = 0; y + h <= rows; y += step) scaled.scanRow(in, y, cols, step, found);
     }
     return found;
 }

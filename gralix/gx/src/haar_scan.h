@@ -52,8 +52,7 @@ class ScanCascade {
         int child, next, parent;
     };
 
-  private:
-    friend class ScaledScan;
+    // The flattened cascade, read by the scan of each scale.
     GxSize window_;
     FeatureKind kind_;
     bool inclusive_split_;
