@@ -12,6 +12,9 @@ namespace {
     &accumRunningAvgTest(),
 
     &contourApproxTest(),
+    &trackGroup(),
+    &trackCamShiftTest(),
+    &trackMeanShiftTest(),
 
     &cannyTest(),
 
@@ -71,6 +74,7 @@ namespace {
     &warpSubpixRectTest(),
     &warpSubpixQuadTest(),
 
+    &kalmanTest(),
     &mhiGroup(),
     &mhiUpdateTest(),
     &mhiGradientTest(),

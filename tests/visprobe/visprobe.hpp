@@ -126,3 +126,11 @@ GxTest& optflowAllTest();
 // Segmentation (asegmentation.cpp, awatershed.cpp).
 GxTest& segmentationPyramidTest();
 GxTest& segmentationWatershedTest();
+
+// Tracking (atracking.cpp).
+GxTest& trackGroup();
+GxTest& trackCamShiftTest();
+GxTest& trackMeanShiftTest();
+
+// Kalman filter (akalman.cpp).
+GxTest& kalmanTest();

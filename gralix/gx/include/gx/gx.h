@@ -35,3 +35,5 @@
 #include "gx/subdiv.h"
 #include "gx/threshold.h"
 #include "gx/threshold.hpp"
+#include "gx/tracking.h"
+#include "gx/tracking.hpp"
