@@ -62,7 +62,19 @@ namespace {
     &featuresMinEigenValTest(),
     &featuresEigenValVecTest(),
     &featuresPreCornerTest(),
+
     &integralTest(),
+
+    &histGroup(),
+    &histQueryTest(),
+    &histMinMaxTest(),
+    &histNormalizeTest(),
+    &histThresholdTest(),
+    &histCompareTest(),
+    &histCalcTest(),
+    &histBackProjectTest(),
+    &histBackProjectPatchTest(),
+    &histBayesianProbTest(),
 
     &warpGroup(),
     &warpResizeTest(),
@@ -75,6 +87,7 @@ namespace {
     &warpSubpixQuadTest(),
 
     &kalmanTest(),
+
     &mhiGroup(),
     &mhiUpdateTest(),
     &mhiGradientTest(),

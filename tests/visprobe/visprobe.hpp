@@ -134,3 +134,15 @@ GxTest& trackMeanShiftTest();
 
 // Kalman filter (akalman.cpp).
 GxTest& kalmanTest();
+
+// Histograms (ahistograms.cpp).
+GxTest& histGroup();
+GxTest& histQueryTest();
+GxTest& histMinMaxTest();
+GxTest& histNormalizeTest();
+GxTest& histThresholdTest();
+GxTest& histCompareTest();
+GxTest& histCalcTest();
+GxTest& histBackProjectTest();
+GxTest& histBackProjectPatchTest();
+GxTest& histBayesianProbTest();

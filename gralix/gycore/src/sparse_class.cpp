@@ -2,6 +2,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "array_impl.hpp"
 #include "gycore/sparse.hpp"
@@ -238,6 +239,13 @@ void minMaxLoc(const SparseMat& m, double* minVal, double* maxVal, int* minIdx, 
         if (minIdx) minIdx[i] = lo_at ? lo_at[i] : -1;
         if (maxIdx) maxIdx[i] = hi_at ? hi_at[i] : -1;
     }
+}
+
+void normalize(const SparseMat& src, SparseMat& dst, double alpha, int normType) {
+    double n = norm(src, normType);
+    SparseMat scaled;
+    src.convertTo(scaled, -1, n > DBL_EPSILON ? alpha / n : 0.0);
+    dst = std::move(scaled);
 }
 
 } // namespace gx

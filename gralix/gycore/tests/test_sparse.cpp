@@ -184,3 +184,16 @@ TEST(SparseMat, NormsAndExtremesOfTheStoredElements) {
 }
 
 } // namespace
+
+TEST(SparseMat, NormalizeScalesTheStoredElementsToTheNorm) {
+    int size[] = {5, 5};
+    gx::SparseMat m(2, size, GX_32FC1);
+    m.ref<float>(0, 1) = 1;
+    m.ref<float>(3, 4) = -3;
+    gx::normalize(m, m, 2, gx::NORM_L1);
+    EXPECT_FLOAT_EQ(m.value<float>(0, 1), 0.5f);
+    EXPECT_FLOAT_EQ(m.value<float>(3, 4), -1.5f);
+    gx::SparseMat empty(2, size, GX_32FC1), out;
+    gx::normalize(empty, out, 2, gx::NORM_L1);
+    EXPECT_EQ(out.nzcount(), 0u);
+}

@@ -17,6 +17,8 @@
 #include "gx/filters.hpp"
 #include "gx/geometric.h"
 #include "gx/geometric.hpp"
+#include "gx/histogram.h"
+#include "gx/histogram.hpp"
 #include "gx/integral.h"
 #include "gx/integral.hpp"
 #include "gx/moments.h"

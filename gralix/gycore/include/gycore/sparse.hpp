@@ -208,5 +208,8 @@ double norm(const SparseMat& m, int normType);
 // are 0 and the indices -1.
 void minMaxLoc(const SparseMat& m, double* minVal, double* maxVal, int* minIdx = nullptr,
                int* maxIdx = nullptr);
+// dst = src scaled so that its norm (NORM_INF 1, NORM_L1 2, NORM_L2 4) becomes alpha; a norm
+// of 0 leaves the stored elements 0. dst may be src.
+void normalize(const SparseMat& src, SparseMat& dst, double alpha, int normType);
 
 } // namespace gx

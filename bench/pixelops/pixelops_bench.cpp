@@ -1,4 +1,5 @@
-// Colour conversions and thresholding of a 1920 x 1080 8-bit image, in Mpx/s.
+// Colour conversions, thresholding and a 256-bin histogram of a 1920 x 1080 8-bit image,
+// in Mpx/s.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -42,6 +43,22 @@ void BM_Threshold(benchmark::State& state) {
     countPixels(state);
 }
 BENCHMARK(BM_Threshold);
+
+void BM_Histogram256(benchmark::State& state) {
+    gx::Mat src = noiseImage(1);
+    float range[] = {0, 256}, *ranges[] = {range};
+    int size = 256;
+    GxHistogram* hist = gxCreateHist(1, &size, GX_HIST_ARRAY, ranges, 1);
+    GxMat plane = gx::toGxMat(src);
+    GxArr* planes[] = {&plane};
+    for (auto _ : state) {
+        gxCalcArrHist(planes, hist);
+        benchmark::DoNotOptimize(hist->bins);
+    }
+    gxReleaseHist(&hist);
+    countPixels(state);
+}
+BENCHMARK(BM_Histogram256);
 
 } // namespace
 
