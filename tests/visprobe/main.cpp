@@ -64,6 +64,7 @@ namespace {
     &featuresPreCornerTest(),
 
     &integralTest(),
+    &floodFillTest(),
 
     &histGroup(),
     &histQueryTest(),
@@ -87,6 +88,8 @@ namespace {
     &warpSubpixQuadTest(),
 
     &kalmanTest(),
+    &momentsRasterTest(),
+    &momentsHuTest(),
 
     &mhiGroup(),
     &mhiUpdateTest(),
@@ -108,6 +111,7 @@ namespace {
 
     &subdivTest(),
 
+    &matchTemplateTest(),
     &threshTest(),
 
     &optflowAllTest(),

@@ -146,3 +146,13 @@ GxTest& histCalcTest();
 GxTest& histBackProjectTest();
 GxTest& histBackProjectPatchTest();
 GxTest& histBayesianProbTest();
+
+// Flood fill (afloodfill.cpp).
+GxTest& floodFillTest();
+
+// Moments (amoments.cpp).
+GxTest& momentsRasterTest();
+GxTest& momentsHuTest();
+
+// Template matching (amatchtemplate.cpp).
+GxTest& matchTemplateTest();

@@ -1,5 +1,6 @@
 // Measures of curves and regions: arc length, polygon area and the moments of polygons and
 // images.
+#include <algorithm>
 #include <cmath>
 
 #include "gx/moments.hpp"
@@ -163,6 +164,21 @@ void imageMoments(const GxArr* arr, GxMoments* m, bool binary) {
         m->m03 += s0 * y2 * yy;
     }
     completeMoments(m);
+    // Central moments summed about the centre: no cancellation of large spatial terms.
+    double cx = m->m00 != 0 ? m->m10 / m->m00 : 0, cy = m->m00 != 0 ? m->m01 / m->m00 : 0;
+    m->mu20 = m->mu11 = m->mu02 = m->mu30 = m->mu21 = m->mu12 = m->mu03 = 0;
+    for (int y = 0; y < mat->rows; y++) {
+        const uchar* row = mat->data.ptr + (size_t)mat->step * y;
+        double t0 = 0, t1 = 0, t2 = 0, t3 = 0;
+        for (int x = 0; x < mat->cols; x++) {
+            double f = value(row, x * cn + channel), dx = x - cx;
+            if (binary) f = f != 0;
+            t0 += f, t1 += f * dx, t2 += f * dx * dx, t3 += f * dx * dx * dx;
+        }
+        double dy = y - cy, dy2 = dy * dy;
+        m->mu20 += t2, m->mu11 += t1 * dy, m->mu02 += t0 * dy2;
+        m->mu30 += t3, m->mu21 += t2 * dy, m->mu12 += t1 * dy2, m->mu03 += t0 * dy2 * dy;
+    }
 }
 
 bool isPointCurve(const GxArr* arr) {
@@ -183,6 +199,53 @@ void gxMoments(const GxArr* arr, GxMoments* moments, int binary) {
         imageMoments(arr, moments, binary != 0);
 }
 
+namespace {
+
+// Index of moment (p, q) of order 2 or 3 in the record's mu20 ... mu03 (or m20 ... m03).
+int momentIndex(int p, int q, const char* func) {
+    if (p < 0 || q < 0 || p + q > 3)
+        gxError(GX_ERR_OUT_OF_RANGE, func, "orders must be non-negative with a sum up to 3",
+                __FILE__, __LINE__);
+    static const int first[] = {0, 1, 3, 6}; // of m00, m10, m20, m30 in the spatial list
+    return first[p + q] + q;
+}
+
+} // namespace
+
+double gxGetSpatialMoment(const GxMoments* m, int p, int q) {
+    if (!m) GX_Error(GX_ERR_NULL_POINTER, "null moments");
+    return (&m->m00)[momentIndex(p, q, "gxGetSpatialMoment")];
+}
+
+double gxGetCentralMoment(const GxMoments* m, int p, int q) {
+    if (!m) GX_Error(GX_ERR_NULL_POINTER, "null moments");
+    int i = momentIndex(p, q, "gxGetCentralMoment");
+    if (i == 0) return m->m00;
+    return i < 3 ? 0 : (&m->mu20)[i - 3];
+}
+
+double gxGetNormalizedCentralMoment(const GxMoments* m, int p, int q) {
+    double mu = gxGetCentralMoment(m, p, q), s = m->inv_sqrt_m00, s2 = s * s;
+    double scale = p + q == 0 ? s2 : p + q == 1 ? s2 * s : s2 * s2 * (p + q == 3 ? s : 1);
+    return mu * scale;
+}
+
+void gxGetHuMoments(const GxMoments* m, GxHuMoments* hu) {
+    if (!m || !hu) GX_Error(GX_ERR_NULL_POINTER, "null moments");
+    double s = m->inv_sqrt_m00, s2 = s * s, s4 = s2 * s2, s5 = s4 * s;
+    double n20 = m->mu20 * s4, n11 = m->mu11 * s4, n02 = m->mu02 * s4;
+    double n30 = m->mu30 * s5, n21 = m->mu21 * s5, n12 = m->mu12 * s5, n03 = m->mu03 * s5;
+    double a = n30 + n12, b = n21 + n03, d = n20 - n02;
+    double u = n30 - 3 * n12, v = 3 * n21 - n03;
+    hu->hu1 = n20 + n02;
+    hu->hu2 = d * d + 4 * n11 * n11;
+    hu->hu3 = u * u + v * v;
+    hu->hu4 = a * a + b * b;
+    hu->hu5 = u * a * (a * a - 3 * b * b) + v * b * (3 * a * a - b * b);
+    hu->hu6 = d * (a * a - b * b) + 4 * n11 * a * b;
+    hu->hu7 = v * a * (a * a - 3 * b * b) - u * b * (3 * a * a - b * b);
+}
+
 // ---- class interface ----------------------------------------------------------------------
 
 namespace gx {
@@ -201,6 +264,13 @@ Moments::operator GxMoments() const {
                 m03, mu20, mu11, mu02, mu30, mu21, mu12, mu03, 0};
     m.inv_sqrt_m00 = m00 != 0 ? 1 / std::sqrt(std::fabs(m00)) : 0;
     return m;
+}
+
+void HuMoments(const Moments& moments, double hu[7]) {
+    GxMoments m = moments;
+    GxHuMoments h;
+    gxGetHuMoments(&m, &h);
+    std::copy(&h.hu1, &h.hu1 + 7, hu);
 }
 
 Moments moments(const Mat& array, bool binaryImage) {

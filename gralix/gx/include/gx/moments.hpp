@@ -18,5 +18,7 @@ class Moments {
 
 // Moments of an image or of a point matrix (see gxMoments).
 Moments moments(const Mat& array, bool binaryImage = false);
+// The seven Hu invariants of the moments (see gxGetHuMoments).
+void HuMoments(const Moments& moments, double hu[7]);
 
 } // namespace gx
