@@ -114,6 +114,8 @@ namespace {
     &matchTemplateTest(),
     &threshTest(),
 
+    &guiOnlyTest(),
+
     &optflowAllTest(),
 };
 

@@ -156,3 +156,6 @@ GxTest& momentsHuTest();
 
 // Template matching (amatchtemplate.cpp).
 GxTest& matchTemplateTest();
+
+// Windows without checks (agui.cpp).
+GxTest& guiOnlyTest();

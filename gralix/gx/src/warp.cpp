@@ -3,6 +3,7 @@
 // per interpolation turns the row into pixels. Taps outside the source repeat its border.
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <vector>
 
 #include "gx/geometric.h"
@@ -57,20 +58,38 @@ template <typename T> void sampleNearest(const Warp& w, const float* xs, const f
     }
 }
 
-// Bilinear with a fast path where all four taps lie inside.
+// Four 8-bit taps blended with 10-bit fixed-point weights.
+inline void blend8(const uchar* p, const uchar* r, int cn, float fx, float fy, uchar* out) {
+    int wx = (int)(fx * 1024 + 0.5f), wy = (int)(fy * 1024 + 0.5f);
+    for (int c = 0; c < cn; c++) {
+        int top = p[c] * 1024 + (p[c + cn] - p[c]) * wx;
+        int bottom = r[c] * 1024 + (r[c + cn] - r[c]) * wx;
+        out[c] = (uchar)((top * 1024 + (bottom - top) * wy + (1 << 19)) >> 20);
+    }
+}
+
+// Bilinear with a fast path where all four taps lie inside. The source's geometry is held
+// in locals: stores through out may alias anything.
 template <typename T> void sampleLinear(const Warp& w, const float* xs, const float* ys, T* out) {
-    int cn = w.s.channels();
-    for (int i = 0; i < w.d.width; i++, out += cn) {
+    const int cn = w.s.channels(), sw = w.s.width, sh = w.s.height, dw = w.d.width;
+    const uchar* const data = w.s.data;
+    const size_t step = w.s.step;
+    for (int i = 0; i < dw; i++, out += cn) {
         float x = xs[i], y = ys[i];
-        if (outlier(w, x, y)) {
+        if (!(x > -1 && y > -1 && x < sw && y < sh)) {
             fillPixel(w, out);
             continue;
         }
-        int ix = (int)std::floor(x), iy = (int)std::floor(y);
+        // x, y > -1: truncation of x + 1 floors.
+        int ix = (int)(x + 1) - 1, iy = (int)(y + 1) - 1;
         float fx = x - ix, fy = y - iy;
-        if (ix >= 0 && iy >= 0 && ix < w.s.width - 1 && iy < w.s.height - 1) {
-            const T* p = w.s.row<T>(iy) + ix * cn;
-            const T* r = w.s.row<T>(iy + 1) + ix * cn;
+        if (ix >= 0 && iy >= 0 && ix < sw - 1 && iy < sh - 1) {
+            const T* p = (const T*)(data + step * iy) + ix * cn;
+            const T* r = (const T*)(data + step * (iy + 1)) + ix * cn;
+            if constexpr (std::is_same<T, uchar>::value) {
+                blend8(p, r, cn, fx, fy, out);
+                continue;
+            }
             for (int c = 0; c < cn; c++) {
                 float top = p[c] + fx * ((float)p[c + cn] - p[c]);
                 float bottom = r[c] + fx * ((float)r[c + cn] - r[c]);
