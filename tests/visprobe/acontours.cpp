@@ -12,10 +12,6 @@
 
 namespace {
 
-int nearest(double v) {
-    return (int)std::nearbyint(v);
-}
-
 class GX_FindContourTest : public GxTest {
   public:
     GX_FindContourTest()
@@ -50,7 +46,7 @@ class GX_FindContourTest : public GxTest {
                                   {"max_log_blob_count", &max_log_blob_count},
                                   {"min_log_img_size", &min_log_img_size},
                                   {"max_log_img_size", &max_log_img_size}})
-            if (const GxTsNode* node = find_param(fs, key)) *value = node_to_int(node);
+            read_int_param(fs, key, value);
         min_blob_size = std::max(1, std::min(min_blob_size, 100));
         max_blob_size = std::max(1, std::min(max_blob_size, 100));
         if (min_blob_size > max_blob_size) std::swap(min_blob_size, max_blob_size);
@@ -68,12 +64,13 @@ class GX_FindContourTest : public GxTest {
         if (code < 0) return code;
         clear();
         uint64_t* rng = &ts->random_state;
-        blob_count = nearest(std::pow(2.0, gxTsRandomFraction(rng) * max_log_blob_count));
-        int width = nearest(std::pow(2.0, min_log_img_size + (max_log_img_size - min_log_img_size) *
-                                                                 gxTsRandomFraction(rng)));
+        blob_count = vpNearest(std::pow(2.0, gxTsRandomFraction(rng) * max_log_blob_count));
+        int width =
+            vpNearest(std::pow(2.0, min_log_img_size + (max_log_img_size - min_log_img_size) *
+                                                           gxTsRandomFraction(rng)));
         int height =
-            nearest(std::pow(2.0, min_log_img_size + (max_log_img_size - min_log_img_size) *
-                                                         gxTsRandomFraction(rng)));
+            vpNearest(std::pow(2.0, min_log_img_size + (max_log_img_size - min_log_img_size) *
+                                                           gxTsRandomFraction(rng)));
         // The blob centres are drawn inside a one-pixel frame, which needs 3 pixels a side.
         img_size = GxSize(std::max(width, 3), std::max(height, 3));
         approx_method = (int)(gxTsRandomWord(rng) & 3) + 1;

@@ -13,10 +13,6 @@
 
 namespace {
 
-int nearest(double v) {
-    return (int)std::nearbyint(v);
-}
-
 double dist_pt_pt(GxPoint2D32f a, GxPoint2D32f b) {
     double dx = (double)a.x - b.x, dy = (double)a.y - b.y;
     return std::sqrt(dx * dx + dy * dy);
@@ -103,9 +99,9 @@ class GX_BaseShapeDescrTest : public GxTest {
     int read_params(GxTsStorage* fs) override {
         int code = GxTest::read_params(fs);
         if (code < 0) return code;
-        readInt(fs, "struct_count", &case_count);
-        readInt(fs, "min_log_size", &min_log_size);
-        readInt(fs, "max_log_size", &max_log_size);
+        read_int_param(fs, "struct_count", &case_count);
+        read_int_param(fs, "min_log_size", &min_log_size);
+        read_int_param(fs, "max_log_size", &max_log_size);
         min_log_size = std::max(0, std::min(min_log_size, 8));
         max_log_size = std::max(0, std::min(max_log_size, 10));
         if (max_log_size < min_log_size) std::swap(min_log_size, max_log_size);
@@ -118,7 +114,7 @@ class GX_BaseShapeDescrTest : public GxTest {
         uint64_t* rng = &ts->random_state;
         double u = gxTsRandomFraction(rng);
         int n =
-            nearest(std::exp(std::log(2.0) * (min_log_size + (max_log_size - min_log_size) * u)));
+            vpNearest(std::exp(std::log(2.0) * (min_log_size + (max_log_size - min_log_size) * u)));
         unsigned w2 = gxTsRandomWord(rng), w3 = gxTsRandomWord(rng);
         int depth = enable_flt_points && (w3 & 1) ? GX_32F : GX_32S;
         int type = depth + (dims - 1) * 8;
@@ -148,11 +144,6 @@ class GX_BaseShapeDescrTest : public GxTest {
     }
 
   protected:
-    // A configured integer; a missing key keeps the value.
-    void readInt(GxTsStorage* fs, const char* key, int* value) {
-        if (const GxTsNode* node = find_param(fs, key)) *value = node_to_int(node);
-    }
-
     // Number of points and their element type.
     int pointCount() const { return points ? points->total : points2->rows + points2->cols - 1; }
     int pointType() const { return points ? GX_SEQ_ELTYPE(points) : GX_MAT_TYPE(points2->type); }
@@ -165,7 +156,7 @@ class GX_BaseShapeDescrTest : public GxTest {
         auto store = [&](schar* elem) {
             for (int k = 0; k < cn; k++) {
                 if (isInt)
-                    ((int*)elem)[k] = nearest(values[k]);
+                    ((int*)elem)[k] = vpNearest(values[k]);
                 else
                     ((float*)elem)[k] = (float)values[k];
             }
@@ -788,7 +779,7 @@ class GX_ContourMomentsTest : public GX_BaseShapeDescrTest {
         axes[0] = (float)((gxTsRandomFraction(rng) * 0.9 + 0.1) * low_high_range);
         axes[1] = (float)((gxTsRandomFraction(rng) * 0.9 + 0.1) * low_high_range);
         double m = std::max(axes[0], axes[1]);
-        int s = nearest(low_high_range * 2.2);
+        int s = vpNearest(low_high_range * 2.2);
         img_size = GxSize(s, s);
         center[0] = (float)((s - 2 * m) * (gxTsRandomFraction(rng) - 0.5) * 0.8 + s * 0.5);
         center[1] = (float)((s - 2 * m) * (gxTsRandomFraction(rng) - 0.5) * 0.8 + s * 0.5);

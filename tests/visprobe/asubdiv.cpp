@@ -14,10 +14,6 @@ struct Point2f {
     float x, y;
 };
 
-int nearest(double v) {
-    return (int)std::nearbyint(v);
-}
-
 class GX_SubdivTest : public GxTest {
   public:
     GX_SubdivTest()
@@ -55,7 +51,7 @@ class GX_SubdivTest : public GxTest {
                                   {"max_log_point_count", &max_log_point_count},
                                   {"min_log_img_size", &min_log_img_size},
                                   {"max_log_img_size", &max_log_img_size}})
-            if (const GxTsNode* node = find_param(fs, key)) *value = node_to_int(node);
+            read_int_param(fs, key, value);
         for (int* v :
              {&min_log_point_count, &max_log_point_count, &min_log_img_size, &max_log_img_size})
             *v = std::max(1, std::min(*v, 10));
@@ -70,13 +66,13 @@ class GX_SubdivTest : public GxTest {
         if (code < 0) return code;
         clear();
         uint64_t* rng = &ts->random_state;
-        point_count = nearest(
+        point_count = vpNearest(
             std::pow(2.0, min_log_point_count + (max_log_point_count - min_log_point_count) *
                                                     gxTsRandomFraction(rng)));
-        int w = nearest(std::pow(2.0, min_log_img_size + (max_log_img_size - min_log_img_size) *
-                                                             gxTsRandomFraction(rng)));
-        int h = nearest(std::pow(2.0, min_log_img_size + (max_log_img_size - min_log_img_size) *
-                                                             gxTsRandomFraction(rng)));
+        int w = vpNearest(std::pow(2.0, min_log_img_size + (max_log_img_size - min_log_img_size) *
+                                                               gxTsRandomFraction(rng)));
+        int h = vpNearest(std::pow(2.0, min_log_img_size + (max_log_img_size - min_log_img_size) *
+                                                               gxTsRandomFraction(rng)));
         img_size = GxSize(w, h);
         storage = gxCreateMemStorage(1024);
         return 1;

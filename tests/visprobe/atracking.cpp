@@ -10,10 +10,6 @@
 
 namespace {
 
-int nearest(double v) {
-    return (int)std::nearbyint(v);
-}
-
 class GX_TrackBaseTest : public GxTest {
   public:
     GX_TrackBaseTest(const char* test_name, const char* test_funcs)
@@ -44,7 +40,7 @@ class GX_TrackBaseTest : public GxTest {
         for (auto [key, value] : {std::pair<const char*, int*>{"test_case_count", &case_count},
                                   {"min_log_size", &min_log_size},
                                   {"max_log_size", &max_log_size}})
-            if (const GxTsNode* node = find_param(fs, key)) *value = node_to_int(node);
+            read_int_param(fs, key, value);
         min_log_size = std::max(1, std::min(min_log_size, 10));
         max_log_size = std::max(1, std::min(max_log_size, 10));
         if (max_log_size < min_log_size) std::swap(min_log_size, max_log_size);
@@ -64,8 +60,8 @@ class GX_TrackBaseTest : public GxTest {
         float angle = (float)(gxTsRandomFraction(rng) * 180);
         if (h < w) std::swap(w, h);
         double m = std::max(w, h);
-        img_size = GxSize(nearest(m + gxTsRandomFraction(rng) * m * 0.5 + 1),
-                          nearest(m + gxTsRandomFraction(rng) * m * 0.5 + 1));
+        img_size = GxSize(vpNearest(m + gxTsRandomFraction(rng) * m * 0.5 + 1),
+                          vpNearest(m + gxTsRandomFraction(rng) * m * 0.5 + 1));
         gxTsRandomFraction(rng);
         img_type = GX_8UC1;
         box0.center.x =

@@ -2,7 +2,14 @@
 // static of the function) and returns it; main calls them in registration order.
 #pragma once
 
+#include <cmath>
+
 #include "gyts/gyts.h"
+
+// The integer nearest to v, ties to even.
+inline int vpNearest(double v) {
+    return (int)std::nearbyint(v);
+}
 
 #define VISPROBE_TEST(fn, Class, ...)                                                              \
     GxTest& fn() {                                                                                 \

@@ -51,7 +51,7 @@ class KdForestIndex : public IndexImpl {
     void search(const float* q, KnnList& best, SearchBudget& budget) override {
         std::vector<const KdTreeCore<float>*> trees;
         for (const auto& t : forest) trees.push_back(&t);
-        ForestSearch<float>(trees).run(q, best, budget, visited);
+        ForestSearch<float>(trees).run(q, best, budget, &visited);
     }
     void write(ByteWriter& out) const override {
         out.u32((uint32_t)forest.size());

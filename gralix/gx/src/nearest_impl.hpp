@@ -152,11 +152,12 @@ template <typename T> class KdTreeCore {
 
 // Best-bin-first search over one or more k-d trees on the same points: cells are visited
 // in the order of their exact distance from the query until the budget is spent or no
-// cell can hold a nearer point.
+// cell can hold a nearer point. A point sits in one leaf of each tree, so only a forest
+// needs a visited set (null for a single tree).
 template <typename T> class ForestSearch {
   public:
     explicit ForestSearch(std::vector<const KdTreeCore<T>*> trees) : trees(std::move(trees)) {}
-    void run(const T* query, KnnList& best, SearchBudget& budget, VisitedSet& visited);
+    void run(const T* query, KnnList& best, SearchBudget& budget, VisitedSet* visited);
 
   private:
     struct Branch {

@@ -179,7 +179,7 @@ void KdTreeCore<T>::box(const T* lo, const T* hi, std::vector<int>& out) const {
 
 template <typename T>
 void ForestSearch<T>::run(const T* query, KnnList& best, SearchBudget& budget,
-                          VisitedSet& visited) {
+                          VisitedSet* visited) {
     if (trees.empty() || trees[0]->points().rows == 0) return;
     const Rows<T>& pts = trees[0]->points();
     const int dims = pts.dims;
@@ -188,7 +188,7 @@ void ForestSearch<T>::run(const T* query, KnnList& best, SearchBudget& budget,
     for (size_t t = 0; t < trees.size(); t++)
         if (!trees[t]->nodes.empty()) queue.push(Branch{0.0, (int)t, 0, (size_t)dims * t});
     std::vector<double> offsets((size_t)dims);
-    visited.start(pts.rows);
+    if (visited) visited->start(pts.rows);
 
     while (!queue.empty() && !budget.spent()) {
         Branch b = queue.top();
@@ -217,7 +217,7 @@ void ForestSearch<T>::run(const T* query, KnnList& best, SearchBudget& budget,
         budget.leaves++;
         for (int i = leaf.begin; i < leaf.end; i++) {
             int p = tree.order[(size_t)i];
-            if (!visited.first(p)) continue;
+            if (visited && !visited->first(p)) continue;
             budget.checks++;
             budget.distances++;
             best.add(squaredDistance(query, pts[p], dims), p);
@@ -248,7 +248,7 @@ template <typename T> class KdFeatureTree : public GxFeatureTree {
         findEach(q, results, dist, k, [&](const T* row, KnnList& best) {
             SearchBudget budget;
             budget.maxLeaves = emax;
-            search.run(row, best, budget, visited);
+            search.run(row, best, budget, nullptr);
         });
     }
     int boxed(const GxMat* lo, const GxMat* hi, GxMat* out) override {
@@ -271,7 +271,6 @@ template <typename T> class KdFeatureTree : public GxFeatureTree {
 
   private:
     KdTreeCore<T> tree;
-    VisitedSet visited;
 };
 
 } // namespace
@@ -308,8 +307,7 @@ int KDTree::findNearest(const float* vec, int K, int Emax, int* neighborsIdx, Ma
     nn::KnnList best(K);
     nn::SearchBudget budget;
     budget.maxLeaves = Emax;
-    nn::VisitedSet visited;
-    nn::ForestSearch<float>({tree.get()}).run(vec, best, budget, visited);
+    nn::ForestSearch<float>({tree.get()}).run(vec, best, budget, nullptr);
     if (neighbors) neighbors->create(K, points.cols, GX_32FC1);
     for (int j = 0; j < K; j++) {
         bool found = j < best.size();

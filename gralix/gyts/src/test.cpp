@@ -149,6 +149,10 @@ int GxTest::node_to_int(const GxTsNode* node) {
     return INT_MAX;
 }
 
+void GxTest::read_int_param(GxTsStorage* fs, const char* key, int* value) {
+    if (const GxTsNode* node = find_param(fs, key)) *value = node_to_int(node);
+}
+
 void GxTest::start_write_param(GxTsStorage* fs) {
     fs->begin_section(name);
 }

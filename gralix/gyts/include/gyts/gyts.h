@@ -139,6 +139,8 @@ class GxTest {
     // Integer reading of a node: an integer's value, a real rounded to nearest,
     // anything else 2147483647.
     static int node_to_int(const GxTsNode* node);
+    // The configured integer of key (as node_to_int reads it); a missing key keeps *value.
+    void read_int_param(GxTsStorage* fs, const char* key, int* value);
     void start_write_param(GxTsStorage* fs);
     void write_param(GxTsStorage* fs, const char* key, int value);
     void write_param(GxTsStorage* fs, const char* key, double value);
