@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "gx/color.h"
+#include "gx/geometric.h"
 #include "gx/integral.h"
 #include "gx/objdetect.hpp"
 #include "gycore/array.h"
@@ -59,10 +60,38 @@ GxMat greyView(const GxArr* image, GxMat** buffer) {
     return **buffer;
 }
 
+struct MatRelease {
+    void operator()(GxMat* m) const { gxReleaseMat(&m); }
+};
+
+// The cascade scaled by 1, f, f^2, ... over the image.
 std::vector<GxRect> acceptedWindows(const GxMat& grey, const ScanCascade& cascade,
                                     double scale_factor, GxSize min_size) {
     IntegralImages integrals(grey, cascade);
     return cascade.scan(integrals.view(), grey.cols, grey.rows, scale_factor, min_size);
+}
+
+// The image shrunk by 1, f, f^2, ... (bilinear) while the window fits it, the cascade run at
+// its own size in one-pixel steps, and the windows mapped back onto the image.
+std::vector<GxRect> acceptedWindowsOfShrunkImages(const GxMat& grey, const ScanCascade& cascade,
+                                                  double scale_factor, GxSize min_size) {
+    const GxSize win = cascade.window();
+    std::vector<GxRect> found, hits;
+    for (double scale = 1.0;; scale *= scale_factor) {
+        const int cols = (int)(grey.cols / scale), rows = (int)(grey.rows / scale);
+        if (cols < win.width || rows < win.height) break;
+        const int w = gxRound(win.width * scale), h = gxRound(win.height * scale);
+        if (w < min_size.width || h < min_size.height) continue;
+        std::unique_ptr<GxMat, MatRelease> small(gxCreateMat(rows, cols, GX_8UC1));
+        gxResize(&grey, small.get(), GX_INTER_LINEAR);
+        IntegralImages integrals(*small, cascade);
+        hits.clear();
+        cascade.scanScale(integrals.view(), cols, rows, 1.0, 1, hits);
+        for (const GxRect& r : hits)
+            found.emplace_back(std::min(gxRound(r.x * scale), grey.cols - w),
+                               std::min(gxRound(r.y * scale), grey.rows - h), w, h);
+    }
+    return found;
 }
 
 std::vector<GxAvgComp> detect(const GxArr* image, const ScanCascade& cascade, double scale_factor,
@@ -73,7 +102,9 @@ std::vector<GxAvgComp> detect(const GxArr* image, const ScanCascade& cascade, do
     std::vector<GxRect> windows;
     try {
         GxMat grey = greyView(image, &buffer);
-        windows = acceptedWindows(grey, cascade, scale_factor, min_size);
+        windows = flags & GX_HAAR_SCALE_IMAGE
+                      ? acceptedWindowsOfShrunkImages(grey, cascade, scale_factor, min_size)
+                      : acceptedWindows(grey, cascade, scale_factor, min_size);
     } catch (...) {
         gxReleaseMat(&buffer);
         throw;

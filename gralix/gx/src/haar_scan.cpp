@@ -391,14 +391,20 @@ std::vector<GxRect> ScanCascade::scan(const Integrals& in, int cols, int rows, d
                                       GxSize min_size) const {
     std::vector<GxRect> found;
     for (double scale = 1.0;; scale *= scale_factor) {
-        ScaledScan scaled(*this, scale, in.stride);
-        const int w = scaled.width(), h = scaled.height();
+        const int w = gxRound(window_.width * scale), h = gxRound(window_.height * scale);
         if (w > cols || h > rows) break;
         if (w < min_size.width || h < min_size.height) continue;
-        const int step = scale < 2.0 ? 1 : 2;
-        for (int y = 0; y + h <= rows; y += step) scaled.scanRow(in, y, cols, step, found);
+        scanScale(in, cols, rows, scale, scale < 2.0 ? 1 : 2, found);
     }
     return found;
+}
+
+void ScanCascade::scanScale(const Integrals& in, int cols, int rows, double scale, int step,
+                            std::vector<GxRect>& found) const {
+    ScaledScan scaled(*this, scale, in.stride);
+    if (scaled.width() > cols) return;
+    for (int y = 0; y + scaled.height() <= rows; y += step)
+        scaled.scanRow(in, y, cols, step, found);
 }
 
 } // namespace gx::haar

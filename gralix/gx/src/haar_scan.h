@@ -21,6 +21,7 @@ class ScanCascade {
   public:
     ScanCascade(const Cascade& cascade, int stages);
 
+    GxSize window() const { return window_; }
     bool needsTilted() const { return needs_tilted_; }
     bool needsSquares() const { return kind_ == FeatureKind::Haar; }
 
@@ -33,6 +34,11 @@ class ScanCascade {
     // two-pixel steps from there. In scan order: scale, then row, then column.
     std::vector<GxRect> scan(const Integrals& in, int cols, int rows, double scale_factor,
                              GxSize min_size) const;
+
+    // Appends the windows of size window * scale accepted at the corners 0, step, 2 step, ...
+    // of each row and column of the image of cols x rows.
+    void scanScale(const Integrals& in, int cols, int rows, double scale, int step,
+                   std::vector<GxRect>& found) const;
 
     struct Rect {
         GxRect r;

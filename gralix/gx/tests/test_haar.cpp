@@ -196,22 +196,26 @@ TEST(HaarDetect, FindsPlantedObjectAtTwoScales) {
     GxHaarClassifierCascade* c = load(dir);
     ASSERT_NE(c, nullptr);
     GxMemStorage* storage = gxCreateMemStorage(0);
-    for (GxRect obj : {GxRect(20, 10, 12, 12), GxRect(8, 16, 24, 24)}) {
-        GxMat* img = planted(64, 48, obj);
-        GxSeq* found = gxHaarDetectObjects(img, c, storage, 2.0, 1, 0, GxSize());
-        ASSERT_NE(found, nullptr);
-        ASSERT_GE(found->total, 1);
-        bool hit = false;
-        for (int i = 0; i < found->total; i++) {
-            const GxAvgComp* d = (const GxAvgComp*)gxGetSeqElem(found, i);
-            EXPECT_GE(d->neighbors, 1);
-            hit |= std::abs(d->rect.x - obj.x) <= 2 && std::abs(d->rect.y - obj.y) <= 2 &&
-                   d->rect.width == obj.width;
+    // The cascade grown over the image, and the image shrunk under the cascade.
+    for (int flags : {0, GX_HAAR_SCALE_IMAGE})
+        for (GxRect obj : {GxRect(20, 10, 12, 12), GxRect(8, 16, 24, 24), GxRect(4, 2, 48, 48)}) {
+            GxMat* img = planted(64, 52, obj);
+            GxSeq* found = gxHaarDetectObjects(img, c, storage, 2.0, 1, flags, GxSize());
+            ASSERT_NE(found, nullptr);
+            ASSERT_GE(found->total, 1);
+            bool hit = false;
+            for (int i = 0; i < found->total; i++) {
+                const GxAvgComp* d = (const GxAvgComp*)gxGetSeqElem(found, i);
+                EXPECT_GE(d->neighbors, 1);
+                EXPECT_LE(d->rect.x + d->rect.width, 64);
+                EXPECT_LE(d->rect.y + d->rect.height, 52);
+                hit |= std::abs(d->rect.x - obj.x) <= 2 && std::abs(d->rect.y - obj.y) <= 2 &&
+                       d->rect.width == obj.width;
+            }
+            EXPECT_TRUE(hit) << obj.x << "," << obj.y << " flags " << flags;
+            gxClearMemStorage(storage);
+            gxReleaseMat(&img);
         }
-        EXPECT_TRUE(hit) << obj.x << "," << obj.y;
-        gxClearMemStorage(storage);
-        gxReleaseMat(&img);
-    }
     gxReleaseMemStorage(&storage);
     gxReleaseHaarClassifierCascade(&c);
 }

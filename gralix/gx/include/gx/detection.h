@@ -25,7 +25,7 @@ struct GxSeq;
 
 // Detector flags; only the ones listed change the search.
 #define GX_HAAR_DO_CANNY_PRUNING 1 // accepted, no effect
-#define GX_HAAR_SCALE_IMAGE 2      // accepted, no effect
+#define GX_HAAR_SCALE_IMAGE 2      // shrink the image instead of growing the cascade
 #define GX_HAAR_FIND_BIGGEST_OBJECT 4
 #define GX_HAAR_DO_ROUGH_SEARCH 8 // accepted, no effect
 
@@ -92,7 +92,10 @@ int gxRunHaarClassifierCascade(const GxHaarClassifierCascade* cascade, const GxA
 // Multi-scale detection. The image is 8-bit with 1 or 3 (BGR) channels. Windows accepted
 // by the cascade are grouped; a group with at least min_neighbors windows gives one GxAvgComp
 // (its average rectangle and window count). min_neighbors 0 returns every accepted window with
-// a count of 1. Windows smaller than min_size are skipped.
+// a count of 1. Windows smaller than min_size are skipped. By default the cascade is scaled by
+// 1, f, f^2, ... over the image (one-pixel steps below scale 2, two-pixel steps from there);
+// with GX_HAAR_SCALE_IMAGE the image is shrunk by those factors instead (bilinear), the cascade
+// run at its own size in one-pixel steps, and each window mapped back.
 GxSeq* gxHaarDetectObjects(const GxArr* image, GxHaarClassifierCascade* cascade,
                            GxMemStorage* storage, double scale_factor = 1.1, int min_neighbors = 3,
                            int flags = 0, GxSize min_size = GxSize());

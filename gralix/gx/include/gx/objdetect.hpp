@@ -27,6 +27,14 @@ GxHaarClassifierCascade* loadHaarClassifierCascade(const std::string& path, Size
 std::vector<GxAvgComp> groupDetections(const std::vector<GxRect>& rects, int min_neighbors,
                                        double eps = 0.2);
 
+// detectMultiScale flags (the values of the GX_HAAR_* flags).
+enum {
+    CASCADE_DO_CANNY_PRUNING = GX_HAAR_DO_CANNY_PRUNING,
+    CASCADE_SCALE_IMAGE = GX_HAAR_SCALE_IMAGE,
+    CASCADE_FIND_BIGGEST_OBJECT = GX_HAAR_FIND_BIGGEST_OBJECT,
+    CASCADE_DO_ROUGH_SEARCH = GX_HAAR_DO_ROUGH_SEARCH,
+};
+
 // A cascade from an XML file: the older Haar layout, or the stage trainer's own layout with
 // Haar or LBP features. A cascade directory is refused, since its window size is not in it
 // (gxLoadHaarClassifierCascade takes it as an argument).
@@ -45,7 +53,7 @@ class CascadeClassifier {
     // The window size of the loaded cascade (0 x 0 when empty).
     Size getOriginalWindowSize() const;
     // Multi-scale detection as gxHaarDetectObjects does it, on an 8-bit image of 1, 3 or 4
-    // channels.
+    // channels; flags CASCADE_SCALE_IMAGE (2) shrinks the image instead of growing the cascade.
     void detectMultiScale(const Mat& image, std::vector<Rect>& objects, double scaleFactor = 1.1,
                           int minNeighbors = 3, int flags = 0, Size minSize = Size());
 
