@@ -1,11 +1,19 @@
 // Template matching: all six methods through either interface against a direct reference.
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "gx/matching.hpp"
 #include "visprobe.hpp"
 
 namespace {
+
+const GxSize match_timing_sizes[] = {{320, 240}, {1024, 768}, {-1, -1}};
+const int match_timing_depths[] = {GX_8U, GX_32F, -1};
+const int match_timing_channels[] = {1, 3, -1};
+const double template_size_rows[] = {15, 15, 60, 60, -1};
+const char* const method_names[] = {"sqdiff", "sqdiff_normed", "ccorr", "ccorr_normed",
+                                    "ccoeff", "ccoeff_normed", nullptr};
 
 // result (32FC1) = the comparison of templ with every window of img by method.
 void match_template_ref(const GxMat* img, const GxMat* templ, GxMat* result, int method) {
@@ -82,6 +90,12 @@ class GX_TemplMatchTest : public GxArrTest {
         array_groups[GROUP_OUT].push_back(nullptr);
         array_groups[GROUP_EXPECTED_OUT].push_back(nullptr);
         option_flag = 0;
+        static const char* const names[] = {"template_size", "method", "size",
+                                            "channels",      "depth",  nullptr};
+        timing_param_names = names;
+        timing_sizes = timing_whole_sizes = match_timing_sizes;
+        timing_depths = match_timing_depths;
+        timing_channels = match_timing_channels;
     }
 
   protected:
@@ -94,9 +108,42 @@ class GX_TemplMatchTest : public GxArrTest {
     }
     int write_default_params(GxTsStorage* fs) override {
         int code = GxArrTest::write_default_params(fs);
-        if (code >= 0 && ts->testing_mode == GxTS::MODE_CORRECTNESS)
+        if (code < 0) return code;
+        if (ts->testing_mode == GxTS::MODE_CORRECTNESS) {
             write_param(fs, "max_template_size", max_template_size);
+            return code;
+        }
+        start_write_param(fs);
+        write_table(fs, "template_size", template_size_rows, 2, 0, true);
+        write_string_list(fs, "method", method_names);
         return code;
+    }
+    void get_timing_test_array_types_and_sizes(int test_case_idx, std::vector<GxSize>* sizes,
+                                               std::vector<int>* types,
+                                               std::vector<GxSize>* whole_sizes,
+                                               bool* use_roi) override {
+        GxArrTest::get_timing_test_array_types_and_sizes(test_case_idx, sizes, types, whole_sizes,
+                                                         use_roi);
+        std::string name = timing_method();
+        method = name.rfind("sqdiff", 0) == 0 ? 0 : name.rfind("ccorr", 0) == 0 ? 2 : 4;
+        if (name.find("_normed") != std::string::npos) method++;
+        double t[2] = {template_size_rows[0], template_size_rows[1]};
+        node_to_reals(find_timing_param("template_size"), t, 2);
+        GxSize img = sizes[GROUP_IN][0];
+        GxSize templ(std::min(std::max(gxRound(t[0]), 1), img.width),
+                     std::min(std::max(gxRound(t[1]), 1), img.height));
+        GxSize result(img.width - templ.width + 1, img.height - templ.height + 1);
+        sizes[GROUP_IN][1] = whole_sizes[GROUP_IN][1] = templ;
+        for (int g : {GROUP_OUT, GROUP_EXPECTED_OUT}) {
+            sizes[g][0] = whole_sizes[g][0] = result;
+            types[g][0] = GX_32FC1;
+        }
+    }
+    void print_timing_params(int test_case_idx, char* ptr, int params_left) override {
+        const GxMat* t = matrix_at(GROUP_IN, 1);
+        ptr =
+            vpPrint(ptr, 64, "%.16s,templ_size=%dx%d,", timing_method().c_str(), t->cols, t->rows);
+        GxArrTest::print_timing_params(test_case_idx, ptr, params_left - 2);
     }
     void get_test_array_types_and_sizes(int test_case_idx, std::vector<GxSize>* sizes,
                                         std::vector<int>* types) override {
@@ -143,6 +190,11 @@ class GX_TemplMatchTest : public GxArrTest {
     }
 
   private:
+    std::string timing_method() {
+        const GxTsNode* n = find_timing_param("method");
+        return n && n->kind == GxTsNode::STRING ? n->str : "ccorr";
+    }
+
     int max_template_size = 100;
     int method = 0;
     bool use_class_interface = false;

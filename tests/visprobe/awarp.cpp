@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "gx/geometric.h"
 #include "gycore/arithm.h"
@@ -13,6 +14,8 @@ namespace {
 const GxSize warp_timing_sizes[] = {{320, 240}, {1024, 768}, {-1, -1}};
 const int warp_timing_depths[] = {GX_8U, GX_16U, GX_32F, -1};
 const int warp_timing_channels[] = {1, 3, 4, -1};
+const double rotate_scale_rows[] = {0.5, 0.5, 30, 1.4, 0.5, 0.5, -130, 0.4, -1};
+const double shift_vtx_rows[] = {0.03, 0.01, 0.04, 0.02, 0.01, 0.01, 0.01, 0.02, -1};
 
 } // namespace
 
@@ -99,6 +102,21 @@ double GX_ImgWarpBaseTestImpl::depth_tolerance(double float_level) {
     return depth == GX_8U ? 16 : depth == GX_16U ? 1024 : float_level;
 }
 
+void GX_ImgWarpBaseTestImpl::write_rotate_scale(GxTsStorage* fs) {
+    write_table(fs, "rotate_scale", rotate_scale_rows, 4, 0, false);
+}
+
+void GX_ImgWarpBaseTestImpl::current_rotate_scale(double* v) {
+    if (!node_to_reals(find_timing_param("rotate_scale"), v, 4))
+        std::copy(rotate_scale_rows, rotate_scale_rows + 4, v);
+}
+
+char* GX_ImgWarpBaseTestImpl::print_rotate_scale(char* ptr) {
+    double v[4];
+    current_rotate_scale(v);
+    return vpPrint(ptr, 96, "fx=%.2f,fy=%.2f,angle=%.1fdeg,scale=%.1f,", v[0], v[1], v[2], v[3]);
+}
+
 GX_ImgWarpBaseTest::GX_ImgWarpBaseTest(const char* test_name, const char* test_funcs,
                                        bool with_matrix)
     : GX_ImgWarpBaseTestImpl(test_name, test_funcs, with_matrix) {
@@ -138,9 +156,44 @@ namespace {
 
 class GX_ResizeTest : public GX_ImgWarpBaseTest {
   public:
-    GX_ResizeTest() : GX_ImgWarpBaseTest("warp-resize", "gxResize", false) {}
+    GX_ResizeTest() : GX_ImgWarpBaseTest("warp-resize", "gxResize", false) {
+        static const char* const names[] = {"method",   "coeff", "size",
+                                            "channels", "depth", nullptr};
+        timing_param_names = names;
+    }
 
   protected:
+    int write_default_params(GxTsStorage* fs) override {
+        int code = GX_ImgWarpBaseTest::write_default_params(fs);
+        if (code < 0 || ts->testing_mode != GxTS::MODE_TIMING) return code;
+        static const double coeffs[] = {0.5, 0.333, 2.0, 2.9};
+        static const char* const methods[] = {"nearest", "linear", "cubic", "area", nullptr};
+        start_write_param(fs);
+        write_real_list(fs, "coeff", coeffs, 4);
+        write_string_list(fs, "method", methods);
+        return code;
+    }
+    void get_timing_test_array_types_and_sizes(int test_case_idx, std::vector<GxSize>* sizes,
+                                               std::vector<int>* types,
+                                               std::vector<GxSize>* whole_sizes,
+                                               bool* use_roi) override {
+        GX_ImgWarpBaseTest::get_timing_test_array_types_and_sizes(test_case_idx, sizes, types,
+                                                                  whole_sizes, use_roi);
+        std::string method = timing_method();
+        interpolation = method == "nearest"  ? GX_INTER_NN
+                        : method == "linear" ? GX_INTER_LINEAR
+                        : method == "cubic"  ? GX_INTER_CUBIC
+                                             : GX_INTER_AREA;
+        double coeff = timing_coeff();
+        GxSize src = sizes[GROUP_IN][0];
+        GxSize out(std::max(gxRound(src.width * coeff), 1),
+                   std::max(gxRound(src.height * coeff), 1));
+        for (int g : {GROUP_IN_OUT, GROUP_EXPECTED_IN_OUT}) sizes[g][0] = whole_sizes[g][0] = out;
+    }
+    void print_timing_params(int test_case_idx, char* ptr, int params_left) override {
+        ptr = vpPrint(ptr, 64, "coeff=%.3f,method=%.16s,", timing_coeff(), timing_method().c_str());
+        GX_ImgWarpBaseTest::print_timing_params(test_case_idx, ptr, params_left - 2);
+    }
     void get_test_array_types_and_sizes(int test_case_idx, std::vector<GxSize>* sizes,
                                         std::vector<int>* types) override {
         GX_ImgWarpBaseTest::get_test_array_types_and_sizes(test_case_idx, sizes, types);
@@ -177,6 +230,17 @@ class GX_ResizeTest : public GX_ImgWarpBaseTest {
     double get_success_error_level(int, int, int) override { return depth_tolerance(0.1); }
 
   private:
+    std::string timing_method() {
+        const GxTsNode* n = find_timing_param("method");
+        return n && n->kind == GxTsNode::STRING ? n->str : "linear";
+    }
+    double timing_coeff() {
+        const GxTsNode* n = find_timing_param("coeff");
+        double c = 1.0;
+        if (n && n->kind == GxTsNode::REAL) c = n->real;
+        if (n && n->kind == GxTsNode::INT) c = (double)n->i;
+        return c;
+    }
     // Source index of each destination index.
     std::vector<int> table(int s, int d) const {
         std::vector<int> t(d);
@@ -236,6 +300,17 @@ class GX_WarpTest : public GX_ImgWarpBaseTest {
         interpolation = saved_interpolation;
     }
     double get_success_error_level(int, int, int) override { return depth_tolerance(0.05); }
+    void get_timing_test_array_types_and_sizes(int test_case_idx, std::vector<GxSize>* sizes,
+                                               std::vector<int>* types,
+                                               std::vector<GxSize>* whole_sizes,
+                                               bool* use_roi) override {
+        GX_ImgWarpBaseTest::get_timing_test_array_types_and_sizes(test_case_idx, sizes, types,
+                                                                  whole_sizes, use_roi);
+        sizes[GROUP_IN][1] = whole_sizes[GROUP_IN][1] = GxSize(3, matrix_rows);
+        types[GROUP_IN][1] = GX_64FC1;
+        for (int k = 0; k < 2; k++) sizes[GROUP_SCRATCH][k] = whole_sizes[GROUP_SCRATCH][k] = {};
+        interpolation = GX_INTER_LINEAR;
+    }
 
     // The inverse of the forward matrix m into inv (64F, m's size).
     virtual void inverse(const GxMat* m, GxMat* inv) = 0;
@@ -253,15 +328,34 @@ class GX_WarpTest : public GX_ImgWarpBaseTest {
 
 class GX_WarpAffineTest : public GX_WarpTest {
   public:
-    GX_WarpAffineTest() : GX_WarpTest("warp-affine", "gxWarpAffine", 2) {}
+    GX_WarpAffineTest() : GX_WarpTest("warp-affine", "gxWarpAffine", 2) {
+        static const char* const names[] = {"rotate_scale", "size", "channels", "depth", nullptr};
+        timing_param_names = names;
+    }
 
   protected:
+    int write_default_params(GxTsStorage* fs) override {
+        int code = GX_WarpTest::write_default_params(fs);
+        if (code < 0 || ts->testing_mode != GxTS::MODE_TIMING) return code;
+        start_write_param(fs);
+        write_rotate_scale(fs);
+        return code;
+    }
     int prepare_test_case(int test_case_idx) override {
         int code = GX_WarpTest::prepare_test_case(test_case_idx);
-        if (code <= 0 || ts->testing_mode != GxTS::MODE_CORRECTNESS) return code;
+        if (code <= 0) return code;
         const GxMat* src = matrix_at(GROUP_IN, 0);
         const GxMat* dst = matrix_at(GROUP_IN_OUT, 0);
         GxMat* m = matrix_at(GROUP_IN, 1);
+        if (ts->testing_mode != GxTS::MODE_CORRECTNESS) {
+            double v[4];
+            current_rotate_scale(v);
+            GxPoint2D32f center;
+            center.x = (float)(src->cols * v[0]);
+            center.y = (float)(src->rows * v[1]);
+            gx2DRotationMatrix(center, v[2], v[3], m);
+            return code;
+        }
         uint64_t* rng = &ts->random_state;
         GxPoint2D32f center;
         center.x = (float)((gxTsRandomFraction(rng) * 1.2 - 0.1) * src->cols);
@@ -279,6 +373,10 @@ class GX_WarpAffineTest : public GX_WarpTest {
     void run_func() override {
         gxWarpAffine(array_at(GROUP_IN, 0), array_at(GROUP_IN_OUT, 0), matrix_at(GROUP_IN, 1),
                      interpolation, gxScalarAll(0));
+    }
+    void print_timing_params(int test_case_idx, char* ptr, int params_left) override {
+        ptr = print_rotate_scale(ptr);
+        GX_WarpTest::print_timing_params(test_case_idx, ptr, params_left - 4);
     }
     void inverse(const GxMat* m, GxMat* inv) override {
         double a[6];
@@ -298,9 +396,19 @@ class GX_WarpAffineTest : public GX_WarpTest {
 
 class GX_WarpPerspectiveTest : public GX_WarpTest {
   public:
-    GX_WarpPerspectiveTest() : GX_WarpTest("warp-perspective", "gxWarpPerspective", 3) {}
+    GX_WarpPerspectiveTest() : GX_WarpTest("warp-perspective", "gxWarpPerspective", 3) {
+        static const char* const names[] = {"shift_vtx", "size", "channels", "depth", nullptr};
+        timing_param_names = names;
+    }
 
   protected:
+    int write_default_params(GxTsStorage* fs) override {
+        int code = GX_WarpTest::write_default_params(fs);
+        if (code < 0 || ts->testing_mode != GxTS::MODE_TIMING) return code;
+        start_write_param(fs);
+        write_table(fs, "shift_vtx", shift_vtx_rows, 8, 0, false);
+        return code;
+    }
     int prepare_test_case(int test_case_idx) override {
         int code = GX_WarpTest::prepare_test_case(test_case_idx);
         if (code <= 0) return code;
@@ -310,7 +418,17 @@ class GX_WarpPerspectiveTest : public GX_WarpTest {
         float dw = (float)dst->cols, dh = (float)dst->rows;
         GxPoint2D32f s[4] = {{0, 0}, {sw - 1, 0}, {sw - 1, sh - 1}, {0, sh - 1}};
         GxPoint2D32f d[4] = {{0, 0}, {dw - 1, 0}, {dw - 1, dh - 1}, {0, dh - 1}};
-        if (ts->testing_mode == GxTS::MODE_CORRECTNESS) {
+        if (ts->testing_mode != GxTS::MODE_CORRECTNESS) {
+            double e[8];
+            if (!node_to_reals(find_timing_param("shift_vtx"), e, 8))
+                std::copy(shift_vtx_rows, shift_vtx_rows + 8, e);
+            // Corners move inwards by fractions of the source size.
+            static const int sign[4][2] = {{1, 1}, {-1, 1}, {-1, -1}, {1, -1}};
+            for (int k = 0; k < 4; k++) {
+                d[k].x += (float)(sign[k][0] * sw * e[2 * k]);
+                d[k].y += (float)(sign[k][1] * sh * e[2 * k + 1]);
+            }
+        } else {
             float r[16];
             GxMat rm = gxMat(1, 16, GX_32FC1, r);
             gxRandArr(&ts->random_state, &rm, GX_RAND_NORMAL, gxScalarAll(0), gxScalarAll(0.1));

@@ -24,6 +24,13 @@ class GX_ImgWarpBaseTestImpl : public GxArrTest {
                            GxMat* output);
     // The 8-bit or 16-bit tolerance by source depth, and the float one.
     double depth_tolerance(double float_level);
+    // The timing table "rotate_scale": rows of the centre (as fractions of the source
+    // size), the angle in degrees and the scale.
+    void write_rotate_scale(GxTsStorage* fs);
+    // The current "rotate_scale" row into v[4]; the first default row when none is set.
+    void current_rotate_scale(double* v);
+    // Prints the current "rotate_scale" row; returns the end of the text.
+    char* print_rotate_scale(char* ptr);
 
     int interpolation = 0;
     int interpolation_count = 5;

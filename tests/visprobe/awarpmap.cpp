@@ -104,15 +104,41 @@ void subpix_ref_any(const GxMat* src, GxMat* dst, const double* m) {
     gxTsConvert(&d, dst);
 }
 
-class GX_RemapTest : public GX_ImgWarpBaseTest {
+// A map test runs for correctness only; the defaults of a timing run still carry its
+// timing table, written by write_timing_defaults.
+template <class Base> class GX_MapTest : public Base {
   public:
-    GX_RemapTest() : GX_ImgWarpBaseTest("warp-remap", "gxRemap", false) {
+    template <class... Args> explicit GX_MapTest(Args... args) : Base(args...) {
+        this->mode_mask = GxTS::MODE_CORRECTNESS;
+        this->timing_param_names = nullptr;
+    }
+
+  protected:
+    int write_default_params(GxTsStorage* fs) override {
+        int code = Base::write_default_params(fs);
+        if (code < 0 || this->ts->testing_mode != GxTS::MODE_TIMING) return code;
+        this->start_write_param(fs);
+        write_timing_defaults(fs);
+        return code;
+    }
+    virtual void write_timing_defaults(GxTsStorage* fs) = 0;
+    // The fixed camera of a timing run: centre and focal fractions, then (k1, k2, p1, p2).
+    void write_camera_params(GxTsStorage* fs) {
+        static const double params[] = {0.5, 0.5, 0.5, 0.5, 0.01, -0.01, 0.001, -0.001};
+        this->write_real_list(fs, "params", params, 8);
+    }
+};
+
+class GX_RemapTest : public GX_MapTest<GX_ImgWarpBaseTest> {
+  public:
+    GX_RemapTest() : GX_MapTest("warp-remap", "gxRemap", false) {
         array_groups[GROUP_IN].push_back(nullptr);
         array_groups[GROUP_IN].push_back(nullptr);
         shrink_pattern_scale = zoom_pattern_scale;
     }
 
   protected:
+    void write_timing_defaults(GxTsStorage* fs) override { write_camera_params(fs); }
     void get_test_array_types_and_sizes(int test_case_idx, std::vector<GxSize>* sizes,
                                         std::vector<int>* types) override {
         GX_ImgWarpBaseTest::get_test_array_types_and_sizes(test_case_idx, sizes, types);
@@ -144,14 +170,15 @@ class GX_RemapTest : public GX_ImgWarpBaseTest {
     double get_success_error_level(int, int, int) override { return depth_tolerance(0.05); }
 };
 
-class GX_UndistortTest : public GX_ImgWarpBaseTest {
+class GX_UndistortTest : public GX_MapTest<GX_ImgWarpBaseTest> {
   public:
-    GX_UndistortTest() : GX_ImgWarpBaseTest("warp-undistort", "gxUndistort2", false) {
+    GX_UndistortTest() : GX_MapTest("warp-undistort", "gxUndistort2", false) {
         for (int k = 0; k < 3; k++) array_groups[GROUP_IN].push_back(nullptr);
         shrink_pattern_scale = zoom_pattern_scale;
     }
 
   protected:
+    void write_timing_defaults(GxTsStorage* fs) override { write_camera_params(fs); }
     void get_test_array_types_and_sizes(int test_case_idx, std::vector<GxSize>* sizes,
                                         std::vector<int>* types) override {
         GX_ImgWarpBaseTest::get_test_array_types_and_sizes(test_case_idx, sizes, types);
@@ -223,9 +250,9 @@ class GX_UndistortTest : public GX_ImgWarpBaseTest {
     bool omit_distortion = false;
 };
 
-class GX_UndistortMapTest : public GxArrTest {
+class GX_UndistortMapTest : public GX_MapTest<GxArrTest> {
   public:
-    GX_UndistortMapTest() : GxArrTest("warp-undistort-map", "gxInitUndistortMap", "") {
+    GX_UndistortMapTest() : GX_MapTest("warp-undistort-map", "gxInitUndistortMap", "") {
         array_groups[GROUP_IN].push_back(nullptr);
         array_groups[GROUP_IN].push_back(nullptr);
         array_groups[GROUP_OUT].push_back(nullptr);
@@ -236,6 +263,7 @@ class GX_UndistortMapTest : public GxArrTest {
     }
 
   protected:
+    void write_timing_defaults(GxTsStorage* fs) override { write_camera_params(fs); }
     void get_test_array_types_and_sizes(int test_case_idx, std::vector<GxSize>* sizes,
                                         std::vector<int>* types) override {
         GxArrTest::get_test_array_types_and_sizes(test_case_idx, sizes, types);
@@ -295,13 +323,17 @@ double subpix_tolerance(const GxMat* src, const GxMat* out, double byte_level) {
     return GX_MAT_DEPTH(out->type) == GX_8U ? byte_level : 0.01;
 }
 
-class GX_GetRectSubPixTest : public GX_ImgWarpBaseTest {
+class GX_GetRectSubPixTest : public GX_MapTest<GX_ImgWarpBaseTest> {
   public:
-    GX_GetRectSubPixTest() : GX_ImgWarpBaseTest("warp-subpix-rect", "gxGetRectSubPix", false) {
+    GX_GetRectSubPixTest() : GX_MapTest("warp-subpix-rect", "gxGetRectSubPix", false) {
         shrink_pattern_scale = zoom_pattern_scale;
     }
 
   protected:
+    void write_timing_defaults(GxTsStorage* fs) override {
+        static const double rect_sizes[] = {11, 11, 21, 21, 41, 41, 0};
+        write_table(fs, "rect_size", rect_sizes, 2, 1, true);
+    }
     void get_test_array_types_and_sizes(int test_case_idx, std::vector<GxSize>* sizes,
                                         std::vector<int>* types) override {
         GX_ImgWarpBaseTest::get_test_array_types_and_sizes(test_case_idx, sizes, types);
@@ -342,13 +374,14 @@ class GX_GetRectSubPixTest : public GX_ImgWarpBaseTest {
     bool use_class_interface = false;
 };
 
-class GX_GetQuadSubPixTest : public GX_ImgWarpBaseTest {
+class GX_GetQuadSubPixTest : public GX_MapTest<GX_ImgWarpBaseTest> {
   public:
-    GX_GetQuadSubPixTest() : GX_ImgWarpBaseTest("warp-subpix-quad", "gxGetQuadSubPix", true) {
+    GX_GetQuadSubPixTest() : GX_MapTest("warp-subpix-quad", "gxGetQuadSubPix", true) {
         shrink_pattern_scale = zoom_pattern_scale;
     }
 
   protected:
+    void write_timing_defaults(GxTsStorage* fs) override { write_rotate_scale(fs); }
     void get_test_array_types_and_sizes(int test_case_idx, std::vector<GxSize>* sizes,
                                         std::vector<int>* types) override {
         GX_ImgWarpBaseTest::get_test_array_types_and_sizes(test_case_idx, sizes, types);

@@ -2,13 +2,27 @@
 // static of the function) and returns it; main calls them in registration order.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 
 #include "gyts/gyts.h"
 
 // The integer nearest to v, ties to even.
 inline int vpNearest(double v) {
     return (int)std::nearbyint(v);
+}
+
+// Writes formatted text of at most size - 1 characters at ptr; returns its end.
+inline char* vpPrint(char* ptr, size_t size, const char* fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+inline char* vpPrint(char* ptr, size_t size, const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    int n = vsnprintf(ptr, size, fmt, args);
+    va_end(args);
+    return ptr + std::min<size_t>(n < 0 ? 0 : (size_t)n, size - 1);
 }
 
 #define VISPROBE_TEST(fn, Class, ...)                                                              \

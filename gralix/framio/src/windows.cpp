@@ -1,9 +1,11 @@
-// Windows without a display: a registry of named windows that keep the image last
-// shown and their trackbars. Nothing ever waits for input.
+// A registry of named windows that keep the image last shown and their trackbars. Where
+// a display exists each window also shows its image there; without one nothing ever
+// waits for input.
 #include <map>
 #include <mutex>
 #include <string>
 
+#include "display/display.h"
 #include "framio/framio.h"
 #include "framio/framio.hpp"
 
@@ -21,6 +23,7 @@ struct Trackbar {
 struct Window {
     gx::Mat image;
     std::map<std::string, Trackbar> trackbars;
+    framio::DisplayWindow shown = 0; // on the display, when there is one
 };
 
 std::mutex& registryLock() {
@@ -30,6 +33,40 @@ std::mutex& registryLock() {
 std::map<std::string, Window>& windows() {
     static std::map<std::string, Window> w;
     return w;
+}
+
+// The window of that name, created (also on the display) when missing; the caller holds
+// the registry lock.
+Window& windowNamed(const std::string& name) {
+    auto it = windows().find(name);
+    if (it != windows().end()) return it->second;
+    Window& w = windows()[name];
+    w.shown = framio::displayCreate(name);
+    return w;
+}
+
+// Takes the window off the display; the caller holds the registry lock.
+void hide(Window& w) {
+    framio::displayDestroy(w.shown);
+    w.shown = 0;
+}
+
+// The image as 8-bit BGR for the display: 16-bit values scaled to 8 bits, reals taken
+// as 0..1.
+framio::ImageBuffer displayable(const gx::Mat& m) {
+    framio::ImageView v;
+    v.data = m.data;
+    v.step = m.step;
+    v.width = m.cols;
+    v.height = m.rows;
+    v.channels = m.channels();
+    v.depth = m.depth();
+    double scale = v.depth == GX_16U || v.depth == GX_16S   ? 1.0 / 256
+                   : v.depth == GX_32F || v.depth == GX_64F ? 255
+                                                            : 1;
+    framio::ImageBuffer out;
+    framio::convertView(v, 3, GX_8U, scale, out);
+    return out;
 }
 
 int clampPos(int pos, int count) {
@@ -59,7 +96,7 @@ int gxNamedWindow(const char* name, int) {
     if (!name)
         gxError(GX_ERR_NULL_POINTER, "gxNamedWindow", "null window name", __FILE__, __LINE__);
     std::lock_guard<std::mutex> lock(registryLock());
-    windows()[name];
+    windowNamed(name);
     return 1;
 }
 
@@ -69,22 +106,34 @@ void gxShowImage(const char* name, const GxArr* image) {
                 __LINE__);
     gx::Mat copy = gx::arrayToMat(image, true, false, 1);
     std::lock_guard<std::mutex> lock(registryLock());
-    windows()[name].image = copy;
+    Window& w = windowNamed(name);
+    w.image = copy;
+    if (w.shown && copy.channels() <= 4) framio::displayShow(w.shown, displayable(copy));
 }
 
 void gxDestroyWindow(const char* name) {
     if (!name) return;
     std::lock_guard<std::mutex> lock(registryLock());
-    windows().erase(name);
+    auto it = windows().find(name);
+    if (it == windows().end()) return;
+    hide(it->second);
+    windows().erase(it);
 }
 
 void gxDestroyAllWindows() {
     std::lock_guard<std::mutex> lock(registryLock());
+    for (auto& w : windows()) hide(w.second);
     windows().clear();
 }
 
-int gxWaitKey(int) {
-    return -1;
+int gxWaitKey(int delay) {
+    bool shown = false;
+    {
+        std::lock_guard<std::mutex> lock(registryLock());
+        for (const auto& w : windows()) shown = shown || w.second.shown;
+    }
+    // Without a window on a display there is no keyboard to wait for.
+    return shown ? framio::displayWaitKey(delay) : -1;
 }
 
 int gxCreateTrackbar(const char* trackbar_name, const char* window_name, int* value, int count,

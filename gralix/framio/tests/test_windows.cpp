@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 
 #include "framio/framio.hpp"
 #include "test_support.h"
@@ -49,6 +50,20 @@ TEST(Windows, WaitKeyReturnsAtOnce) {
     EXPECT_EQ(gx::waitKey(0), -1);
     EXPECT_EQ(gxWaitKey(500), -1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+}
+
+// The display is looked for once per process, at the first window: ctest runs each test
+// in a process of its own.
+TEST(Windows, AnUnreachableDisplayLeavesThemHeadless) {
+    setenv("DISPLAY", ":59999", 1);
+    gx::namedWindow("Win");
+    gx::Mat img = randomImage(5, 3, GX_8U, 1, 2);
+    gx::imshow("Win", img);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(gx::waitKey(0), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_TRUE(sameImage(gx::getWindowImage("Win"), img));
+    gxDestroyAllWindows();
 }
 
 TEST(Windows, TrackbarsKeepPositionsAndCallBack) {

@@ -191,6 +191,32 @@ void GxTest::write_string_list(GxTsStorage* fs, const char* key, const char* con
     fs->set(name, key, GxTsNode::of_seq(items));
 }
 
+void GxTest::write_table(GxTsStorage* fs, const char* key, const double* values, int row_len,
+                         double stop, bool integers) {
+    std::vector<GxTsNode> rows;
+    for (const double* row = values; row[0] >= stop; row += row_len) {
+        std::vector<GxTsNode> items;
+        for (int k = 0; k < row_len; k++)
+            items.push_back(integers ? GxTsNode::of_int(gxRound(row[k]))
+                                     : GxTsNode::of_real(row[k]));
+        rows.push_back(GxTsNode::of_seq(items));
+    }
+    fs->set(name, key, GxTsNode::of_seq(rows));
+}
+
+bool GxTest::node_to_reals(const GxTsNode* node, double* out, int n) {
+    if (!node || node->kind != GxTsNode::SEQ || node->seq.size() < (size_t)n) return false;
+    for (int k = 0; k < n; k++) {
+        const GxTsNode& v = node->seq[k];
+        if (v.kind != GxTsNode::INT && v.kind != GxTsNode::REAL) return false;
+    }
+    for (int k = 0; k < n; k++) {
+        const GxTsNode& v = node->seq[k];
+        out[k] = v.kind == GxTsNode::INT ? (double)v.i : v.real;
+    }
+    return true;
+}
+
 const GxTsNode* GxTest::find_timing_param(const char* param_name) {
     if (!ts || ts->testing_mode != GxTS::MODE_TIMING) return nullptr;
     for (const auto& p : timing_param_values)

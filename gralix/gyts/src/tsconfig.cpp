@@ -63,9 +63,10 @@ void GxTsStorage::set(const std::string& section, const std::string& key, GxTsNo
 
 namespace {
 
-// Converts one value node of the library's storage; false for a kind the configuration
-// does not hold (maps, nested sequences).
-bool convertNode(const GxFileNode* node, bool in_seq, GxTsNode* out) {
+// Converts one value node of the library's storage at a nesting depth (0: a parameter);
+// false for a kind the configuration does not hold (maps, sequences nested deeper than
+// the rows of a table).
+bool convertNode(const GxFileNode* node, int depth, GxTsNode* out) {
     switch (GX_NODE_TYPE(node->tag)) {
     case GX_NODE_INT:
         *out = GxTsNode::of_int(gxReadInt(node));
@@ -77,10 +78,10 @@ bool convertNode(const GxFileNode* node, bool in_seq, GxTsNode* out) {
         *out = GxTsNode::of_string(gxReadString(node, ""));
         return true;
     case GX_NODE_SEQ: {
-        if (in_seq) return false;
+        if (depth > 1) return false;
         std::vector<GxTsNode> items(gxGetFileNodeCount(node));
         for (size_t i = 0; i < items.size(); i++)
-            if (!convertNode(gxGetFileNode(node, (int)i), true, &items[i])) return false;
+            if (!convertNode(gxGetFileNode(node, (int)i), depth + 1, &items[i])) return false;
         *out = GxTsNode::of_seq(items);
         return true;
     }
@@ -133,9 +134,9 @@ bool GxTsStorage::read(const char* source, int flags, const std::string& name, s
         for (int j = 0; j < gxGetFileNodeCount(section); j++) {
             const GxFileNode* entry = gxGetFileNode(section, j);
             GxTsNode value;
-            if (!convertNode(entry, false, &value))
+            if (!convertNode(entry, 0, &value))
                 return fail("\"" + section_name + "." + gxGetFileNodeName(entry) +
-                            "\" is neither a number, a string nor a list of those");
+                            "\" is neither a number, a string nor a list or table of those");
             set(section_name, gxGetFileNodeName(entry), value);
         }
     }

@@ -45,6 +45,9 @@ GxTsStorage sample() {
     fs.set("t", "r", GxTsNode::of_real(0.1));
     fs.set("t", "s", GxTsNode::of_string("12"));
     fs.set("u-v", "list", GxTsNode::of_seq({GxTsNode::of_int(1), GxTsNode::of_string("x")}));
+    fs.set("u-v", "table",
+           GxTsNode::of_seq({GxTsNode::of_seq({GxTsNode::of_real(0.5), GxTsNode::of_int(30)}),
+                             GxTsNode::of_seq({GxTsNode::of_real(-1.5), GxTsNode::of_int(4)})}));
     fs.set("t", "n", GxTsNode::of_int(8)); // replaces
     return fs;
 }
@@ -57,6 +60,12 @@ void expectSample(const GxTsStorage& back) {
     EXPECT_EQ(back.find("t", "s")->str, "12");
     ASSERT_TRUE(back.find("u-v", "list"));
     EXPECT_EQ(back.find("u-v", "list")->seq[1].str, "x");
+    const GxTsNode* table = back.find("u-v", "table");
+    ASSERT_TRUE(table && table->kind == GxTsNode::SEQ && table->seq.size() == 2);
+    const GxTsNode& row = table->seq[1];
+    ASSERT_TRUE(row.kind == GxTsNode::SEQ && row.seq.size() == 2);
+    EXPECT_EQ(row.seq[0].real, -1.5);
+    EXPECT_EQ(row.seq[1].i, 4);
 }
 
 } // namespace
@@ -89,7 +98,7 @@ TEST(GxTsConfig, BadInputIsRefusedWithAMessage) {
     const char* bad[] = {
         "%YAML:1.0\nt: 5\n",                     // a section that is not a map
         "%YAML:1.0\nt:\n  key:\n    a: 1\n",     // a map as a value
-        "%YAML:1.0\nt:\n  key: [ [ 1 ] ]\n",     // a nested sequence
+        "%YAML:1.0\nt:\n  key: [ [ [ 1 ] ] ]\n", // a sequence nested below a table's rows
         "%YAML:1.0\nt:\n  key: [ 1, 2\n",        // unterminated sequence
         "<?xml version=\"1.0\"?>\n<storage><t>", // damaged XML
     };

@@ -5,7 +5,9 @@
 // is missing, damaged or truncated reads as null; nothing read from a file is trusted.
 //
 // Windows work without a display: a window keeps the last image shown in it, trackbars
-// keep their positions, and gxWaitKey returns -1 at once.
+// keep their positions, and gxWaitKey returns -1 at once. Where a display exists (and
+// the build has its backend) a window also shows its image there and gxWaitKey waits
+// for a key.
 #pragma once
 
 #include "gycore/types.h"
@@ -51,7 +53,8 @@ int gxNamedWindow(const char* name, int flags = GX_WINDOW_AUTOSIZE);
 void gxShowImage(const char* name, const GxArr* image);
 void gxDestroyWindow(const char* name);
 void gxDestroyAllWindows();
-// Returns -1 at once: there is no keyboard to wait for.
+// With a window on a display: the key pressed within delay milliseconds (any time when
+// delay <= 0), else -1. Without one: -1 at once, as there is no keyboard to wait for.
 int gxWaitKey(int delay = 0);
 
 // Creates (or replaces) a trackbar with positions 0..count; its position starts at

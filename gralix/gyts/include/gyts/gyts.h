@@ -153,6 +153,13 @@ class GxTest {
     // count strings, or a null-terminated list with count -1.
     void write_string_list(GxTsStorage* fs, const char* key, const char* const* values,
                            int count = -1);
+    // A table of rows of row_len numbers (integers when integers is set), each a
+    // sequence; the rows end at the first whose first value is below stop.
+    void write_table(GxTsStorage* fs, const char* key, const double* values, int row_len,
+                     double stop, bool integers);
+    // The first n numbers of a sequence node (a row of a table) into out; false, with out
+    // untouched, when the node is not a sequence of at least n numbers.
+    static bool node_to_reals(const GxTsNode* node, double* out, int n);
     // In a timing run: the value of the named timing parameter for the current timing
     // case, or null (the test's default applies).
     const GxTsNode* find_timing_param(const char* param_name);

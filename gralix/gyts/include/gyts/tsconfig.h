@@ -2,12 +2,14 @@
 //
 // A configuration file is an XML or YAML file of the library's file storage: one
 // top-level map per test (or family) holding its parameters, each an integer, a real, a
-// string or a sequence of those.
+// string, a sequence of those, or a table (a sequence of such sequences).
 //   %YAML:1.0
 //   arithm-add:
 //     test_case_count: 100
 //   arithm-mul:
 //     scale: [ "scale==1", "scale!=1" ]
+//   warp-affine:
+//     rotate_scale: [ [ 0.5, 0.5, 30., 1.4 ] ]
 #pragma once
 
 #include <cstdint>
