@@ -25,6 +25,9 @@ class GX_WatershedTest : public GxTest {
             ts->record_result(GxTS::RESULT_BAD_TEST_DATA, -1);
             return;
         }
+        // A reference of another size is replaced below; reading seed colours from it would
+        // go out of its bounds.
+        if (exp.size() != orig.size()) exp = gx::Mat();
         GxSeq* contours = (GxSeq*)fs["contours"].readObj();
         gx::Mat markers(orig.size(), GX_32SC1, gx::Scalar(0));
         PxlImage drawable = markers;

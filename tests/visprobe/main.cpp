@@ -108,12 +108,14 @@ namespace {
     &nnFlannSavedTest(),
     &optflowPyrLKTest(),
     &segmentationPyramidTest(),
+    &snakeTest(),
 
     &subdivTest(),
 
     &matchTemplateTest(),
     &threshTest(),
 
+    &segmentationGrabcutTest(),
     &guiOnlyTest(),
 
     &optflowAllTest(),

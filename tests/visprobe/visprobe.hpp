@@ -144,8 +144,10 @@ GxTest& warpSubpixQuadTest();
 GxTest& optflowPyrLKTest();
 GxTest& optflowAllTest();
 
-// Segmentation (asegmentation.cpp, awatershed.cpp).
+// Segmentation (asegmentation.cpp, agrabcut.cpp, asnakes.cpp, awatershed.cpp).
+GxTest& segmentationGrabcutTest();
 GxTest& segmentationPyramidTest();
+GxTest& snakeTest();
 GxTest& segmentationWatershedTest();
 
 // Tracking (atracking.cpp).

@@ -20,3 +20,20 @@ void gxPyrSegmentation(PxlImage* src, PxlImage* dst, GxMemStorage* storage, GxSe
 // earliest first among equals); a pixel reached from two labels becomes -1, the watershed
 // line. Pixels that no seed reaches stay 0; negative markers are kept as barriers.
 void gxWatershed(const GxArr* image, GxArr* markers);
+
+// Coefficient usage of gxSnakeImage: one weight for all points, or one per point.
+#define GX_VALUE 1
+#define GX_ARRAY 2
+
+// Greedy active contour over an 8-bit one-channel image or matrix. points (length >= 3, a closed
+// contour inside the image) move in place: in each iteration every point in turn takes the
+// position of its win-sized search window (odd sides, clipped to the image) with the least
+// alpha * continuity + beta * curvature + gamma * image energy, each term scaled to [0, 1]
+// over the window. Continuity is the distance to the previous point's difference from the
+// mean gap, curvature the squared second difference, image energy the grey value, or with
+// calc_gradient the negated Sobel gradient magnitude. A point moves only to a strictly better
+// position. Stops after criteria.max_iter iterations (GX_TERMCRIT_ITER) and, with
+// GX_TERMCRIT_EPS, once no more than epsilon * length points moved; always when none moved.
+void gxSnakeImage(const GxArr* image, GxPoint* points, int length, float* alpha, float* beta,
+                  float* gamma, int coeff_usage, GxSize win, GxTermCriteria criteria,
+                  int calc_gradient);
