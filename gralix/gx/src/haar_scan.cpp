@@ -1,10 +1,16 @@
 // The window scan: the cascade flattened once, placed per scale as offsets into the integral
-// images, and run window by window with the variance computed once per window.
+// images, and run window by window with the variance computed once per window; with AVX2, eight
+// windows of a row at once through the leading chain of stages, in the same arithmetic.
 #include "haar_scan.h"
 
 #include <algorithm>
 #include <cmath>
 #include <type_traits>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define GX_HAAR_AVX2 __attribute__((target("avx2")))
+#endif
 
 namespace gx::haar {
 
@@ -38,9 +44,13 @@ ScanCascade::ScanCascade(const Cascade& cascade, int stages)
                 rights_.push_back(node.right);
             }
             leaves_.insert(leaves_.end(), t.leaves.begin(), t.leaves.end());
+            max_tree_nodes_ = std::max(max_tree_nodes_, (int)t.nodes.size());
         }
         stages_.push_back(ref);
     }
+    while (prefix_ < n && stages_[(size_t)prefix_].next < 0 &&
+           stages_[(size_t)prefix_].parent == prefix_ - 1)
+        prefix_++;
 }
 
 namespace {
@@ -112,6 +122,178 @@ inline bool stagePasses(const StageRun& r, const Split& split, const Node* nodes
     return (double)sum >= r.limit;
 }
 
+#ifdef GX_HAAR_AVX2
+// Eight windows at once: lane j is the window j * Step pixels right of the first one. Every
+// value is computed as the one-window scan computes it (no fused multiply-add), so the outcomes
+// are the same.
+namespace x8 {
+
+bool available() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+// Lanes j read p[j * Step]; a block reads p[0 .. 8 Step - 1].
+template <int Step> GX_HAAR_AVX2 inline __m256i load(const int* p) {
+    if constexpr (Step == 1) {
+        return _mm256_loadu_si256((const __m256i*)p);
+    } else {
+        const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+        const __m256i lo = _mm256_permutevar8x32_epi32(_mm256_loadu_si256((const __m256i*)p), even);
+        const __m256i hi =
+            _mm256_permutevar8x32_epi32(_mm256_loadu_si256((const __m256i*)(p + 8)), even);
+        return _mm256_permute2x128_si256(lo, hi, 0x20);
+    }
+}
+
+// Lanes 0 .. 3 read p[j * Step].
+template <int Step> GX_HAAR_AVX2 inline __m256d load4(const double* p) {
+    if constexpr (Step == 1) {
+        return _mm256_loadu_pd(p);
+    } else {
+        const __m256d mixed = _mm256_unpacklo_pd(_mm256_loadu_pd(p), _mm256_loadu_pd(p + 4));
+        return _mm256_permute4x64_pd(mixed, 0xd8);
+    }
+}
+
+template <int Step> GX_HAAR_AVX2 inline __m256i rectSum(const int* d, const int* p) {
+    const __m256i a = _mm256_sub_epi32(load<Step>(d + p[0]), load<Step>(d + p[1]));
+    return _mm256_add_epi32(_mm256_sub_epi32(a, load<Step>(d + p[2])), load<Step>(d + p[3]));
+}
+
+// q[p0] - q[p1] - q[p2] + q[p3] for four lanes.
+template <int Step> GX_HAAR_AVX2 inline __m256d rectSum4(const double* q, const int* p) {
+    const __m256d a = _mm256_sub_pd(load4<Step>(q + p[0]), load4<Step>(q + p[1]));
+    return _mm256_add_pd(_mm256_sub_pd(a, load4<Step>(q + p[2])), load4<Step>(q + p[3]));
+}
+
+GX_HAAR_AVX2 inline __m256d low(__m256i v) {
+    return _mm256_cvtepi32_pd(_mm256_castsi256_si128(v));
+}
+GX_HAAR_AVX2 inline __m256d high(__m256i v) {
+    return _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1));
+}
+GX_HAAR_AVX2 inline int bits(__m256d lo, __m256d hi) {
+    return _mm256_movemask_pd(lo) | _mm256_movemask_pd(hi) << 4;
+}
+// The lanes whose bit is set, as a lane mask.
+GX_HAAR_AVX2 inline __m256 laneMask(int bits) {
+    const __m256i lane = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    const __m256i set = _mm256_and_si256(_mm256_set1_epi32(bits), lane);
+    return _mm256_castsi256_ps(_mm256_cmpeq_epi32(set, lane));
+}
+
+// The normalisation factors of eight windows (lanes 0 .. 3 in lo, 4 .. 7 in hi).
+template <int Step>
+GX_HAAR_AVX2 inline void normFactors(const int* s, const double* q, const int* p, double area,
+                                     double ratio, __m256d& lo, __m256d& hi) {
+    const __m256i sum = rectSum<Step>(s, p);
+    const __m256d a = _mm256_set1_pd(area), r = _mm256_set1_pd(ratio), zero = _mm256_setzero_pd();
+    const __m256d sums[2] = {low(sum), high(sum)};
+    __m256d nf[2];
+    for (int h = 0; h < 2; h++) {
+        const __m256d sq = rectSum4<Step>(q + h * 4 * Step, p);
+        const __m256d var = _mm256_sub_pd(_mm256_mul_pd(a, sq), _mm256_mul_pd(sums[h], sums[h]));
+        nf[h] = _mm256_and_pd(_mm256_cmp_pd(var, zero, _CMP_GT_OQ),
+                              _mm256_mul_pd(_mm256_sqrt_pd(var), r));
+    }
+    lo = nf[0];
+    hi = nf[1];
+}
+
+// The lanes a Haar node sends left.
+template <int Step, bool Inclusive> struct HaarSplit {
+    const int* sum;
+    const int* tilted;
+    __m256d nf_lo, nf_hi;
+    GX_HAAR_AVX2 int operator()(const HaarNode& n) const {
+        const int* d = n.tilted ? tilted : sum;
+        __m256i s = rectSum<Step>(d, n.p[0]);
+        __m256d w = _mm256_set1_pd(n.weight[0]);
+        __m256d lo = _mm256_mul_pd(w, low(s)), hi = _mm256_mul_pd(w, high(s));
+        for (int r = 1; r < n.nrects; r++) {
+            s = rectSum<Step>(d, n.p[r]);
+            w = _mm256_set1_pd(n.weight[r]);
+            lo = _mm256_add_pd(lo, _mm256_mul_pd(w, low(s)));
+            hi = _mm256_add_pd(hi, _mm256_mul_pd(w, high(s)));
+        }
+        const __m256d t = _mm256_set1_pd(n.threshold);
+        const __m256d bound_lo = _mm256_mul_pd(t, nf_lo), bound_hi = _mm256_mul_pd(t, nf_hi);
+        if (Inclusive)
+            return bits(_mm256_cmp_pd(lo, bound_lo, _CMP_LE_OQ),
+                        _mm256_cmp_pd(hi, bound_hi, _CMP_LE_OQ));
+        return bits(_mm256_cmp_pd(lo, bound_lo, _CMP_LT_OQ),
+                    _mm256_cmp_pd(hi, bound_hi, _CMP_LT_OQ));
+    }
+};
+
+GX_HAAR_AVX2 inline __m256i blockSum(const __m256i* v, int k) {
+    return _mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(v[k], v[k + 1]), v[k + 4]), v[k + 5]);
+}
+
+// The lanes an LBP node sends left: the code's bit in the node's subset.
+template <int Step> struct LbpSplit {
+    const int* sum;
+    GX_HAAR_AVX2 int operator()(const LbpNode& n) const {
+        __m256i v[16];
+        for (int k = 0; k < 16; k++) v[k] = load<Step>(sum + n.p[k]);
+        const __m256i centre = blockSum(v, 5);
+        // The blocks around the centre, clockwise from the top left, give bits 7 .. 0.
+        const int ring[8] = {0, 1, 2, 6, 10, 9, 8, 4};
+        __m256i code = _mm256_setzero_si256();
+        for (int b = 0; b < 8; b++) {
+            const __m256i below = _mm256_cmpgt_epi32(centre, blockSum(v, ring[b]));
+            code = _mm256_or_si256(code, _mm256_andnot_si256(below, _mm256_set1_epi32(128 >> b)));
+        }
+        const __m256i word =
+            _mm256_i32gather_epi32((const int*)n.subset, _mm256_srli_epi32(code, 5), 4);
+        const __m256i one = _mm256_set1_epi32(1);
+        const __m256i bit = _mm256_and_si256(
+            _mm256_srlv_epi32(word, _mm256_and_si256(code, _mm256_set1_epi32(31))), one);
+        return _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(bit, one)));
+    }
+};
+
+// The active lanes whose sum of the stage's weak trees reaches its limit. A tree of several
+// nodes has every node's split taken for all lanes (in node_bits), then each lane's path.
+template <typename Split, typename Node>
+GX_HAAR_AVX2 inline int stagePasses(const StageRun& r, const Split& split, const Node* nodes,
+                                    const ScanCascade::TreeRef* trees, const float* leaves,
+                                    int active, int* node_bits) {
+    __m256 sum = _mm256_setzero_ps();
+    if (r.stumps) {
+        for (const Node *n = nodes + r.first, *end = n + r.trees; n != end; n++)
+            sum = _mm256_add_ps(sum,
+                                _mm256_blendv_ps(_mm256_set1_ps(n->leaf[1]),
+                                                 _mm256_set1_ps(n->leaf[0]), laneMask(split(*n))));
+    } else {
+        const ScanCascade::TreeRef* tree = trees + r.tree;
+        for (int t = 0; t < r.trees; t++, tree++) {
+            const Node* base = nodes + tree->node;
+            for (int k = 0; k < tree->nodes; k++) node_bits[k] = split(base[k]);
+            alignas(32) float value[8] = {};
+            for (int j = 0; j < 8; j++) {
+                if (!(active >> j & 1)) continue;
+                int entry, idx = 0;
+                do {
+                    entry = node_bits[idx] >> j & 1 ? base[idx].left : base[idx].right;
+                    idx = entry;
+                } while (entry > 0);
+                value[j] = leaves[tree->leaf - entry];
+            }
+            sum = _mm256_add_ps(sum, _mm256_load_ps(value));
+        }
+    }
+    const __m256d limit = _mm256_set1_pd(r.limit);
+    const __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(sum));
+    const __m256d hi = _mm256_cvtps_pd(_mm256_extractf128_ps(sum, 1));
+    return bits(_mm256_cmp_pd(lo, limit, _CMP_GE_OQ), _mm256_cmp_pd(hi, limit, _CMP_GE_OQ)) &
+           active;
+}
+
+} // namespace x8
+#endif
+
 // The cascade placed for one window size.
 class ScaledScan {
   public:
@@ -152,6 +334,7 @@ class ScaledScan {
             }
             runs_.push_back(r);
         }
+        node_bits_.resize((size_t)c.max_tree_nodes_);
         // A flat window gives every Haar feature the value 0, so its outcome is the same
         // everywhere.
         if (c.kind_ == FeatureKind::Haar)
@@ -164,20 +347,22 @@ class ScaledScan {
         const int count = (cols - width_) / step + 1;
         const int row = y * in.stride;
         hits_.clear();
+        int done = 0;
+#ifdef GX_HAAR_AVX2
+        if (c_.prefix_ > 0 && (step == 1 || step == 2) && x8::available())
+            done = step == 1 ? rowBlocks<1>(in, row, cols) : rowBlocks<2>(in, row, cols);
+#endif
         if (c_.kind_ == FeatureKind::Lbp) {
             const int* sum = in.sum + row;
-            runRow(lbp_.data(), count, [&](int i) { return LbpSplit{sum + i * step}; });
+            runRow(done, count, [&](int i) { return LbpSplit{sum + i * step}; });
         } else {
-            nf_.resize((size_t)count);
-            double* nf = nf_.data();
-            for (int i = 0; i < count; i++) nf[i] = normFactor(in, row + i * step);
             // Without tilted features the tilted sum is never read.
             const int* sum = in.sum + row;
             const int* tilted = (in.tilted ? in.tilted : in.sum) + row;
             auto haar = [&](auto inclusive) {
-                runRow(haar_.data(), count, [&](int i) {
+                runRow(done, count, [&](int i) {
                     return HaarSplit<decltype(inclusive)::value>{sum + i * step, tilted + i * step,
-                                                                 nf[i]};
+                                                                 normFactor(in, row + i * step)};
                 });
             };
             if (c_.inclusive_split_)
@@ -188,33 +373,85 @@ class ScaledScan {
         for (int i : hits_) found.emplace_back(i * step, y, width_, height_);
     }
 
-    // Collects in hits_ the windows 0 .. count - 1 of a row that pass; splitOf(i) reads window
-    // i. A flat Haar window (factor 0) has the outcome computed once.
-    template <typename Node, typename SplitOf>
-    void runRow(const Node* nodes, int count, const SplitOf& splitOf) {
-        const StageRun* runs = runs_.data();
-        const int stages = (int)runs_.size();
-        const ScanCascade::TreeRef* trees = c_.trees_.data();
-        const float* leaves = c_.leaves_.data();
-        const bool chain = c_.chain_;
-        for (int i = 0; i < count; i++) {
+    // Collects in hits_ the windows first .. count - 1 of a row that pass; splitOf(i) reads
+    // window i. A flat Haar window (factor 0) has the outcome computed once.
+    template <typename SplitOf> void runRow(int first, int count, const SplitOf& splitOf) {
+        for (int i = first; i < count; i++) {
             const auto split = splitOf(i);
-            int accepted;
-            if (split.flat()) {
-                accepted = flat_result_;
-            } else if (chain) {
-                int k = 0;
-                while (k < stages && stagePasses(runs[k], split, nodes, trees, leaves)) k++;
-                accepted = k == stages;
-            } else {
-                accepted = run(split);
-            }
-            if (accepted) hits_.push_back(i);
+            if (split.flat() ? flat_result_ : run(split)) hits_.push_back(i);
         }
     }
 
-    int width() const { return width_; }
-    int height() const { return height_; }
+#ifdef GX_HAAR_AVX2
+    // Decides the windows of a row in blocks of eight while a block's reads stay within the
+    // row's cols + 1 sums; returns how many windows it decided (their hits in hits_).
+    template <int Step> GX_HAAR_AVX2 int rowBlocks(const Integrals& in, int row, int cols) {
+        const int last = cols - width_ - (8 * Step - 1); // the last first corner of a block
+        int i = 0;
+        for (; i * Step <= last; i += 8) {
+            const int base = row + i * Step;
+            int accepted;
+            if (c_.kind_ == FeatureKind::Lbp)
+                accepted = lbpBlock<Step>(in.sum + base);
+            else if (c_.inclusive_split_)
+                accepted = haarBlock<Step, true>(in, base);
+            else
+                accepted = haarBlock<Step, false>(in, base);
+            for (; accepted; accepted &= accepted - 1) hits_.push_back(i + __builtin_ctz(accepted));
+        }
+        return i;
+    }
+
+    // The accepted lanes of the eight Haar windows from offset base; flat windows take the
+    // flat outcome.
+    template <int Step, bool Inclusive> GX_HAAR_AVX2 int haarBlock(const Integrals& in, int base) {
+        const int* sum = in.sum + base;
+        const int* tilted = (in.tilted ? in.tilted : in.sum) + base;
+        x8::HaarSplit<Step, Inclusive> split{sum, tilted, {}, {}};
+        x8::normFactors<Step>(sum, in.sqsum + base, norm_, norm_area_, area_ratio_, split.nf_lo,
+                              split.nf_hi);
+        const __m256d zero = _mm256_setzero_pd();
+        const int textured = x8::bits(_mm256_cmp_pd(split.nf_lo, zero, _CMP_GT_OQ),
+                                      _mm256_cmp_pd(split.nf_hi, zero, _CMP_GT_OQ));
+        alignas(32) double nf[8];
+        _mm256_store_pd(nf, split.nf_lo);
+        _mm256_store_pd(nf + 4, split.nf_hi);
+        const int accepted = runStages(split, haar_.data(), textured, [&](int j) {
+            return HaarSplit<Inclusive>{sum + j * Step, tilted + j * Step, nf[j]};
+        });
+        return accepted | (flat_result_ ? ~textured & 0xff : 0);
+    }
+
+    template <int Step> GX_HAAR_AVX2 int lbpBlock(const int* sum) {
+        return runStages(x8::LbpSplit<Step>{sum}, lbp_.data(), 0xff,
+                         [&](int j) { return LbpSplit{sum + j * Step}; });
+    }
+
+    // The lanes of `active` that the cascade accepts: the leading chain of stages for all lanes
+    // at once while more than a few remain, the rest window by window (laneSplit(j) reads
+    // lane j alone).
+    template <typename Split8, typename Node, typename LaneSplit>
+    GX_HAAR_AVX2 int runStages(const Split8& split, const Node* nodes, int active,
+                               const LaneSplit& laneSplit) {
+        const int few = 2;
+        int k = 0;
+        for (; k < c_.prefix_ && __builtin_popcount((unsigned)active) > few; k++)
+            active = x8::stagePasses(runs_[(size_t)k], split, nodes, c_.trees_.data(),
+                                     c_.leaves_.data(), active, node_bits_.data());
+        if (!active || k == (int)runs_.size()) return active;
+        int accepted = 0;
+        for (int j = 0; j < 8; j++)
+            if (active >> j & 1 && finish(laneSplit(j), k)) accepted |= 1 << j;
+        return accepted;
+    }
+#endif
+
+    int width() const {
+        return width_;
+    }
+    int height() const {
+        return height_;
+    }
 
     // 1 when the window whose corner is at offset base is accepted, else 0.
     int accepts(const Integrals& in, int base) const {
@@ -284,18 +521,24 @@ class ScaledScan {
                            c_.leaves_.data());
     }
 
-    // Depth-first search for a root-to-leaf path of accepting stages; a chain ends at the
-    // first stage that rejects.
+    // 1 when the cascade accepts the window that `split` reads.
     template <typename Split> int run(const Split& split) const {
-        const int n = (int)runs_.size();
-        if (n <= 0) return 1;
-        if (c_.chain_) {
-            for (int i = 0; i < n; i++)
-                if (!stageAccepts(i, split)) return 0;
-            return 1;
-        }
+        if (runs_.empty()) return 1;
+        return c_.prefix_ > 0 ? finish(split, 0) : runFrom(split, 0);
+    }
+
+    // 1 when a window that passed the stages before k (k <= prefix) is accepted.
+    template <typename Split> int finish(const Split& split, int k) const {
+        for (; k < c_.prefix_; k++)
+            if (!stageAccepts(k, split)) return 0;
+        return k == (int)runs_.size() ? 1 : runFrom(split, c_.stages_[(size_t)k - 1].child);
+    }
+
+    // Depth-first search from stage `node` for a path of accepting stages down to a stage
+    // without children; siblings are tried in order. A node < 0 accepts.
+    template <typename Split> int runFrom(const Split& split, int node) const {
+        if (node < 0) return 1;
         const ScanCascade::StageRef* st = c_.stages_.data();
-        int node = 0;
         for (;;) {
             if (stageAccepts(node, split)) {
                 if (st[node].child < 0) return 1;
@@ -371,8 +614,8 @@ class ScaledScan {
     double norm_area_ = 1, area_ratio_ = 1;
     std::vector<StageRun> runs_;
     int flat_result_ = 0;
-    std::vector<double> nf_; // the factors of one row of windows
-    std::vector<int> hits_;  // the accepted windows of one row
+    std::vector<int> hits_;      // the accepted windows of one row
+    std::vector<int> node_bits_; // the lanes each node of a tree sends left
     std::vector<HaarNode> haar_;
     std::vector<LbpNode> lbp_;
 };

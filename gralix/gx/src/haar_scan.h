@@ -64,6 +64,10 @@ class ScanCascade {
     bool inclusive_split_;
     bool needs_tilted_ = false;
     bool chain_ = true; // every stage's only child is the next stage
+    // Stages 0 .. prefix_ - 1 form a chain without siblings: a window any of them rejects is
+    // rejected.
+    int prefix_ = 0;
+    int max_tree_nodes_ = 0;
     std::vector<HaarFeature> haar_;
     std::vector<GxRect> blocks_;
     std::vector<unsigned> subsets_; // kLbpSubsetWords per node

@@ -593,6 +593,20 @@ TEST(TrainerLayout, HaarWindowsMatchBruteForceWithInclusiveSplits) {
     classifier.detectMultiScale(gx::Mat(img), got, 1.25, 0);
     EXPECT_EQ(got.size(), windowCount(40, 30, 1.25));
     gxReleaseMat(&img);
+
+    // Rows of alternating grey: at scale 1 the edge feature is exactly 0 on textured windows,
+    // so every one of them goes left.
+    Grey striped{40, 30, std::vector<uint8_t>(40 * 30)};
+    for (size_t i = 0; i < striped.px.size(); i++) striped.px[i] = (i / 40) % 2 ? 50 : 200;
+    img = toMat(striped, 1);
+    classifier.detectMultiScale(gx::Mat(img), got, 1.25, 0);
+    const std::vector<GxRect> want_striped = referenceWindows(stump, striped, 1.25, GxSize(), true);
+    ASSERT_EQ(got.size(), want_striped.size());
+    for (size_t i = 0; i < got.size(); i++)
+        EXPECT_EQ(text(GxRect(got[i].x, got[i].y, got[i].width, got[i].height)),
+                  text(want_striped[i]));
+    EXPECT_GE(want_striped.size(), (size_t)(40 - kWin + 1) * (30 - kWin + 1));
+    gxReleaseMat(&img);
 }
 
 // An LBP stump: one grid of 3 x 3 blocks and the codes that go left.
