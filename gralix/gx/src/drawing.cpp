@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gx/drawing.h"
+#include "gycore/saturate.h"
 #include "plane.h"
 
 using gxi::Plane;
@@ -151,6 +152,59 @@ void fillEvenOdd(const Canvas& c, const std::vector<Polygon>& polys) {
     }
 }
 
+// Anti-aliased even-odd fill: each pixel takes the colour in proportion to the share of its
+// 4 x 4 sub-pixel samples inside an odd number of the polygons (vertices in pixel units,
+// fractions allowed). 8-bit images blend; other depths paint pixels that are half covered.
+void fillCoverage(const Canvas& c, const std::vector<std::vector<GxPoint2D64f>>& polys,
+                  GxScalar color) {
+    constexpr int S = 4;
+    double ylo = HUGE_VAL, yhi = -HUGE_VAL;
+    for (const auto& p : polys)
+        for (const GxPoint2D64f& q : p) ylo = std::min(ylo, q.y), yhi = std::max(yhi, q.y);
+    if (!(ylo <= yhi)) return;
+    int y0 = (int)std::max(std::floor(ylo), 0.0);
+    int y1 = (int)std::min(std::ceil(yhi), c.p.height - 1.0);
+    int cn = c.p.channels(), w = c.p.width;
+    bool blend = c.p.depth() == GX_8U;
+    std::vector<int> cover(w);
+    std::vector<double> xs;
+    for (int y = y0; y <= y1; y++) {
+        std::fill(cover.begin(), cover.end(), 0);
+        bool any = false;
+        for (int s = 0; s < S; s++) {
+            double ys = y - 0.5 + (s + 0.5) / S;
+            xs.clear();
+            for (const auto& p : polys)
+                for (size_t i = 0; i < p.size(); i++) {
+                    const GxPoint2D64f &a = p[i], &b = p[(i + 1) % p.size()];
+                    if ((a.y <= ys && ys < b.y) || (b.y <= ys && ys < a.y))
+                        xs.push_back(a.x + (ys - a.y) * (b.x - a.x) / (b.y - a.y));
+                }
+            std::sort(xs.begin(), xs.end());
+            for (size_t i = 0; i + 1 < xs.size(); i += 2) {
+                // Sub-columns k with centres (k + 0.5) / S - 0.5 in [xs[i], xs[i + 1]).
+                double k0 = std::ceil((xs[i] + 0.5) * S - 0.5);
+                double k1 = std::ceil((xs[i + 1] + 0.5) * S - 0.5) - 1;
+                k0 = std::max(k0, 0.0), k1 = std::min(k1, (double)w * S - 1);
+                for (int64_t k = (int64_t)k0; k <= (int64_t)k1; k++) cover[k / S]++, any = true;
+            }
+        }
+        if (!any) continue;
+        uchar* row = c.p.data + c.p.step * y;
+        for (int x = 0; x < w; x++) {
+            if (!cover[x]) continue;
+            if (!blend) {
+                if (2 * cover[x] >= S * S) memcpy(row + c.es * x, c.color, c.es);
+                continue;
+            }
+            double a = (double)cover[x] / (S * S);
+            uchar* px = row + x * cn;
+            for (int ch = 0; ch < cn; ch++)
+                px[ch] = gx::saturate_cast<uchar>(px[ch] + (color.val[ch] - px[ch]) * a);
+        }
+    }
+}
+
 void drawOutline(const Canvas& c, const Polygon& p, bool closed, int thickness, int line_type) {
     if (p.empty()) return;
     if (p.size() == 1) return c.brush(p[0].x, p[0].y, thickness);
@@ -279,6 +333,14 @@ void gxFillPoly(GxArr* img, GxPoint** pts, const int* npts, int contours, GxScal
                 int line_type, int shift) {
     checkArgs("gxFillPoly", 1, line_type, shift);
     Canvas c = canvasOf(img, color, "gxFillPoly");
+    if (line_type == GX_AA) {
+        std::vector<Polygon> polys = polygonsOf(pts, npts, contours, 0, "gxFillPoly");
+        std::vector<std::vector<GxPoint2D64f>> fine(polys.size());
+        double unit = 1.0 / (1 << shift);
+        for (size_t k = 0; k < polys.size(); k++)
+            for (const Pt& q : polys[k]) fine[k].push_back(GxPoint2D64f(q.x * unit, q.y * unit));
+        return fillCoverage(c, fine, color);
+    }
     fillPolygons(c, polygonsOf(pts, npts, contours, shift, "gxFillPoly"), line_type);
 }
 

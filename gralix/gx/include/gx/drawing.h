@@ -8,7 +8,7 @@
 #define GX_FILLED -1
 #define GX_AA 16
 
-// Lines are 8-connected (line_type 8, the default, and GX_AA for now) or 4-connected
+// Lines are 8-connected (line_type 8, the default, and GX_AA) or 4-connected
 // (line_type 4) and clipped to the image; thickness above 1 draws with a round brush of
 // that diameter. Coordinates carry shift fractional bits. color is converted to the
 // image's type.
@@ -22,7 +22,10 @@ void gxRectangle(GxArr* img, GxPoint pt1, GxPoint pt2, GxScalar color, int thick
 
 // Filled polygons: pixels whose centres lie inside an odd number of the contours, and every
 // pixel of the contours' outlines (so a filled square of corners (a, a) and (b, b) covers
-// (b - a + 1)^2 pixels). Points are rounded to whole pixels when shift is set.
+// (b - a + 1)^2 pixels). Points are rounded to whole pixels when shift is set. With line_type
+// GX_AA the points keep their shift fractional bits and the fill is anti-aliased without an
+// outline: a pixel takes the colour in proportion to its share (in 4 x 4 samples) inside the
+// polygons, for 8-bit images (other depths: painted when at least half covered).
 void gxFillPoly(GxArr* img, GxPoint** pts, const int* npts, int contours, GxScalar color,
                 int line_type = 8, int shift = 0);
 void gxFillConvexPoly(GxArr* img, const GxPoint* pts, int npts, GxScalar color, int line_type = 8,

@@ -1,6 +1,8 @@
 // Umbrella header of gx: the plain-function and class interfaces of every topic.
 #pragma once
 
+#include "gx/chessboard.h"
+#include "gx/chessboard.hpp"
 #include "gx/color.h"
 #include "gx/color.hpp"
 #include "gx/contours.h"
