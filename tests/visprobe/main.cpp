@@ -12,6 +12,7 @@ namespace {
     &accumRunningAvgTest(),
 
     &contourApproxTest(),
+    &calonderTest(),
     &trackGroup(),
     &trackCamShiftTest(),
     &trackMeanShiftTest(),
@@ -96,6 +97,7 @@ namespace {
     &mhiGradientTest(),
     &mhiGlobalTest(),
 
+    &mserTest(),
     &nnLshTest(),
     &nnSpillTreeTest(),
     &nnKdTreeCTest(),
@@ -115,7 +117,10 @@ namespace {
     &matchTemplateTest(),
     &threshTest(),
 
+    &featureDetectorsTest(),
+    &featuresFastTest(),
     &segmentationGrabcutTest(),
+
     &guiOnlyTest(),
 
     &optflowAllTest(),

@@ -80,6 +80,16 @@ GxTest& featuresGroup();
 GxTest& featuresMinEigenValTest();
 GxTest& featuresEigenValVecTest();
 GxTest& featuresPreCornerTest();
+// Randomized-tree classifier (acalonder.cpp).
+GxTest& calonderTest();
+
+// Maximally stable extremal regions (amser.cpp).
+GxTest& mserTest();
+
+// Keypoint detectors and FAST corners (akeypoints.cpp).
+GxTest& featureDetectorsTest();
+GxTest& featuresFastTest();
+
 // Polygon approximation (acontourapprox.cpp).
 GxTest& contourApproxTest();
 

@@ -1,6 +1,7 @@
 // Umbrella header of gx: the plain-function and class interfaces of every topic.
 #pragma once
 
+#include "gx/calonder.hpp"
 #include "gx/chessboard.h"
 #include "gx/chessboard.hpp"
 #include "gx/color.h"
@@ -25,6 +26,8 @@
 #include "gx/histogram.hpp"
 #include "gx/integral.h"
 #include "gx/integral.hpp"
+#include "gx/keypoints.h"
+#include "gx/keypoints.hpp"
 #include "gx/matching.h"
 #include "gx/matching.hpp"
 #include "gx/moments.h"
