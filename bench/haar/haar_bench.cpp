@@ -1,7 +1,8 @@
 // Detection speed in megapixels per second over the natural-like 640 x 480 scenes, with
 // cascades trained by train_cascades.sh: Haar (older layout, run by the plain interface) and
 // LBP (run by gx::CascadeClassifier), at scale factors 1.1 and 1.2, minimum neighbours 3 and the
-// window as the minimum size. The generated training data is easy, so those cascades reject
+// window as the minimum size; the cascade scaled over the image, and (Shrunk) the image shrunk
+// under the cascade. The generated training data is easy, so those cascades reject
 // most windows with one stump; a fixed 20-stage cascade of 5 stumps per stage, whose stages
 // pass a window when all five stumps vote for it, stands in for a cascade on hard data.
 //   haar_bench <scene folder> <Haar cascade.xml> <LBP cascade.xml> [benchmark options]
@@ -62,7 +63,8 @@ std::string writeStumpCascade() {
     return dir;
 }
 
-void detectHaar(benchmark::State& state, const std::string& path, GxSize window, double factor) {
+void detectHaar(benchmark::State& state, const std::string& path, GxSize window, double factor,
+                int flags) {
     GxHaarClassifierCascade* cascade = gxLoadHaarClassifierCascade(path.c_str(), window);
     if (!cascade) {
         state.SkipWithError("the Haar cascade does not load");
@@ -75,8 +77,9 @@ void detectHaar(benchmark::State& state, const std::string& path, GxSize window,
         for (const gx::Mat& s : scenes) {
             gxClearMemStorage(storage);
             GxMat header = s;
-            found += (size_t)gxHaarDetectObjects(&header, cascade, storage, factor, 3, 0, min_size)
-                         ->total;
+            found +=
+                (size_t)gxHaarDetectObjects(&header, cascade, storage, factor, 3, flags, min_size)
+                    ->total;
         }
     state.counters["found"] = (double)found / (double)state.iterations();
     rate(state);
@@ -84,17 +87,17 @@ void detectHaar(benchmark::State& state, const std::string& path, GxSize window,
     gxReleaseHaarClassifierCascade(&cascade);
 }
 
-void BM_Haar(benchmark::State& state, double factor) {
-    detectHaar(state, haar_path, GxSize(), factor);
+void BM_Haar(benchmark::State& state, double factor, int flags) {
+    detectHaar(state, haar_path, GxSize(), factor, flags);
 }
 
-void BM_Stumps20(benchmark::State& state, double factor) {
+void BM_Stumps20(benchmark::State& state, double factor, int flags) {
     const std::string dir = writeStumpCascade();
-    detectHaar(state, dir, GxSize(20, 20), factor);
+    detectHaar(state, dir, GxSize(20, 20), factor, flags);
     (void)!system(("rm -rf '" + dir + "'").c_str());
 }
 
-void BM_Lbp(benchmark::State& state, double factor) {
+void BM_Lbp(benchmark::State& state, double factor, int flags) {
     gx::CascadeClassifier cascade(lbp_path);
     if (cascade.empty()) {
         state.SkipWithError(cascade.loadError().c_str());
@@ -104,19 +107,26 @@ void BM_Lbp(benchmark::State& state, double factor) {
     size_t found = 0;
     for (auto _ : state)
         for (const gx::Mat& s : scenes) {
-            cascade.detectMultiScale(s, objects, factor, 3, 0, cascade.getOriginalWindowSize());
+            cascade.detectMultiScale(s, objects, factor, 3, flags, cascade.getOriginalWindowSize());
             found += objects.size();
         }
     state.counters["found"] = (double)found / (double)state.iterations();
     rate(state);
 }
 
-BENCHMARK_CAPTURE(BM_Haar, sf1_1, 1.1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Haar, sf1_2, 1.2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Stumps20, sf1_1, 1.1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Stumps20, sf1_2, 1.2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Lbp, sf1_1, 1.1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Lbp, sf1_2, 1.2)->Unit(benchmark::kMillisecond);
+const int kShrink = gx::CASCADE_SCALE_IMAGE;
+BENCHMARK_CAPTURE(BM_Haar, sf1_1, 1.1, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Haar, sf1_2, 1.2, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Haar, Shrunk_sf1_1, 1.1, kShrink)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Haar, Shrunk_sf1_2, 1.2, kShrink)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Stumps20, sf1_1, 1.1, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Stumps20, sf1_2, 1.2, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Stumps20, Shrunk_sf1_1, 1.1, kShrink)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Stumps20, Shrunk_sf1_2, 1.2, kShrink)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Lbp, sf1_1, 1.1, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Lbp, sf1_2, 1.2, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Lbp, Shrunk_sf1_1, 1.1, kShrink)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Lbp, Shrunk_sf1_2, 1.2, kShrink)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

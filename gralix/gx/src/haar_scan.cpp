@@ -429,11 +429,11 @@ class ScaledScan {
 
     // The lanes of `active` that the cascade accepts: the leading chain of stages for all lanes
     // at once while more than a few remain, the rest window by window (laneSplit(j) reads
-    // lane j alone).
+    // lane j alone). An LBP node costs about as much for one window as for eight.
     template <typename Split8, typename Node, typename LaneSplit>
     GX_HAAR_AVX2 int runStages(const Split8& split, const Node* nodes, int active,
                                const LaneSplit& laneSplit) {
-        const int few = 2;
+        const int few = std::is_same_v<Node, LbpNode> ? 0 : 2;
         int k = 0;
         for (; k < c_.prefix_ && __builtin_popcount((unsigned)active) > few; k++)
             active = x8::stagePasses(runs_[(size_t)k], split, nodes, c_.trees_.data(),
