@@ -1,5 +1,6 @@
 // Decoding a 1920 x 1080 colour image through framio against the codec libraries'
-// own decode into a caller buffer, and halving a 1920 x 1080 grey image.
+// own decode into a caller buffer, halving a 1920 x 1080 grey image, and enlarging one
+// to 3840 x 2160.
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
 #include <png.h>
@@ -103,6 +104,24 @@ void BM_ResizeAreaHalf(benchmark::State& state) {
     }
 }
 
+// Enlarging a 1920 x 1080 image to 3840 x 2160; the argument is the channel count.
+void resizeUp(benchmark::State& state, int interpolation) {
+    gx::Mat src = testImage((int)state.range(0));
+    gx::Mat dst(kHeight * 2, kWidth * 2, src.type());
+    for (auto _ : state) {
+        gx::resize(src, dst, dst.size(), 0, 0, interpolation);
+        benchmark::DoNotOptimize(dst.data);
+    }
+}
+
+void BM_ResizeNearestUp(benchmark::State& state) {
+    resizeUp(state, gx::INTER_NEAREST);
+}
+
+void BM_ResizeBicubicUp(benchmark::State& state) {
+    resizeUp(state, gx::INTER_CUBIC);
+}
+
 } // namespace
 
 BENCHMARK(BM_JpegDecode_Framio)->Unit(benchmark::kMillisecond);
@@ -111,5 +130,7 @@ BENCHMARK(BM_PngDecode_Framio)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngDecode_Library)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResizeBilinearHalf)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResizeAreaHalf)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResizeNearestUp)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResizeBicubicUp)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -2,7 +2,14 @@
 // centre x maps to source position (x + 0.5) * src / dst - 0.5.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <type_traits>
 #include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "gx/geometric.h"
 #include "gycore/saturate.h"
@@ -26,16 +33,51 @@ int nearestIndex(int i, int src, int dst) {
     return t >= src ? src - 1 : t;
 }
 
-void resizeNearest(const Plane& s, const Plane& d) {
-    size_t es = GX_ELEM_SIZE(s.type);
+// Copies whole pixels of ES bytes from the source row by column offsets; where a later
+// pixel follows, a store of W >= ES bytes (one move) is used, its excess overwritten next.
+template <size_t ES, size_t W>
+void gatherPixels(const uchar* srow, const int* xofs, int width, int wide_end, uchar* drow) {
+    int x = 0;
+    for (; x < wide_end; x++) std::memcpy(drow + x * ES, srow + (size_t)xofs[x] * ES, W);
+    for (; x < width; x++) std::memcpy(drow + x * ES, srow + (size_t)xofs[x] * ES, ES);
+}
+
+template <size_t ES, size_t W> void resizeNearestRows(const Plane& s, const Plane& d) {
     std::vector<int> xofs(d.width);
     for (int x = 0; x < d.width; x++) xofs[x] = nearestIndex(x, s.width, d.width);
+    // The wide stores read W bytes of the source pixel and write W bytes of the
+    // destination: both must stay inside their rows.
+    int wide_end = 0;
+    if (W > ES)
+        while (wide_end < d.width - 1 && (xofs[wide_end] + 1) * ES + (W - ES) <= s.width * ES)
+            wide_end++;
+    else
+        wide_end = d.width;
+    int prev = -1;
     for (int y = 0; y < d.height; y++) {
         int ys = nearestIndex(y, s.height, d.height);
-        const uchar* srow = s.row<uchar>(ys);
         uchar* drow = d.row<uchar>(y);
-        for (int x = 0; x < d.width; x++)
-            std::copy(srow + xofs[x] * es, srow + (xofs[x] + 1) * es, drow + x * es);
+        if (ys == prev) {
+            std::memcpy(drow, d.row<uchar>(y - 1), d.width * ES);
+            continue;
+        }
+        gatherPixels<ES, W>(s.row<uchar>(ys), xofs.data(), d.width, wide_end, drow);
+        prev = ys;
+    }
+}
+
+void resizeNearest(const Plane& s, const Plane& d) {
+    switch (GX_ELEM_SIZE(s.type)) {
+    case 1: return resizeNearestRows<1, 1>(s, d);
+    case 2: return resizeNearestRows<2, 2>(s, d);
+    case 3: return resizeNearestRows<3, 4>(s, d);
+    case 4: return resizeNearestRows<4, 4>(s, d);
+    case 6: return resizeNearestRows<6, 8>(s, d);
+    case 8: return resizeNearestRows<8, 8>(s, d);
+    case 12: return resizeNearestRows<12, 16>(s, d);
+    case 16: return resizeNearestRows<16, 16>(s, d);
+    case 24: return resizeNearestRows<24, 24>(s, d);
+    default: return resizeNearestRows<32, 32>(s, d);
     }
 }
 
@@ -144,27 +186,81 @@ std::vector<TapN> kernelTaps(const Kernel& kern, int src, int dst) {
     return taps;
 }
 
-template <typename T> void resizeKernel(const Plane& s, const Plane& d, const Kernel& kern) {
-    int cn = s.channels(), n = kern.n;
+// v rounded half to even and saturated into T, for the values an n-tap kernel makes of
+// integer pixels (far inside the int range).
+template <typename T> inline T roundKernelValue(float v) {
+#ifdef __SSE2__
+    if constexpr (!std::is_floating_point<T>::value) {
+        int r = _mm_cvtss_si32(_mm_set_ss(v)); // rounds to nearest even
+        return (T)std::min(std::max(r, (int)std::numeric_limits<T>::min()),
+                           (int)std::numeric_limits<T>::max());
+    }
+#endif
+    return gx::saturate_cast<T>(v);
+}
+
+// Horizontal pass of one source row: N taps per destination column and channel.
+template <typename T, int N>
+void kernelRow(const T* src, const std::vector<TapN>& xt, int cn, float* out) {
+    for (size_t x = 0; x < xt.size(); x++) {
+        const TapN& t = xt[x];
+        int ofs[N];
+        for (int k = 0; k < N; k++) ofs[k] = t.i[k] * cn;
+        for (int c = 0; c < cn; c++) {
+            float h = 0;
+            for (int k = 0; k < N; k++) h += t.w[k] * (float)src[ofs[k] + c];
+            out[x * cn + c] = h;
+        }
+    }
+}
+
+// Vertical pass: dst[i] = the rows h[0..N) weighted by w, summed in tap order from 0.
+template <typename T, int N>
+void kernelColumn(const float* const* h, const float* w, int len, T* dst) {
+    int i = 0;
+#ifdef __SSE2__
+    if constexpr (std::is_same<T, uchar>::value) {
+        for (; i + 8 <= len; i += 8) {
+            __m128 a = _mm_setzero_ps(), b = _mm_setzero_ps();
+            for (int j = 0; j < N; j++) {
+                __m128 wj = _mm_set1_ps(w[j]);
+                a = _mm_add_ps(a, _mm_mul_ps(wj, _mm_loadu_ps(h[j] + i)));
+                b = _mm_add_ps(b, _mm_mul_ps(wj, _mm_loadu_ps(h[j] + i + 4)));
+            }
+            __m128i v = _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b));
+            _mm_storel_epi64((__m128i*)(dst + i), _mm_packus_epi16(v, v));
+        }
+    }
+#endif
+    for (; i < len; i++) {
+        float v = 0;
+        for (int j = 0; j < N; j++) v += w[j] * h[j][i];
+        dst[i] = roundKernelValue<T>(v);
+    }
+}
+
+// Separable N-tap resizing; each source row's horizontal pass is made once and kept in a
+// ring of N rows (the rows of one destination row are consecutive, so none collide).
+template <typename T, int N> void resizeKernel(const Plane& s, const Plane& d, void (*weights)(double, float*)) {
+    Kernel kern{N, weights};
+    int cn = s.channels(), len = d.width * cn;
     std::vector<TapN> xt = kernelTaps(kern, s.width, d.width);
     std::vector<TapN> yt = kernelTaps(kern, s.height, d.height);
-    std::vector<float> row(d.width * cn);
+    std::vector<float> ring((size_t)N * len);
+    int held[N];
+    std::fill(held, held + N, -1);
     for (int y = 0; y < d.height; y++) {
-        std::fill(row.begin(), row.end(), 0.f);
-        for (int j = 0; j < n; j++) {
-            const T* src = s.row<T>(yt[y].i[j]);
-            float wy = yt[y].w[j];
-            for (int x = 0; x < d.width; x++) {
-                const TapN& t = xt[x];
-                for (int c = 0; c < cn; c++) {
-                    float h = 0;
-                    for (int k = 0; k < n; k++) h += t.w[k] * (float)src[t.i[k] * cn + c];
-                    row[x * cn + c] += wy * h;
-                }
+        const float* h[N];
+        for (int j = 0; j < N; j++) {
+            int ys = yt[y].i[j], slot = ys % N;
+            float* row = ring.data() + (size_t)slot * len;
+            if (held[slot] != ys) {
+                kernelRow<T, N>(s.row<T>(ys), xt, cn, row);
+                held[slot] = ys;
             }
+            h[j] = row;
         }
-        T* dst = d.row<T>(y);
-        for (int i = 0; i < d.width * cn; i++) dst[i] = gx::saturate_cast<T>(row[i]);
+        kernelColumn<T, N>(h, yt[y].w, len, d.row<T>(y));
     }
 }
 
@@ -241,10 +337,10 @@ void gxResize(const GxArr* srcarr, GxArr* dstarr, int interpolation) {
             resizeLinear<T>(s, d);
             break;
         case GX_INTER_CUBIC:
-            resizeKernel<T>(s, d, Kernel{4, gxi::cubicWeights});
+            resizeKernel<T, 4>(s, d, gxi::cubicWeights);
             break;
         case GX_INTER_LANCZOS4:
-            resizeKernel<T>(s, d, Kernel{8, gxi::lanczos4Weights});
+            resizeKernel<T, 8>(s, d, gxi::lanczos4Weights);
             break;
         case GX_INTER_AREA:
             resizeArea<T>(s, d);
