@@ -68,16 +68,26 @@ template <size_t ES, size_t W> void resizeNearestRows(const Plane& s, const Plan
 
 void resizeNearest(const Plane& s, const Plane& d) {
     switch (GX_ELEM_SIZE(s.type)) {
-    case 1: return resizeNearestRows<1, 1>(s, d);
-    case 2: return resizeNearestRows<2, 2>(s, d);
-    case 3: return resizeNearestRows<3, 4>(s, d);
-    case 4: return resizeNearestRows<4, 4>(s, d);
-    case 6: return resizeNearestRows<6, 8>(s, d);
-    case 8: return resizeNearestRows<8, 8>(s, d);
-    case 12: return resizeNearestRows<12, 16>(s, d);
-    case 16: return resizeNearestRows<16, 16>(s, d);
-    case 24: return resizeNearestRows<24, 24>(s, d);
-    default: return resizeNearestRows<32, 32>(s, d);
+    case 1:
+        return resizeNearestRows<1, 1>(s, d);
+    case 2:
+        return resizeNearestRows<2, 2>(s, d);
+    case 3:
+        return resizeNearestRows<3, 4>(s, d);
+    case 4:
+        return resizeNearestRows<4, 4>(s, d);
+    case 6:
+        return resizeNearestRows<6, 8>(s, d);
+    case 8:
+        return resizeNearestRows<8, 8>(s, d);
+    case 12:
+        return resizeNearestRows<12, 16>(s, d);
+    case 16:
+        return resizeNearestRows<16, 16>(s, d);
+    case 24:
+        return resizeNearestRows<24, 24>(s, d);
+    default:
+        return resizeNearestRows<32, 32>(s, d);
     }
 }
 
@@ -241,7 +251,8 @@ void kernelColumn(const float* const* h, const float* w, int len, T* dst) {
 
 // Separable N-tap resizing; each source row's horizontal pass is made once and kept in a
 // ring of N rows (the rows of one destination row are consecutive, so none collide).
-template <typename T, int N> void resizeKernel(const Plane& s, const Plane& d, void (*weights)(double, float*)) {
+template <typename T, int N>
+void resizeKernel(const Plane& s, const Plane& d, void (*weights)(double, float*)) {
     Kernel kern{N, weights};
     int cn = s.channels(), len = d.width * cn;
     std::vector<TapN> xt = kernelTaps(kern, s.width, d.width);

@@ -6,6 +6,10 @@
 #include <type_traits>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "gx/geometric.h"
 #include "gycore/arithm.h"
 #include "gycore/saturate.h"
@@ -45,9 +49,10 @@ template <typename T> void fillPixel(const Warp& w, T* p) {
     for (int c = 0; c < w.s.channels(); c++) p[c] = gx::saturate_cast<T>(w.fill.val[c]);
 }
 
-template <typename T> void sampleNearest(const Warp& w, const float* xs, const float* ys, T* out) {
+template <typename T>
+void sampleNearest(const Warp& w, const float* xs, const float* ys, T* out, int count) {
     int cn = w.s.channels();
-    for (int i = 0; i < w.d.width; i++, out += cn) {
+    for (int i = 0; i < count; i++, out += cn) {
         float x = xs[i], y = ys[i];
         if (outlier(w, x, y)) {
             fillPixel(w, out);
@@ -58,9 +63,14 @@ template <typename T> void sampleNearest(const Warp& w, const float* xs, const f
     }
 }
 
-// Four 8-bit taps blended with 10-bit fixed-point weights.
-inline void blend8(const uchar* p, const uchar* r, int cn, float fx, float fy, uchar* out) {
-    int wx = (int)(fx * 1024 + 0.5f), wy = (int)(fy * 1024 + 0.5f);
+// 10-bit fixed-point weight of a fraction in [0, 1).
+inline int weight10(float f) {
+    return (int)(f * 1024 + 0.5f);
+}
+
+// Four 8-bit taps (p and its right neighbour, r below p and its right neighbour) blended
+// with 10-bit fixed-point weights.
+inline void blend8(const uchar* p, const uchar* r, int cn, int wx, int wy, uchar* out) {
     for (int c = 0; c < cn; c++) {
         int top = p[c] * 1024 + (p[c + cn] - p[c]) * wx;
         int bottom = r[c] * 1024 + (r[c + cn] - r[c]) * wx;
@@ -70,8 +80,9 @@ inline void blend8(const uchar* p, const uchar* r, int cn, float fx, float fy, u
 
 // Bilinear with a fast path where all four taps lie inside. The source's geometry is held
 // in locals: stores through out may alias anything.
-template <typename T> void sampleLinear(const Warp& w, const float* xs, const float* ys, T* out) {
-    const int cn = w.s.channels(), sw = w.s.width, sh = w.s.height, dw = w.d.width;
+template <typename T>
+void sampleLinear(const Warp& w, const float* xs, const float* ys, T* out, int count) {
+    const int cn = w.s.channels(), sw = w.s.width, sh = w.s.height, dw = count;
     const uchar* const data = w.s.data;
     const size_t step = w.s.step;
     for (int i = 0; i < dw; i++, out += cn) {
@@ -87,7 +98,7 @@ template <typename T> void sampleLinear(const Warp& w, const float* xs, const fl
             const T* p = (const T*)(data + step * iy) + ix * cn;
             const T* r = (const T*)(data + step * (iy + 1)) + ix * cn;
             if constexpr (std::is_same<T, uchar>::value) {
-                blend8(p, r, cn, fx, fy, out);
+                blend8(p, r, cn, weight10(fx), weight10(fy), out);
                 continue;
             }
             for (int c = 0; c < cn; c++) {
@@ -106,13 +117,79 @@ template <typename T> void sampleLinear(const Warp& w, const float* xs, const fl
     }
 }
 
+// 8-bit bilinear in blocks: the taps and weights of four positions at a time, then the
+// blends; CN 0 takes the source's channel count. The same numbers as sampleLinear.
+template <int CN>
+void sampleLinear8(const Warp& w, const float* xs, const float* ys, uchar* out, int count) {
+    const int cn = CN ? CN : w.s.channels(), sw = w.s.width, sh = w.s.height, dw = count;
+    const uchar* const data = w.s.data;
+    const size_t step = w.s.step;
+    enum { kOutside = 0, kBorder = 1, kInside = 2 };
+    constexpr int kBlock = 64;
+    alignas(16) int ixs[kBlock], iys[kBlock], wxs[kBlock], wys[kBlock], kinds[kBlock];
+    for (int i0 = 0; i0 < dw; i0 += kBlock) {
+        const int n = std::min(kBlock, dw - i0);
+        const float* bx = xs + i0;
+        const float* by = ys + i0;
+        int k = 0;
+#ifdef __SSE2__
+        const __m128 one = _mm_set1_ps(1), minus_one = _mm_set1_ps(-1);
+        const __m128 fw = _mm_set1_ps((float)sw), fh = _mm_set1_ps((float)sh);
+        const __m128i ione = _mm_set1_epi32(1), iminus_one = _mm_set1_epi32(-1);
+        const __m128i last_x = _mm_set1_epi32(sw - 1), last_y = _mm_set1_epi32(sh - 1);
+        for (; k + 4 <= n; k += 4) {
+            __m128 x = _mm_loadu_ps(bx + k), y = _mm_loadu_ps(by + k);
+            __m128 in =
+                _mm_and_ps(_mm_and_ps(_mm_cmpgt_ps(x, minus_one), _mm_cmpgt_ps(y, minus_one)),
+                           _mm_and_ps(_mm_cmplt_ps(x, fw), _mm_cmplt_ps(y, fh)));
+            __m128i ix = _mm_sub_epi32(_mm_cvttps_epi32(_mm_add_ps(x, one)), ione);
+            __m128i iy = _mm_sub_epi32(_mm_cvttps_epi32(_mm_add_ps(y, one)), ione);
+            __m128 fx = _mm_sub_ps(x, _mm_cvtepi32_ps(ix)), fy = _mm_sub_ps(y, _mm_cvtepi32_ps(iy));
+            const __m128 scale = _mm_set1_ps(1024), half = _mm_set1_ps(0.5f);
+            __m128i wx = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(fx, scale), half));
+            __m128i wy = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(fy, scale), half));
+            __m128i inside = _mm_and_si128(
+                _mm_and_si128(_mm_cmpgt_epi32(ix, iminus_one), _mm_cmpgt_epi32(iy, iminus_one)),
+                _mm_and_si128(_mm_cmplt_epi32(ix, last_x), _mm_cmplt_epi32(iy, last_y)));
+            __m128i inm = _mm_castps_si128(in);
+            inside = _mm_and_si128(inside, inm);
+            __m128i kind = _mm_sub_epi32(_mm_setzero_si128(), _mm_add_epi32(inm, inside));
+            _mm_store_si128((__m128i*)(ixs + k), ix);
+            _mm_store_si128((__m128i*)(iys + k), iy);
+            _mm_store_si128((__m128i*)(wxs + k), wx);
+            _mm_store_si128((__m128i*)(wys + k), wy);
+            _mm_store_si128((__m128i*)(kinds + k), kind);
+        }
+#endif
+        for (; k < n; k++) {
+            float x = bx[k], y = by[k];
+            kinds[k] = kOutside;
+            if (!(x > -1 && y > -1 && x < sw && y < sh)) continue;
+            int ix = (int)(x + 1) - 1, iy = (int)(y + 1) - 1;
+            ixs[k] = ix, iys[k] = iy;
+            wxs[k] = weight10(x - ix), wys[k] = weight10(y - iy);
+            kinds[k] = ix >= 0 && iy >= 0 && ix < sw - 1 && iy < sh - 1 ? kInside : kBorder;
+        }
+        for (k = 0; k < n; k++, out += cn) {
+            if (kinds[k] == kInside) {
+                const uchar* p = data + step * iys[k] + (size_t)ixs[k] * cn;
+                blend8(p, p + step, cn, wxs[k], wys[k], out);
+            } else if (kinds[k] == kBorder) {
+                sampleLinear<uchar>(w, bx + k, by + k, out, 1);
+            } else {
+                fillPixel(w, out);
+            }
+        }
+    }
+}
+
 // n x n taps (cubic 4, Lanczos 8) from floor(p) - (n / 2 - 1) on.
 template <typename T>
-void sampleKernel(const Warp& w, const float* xs, const float* ys, T* out, int n,
+void sampleKernel(const Warp& w, const float* xs, const float* ys, T* out, int count, int n,
                   void (*weights)(double, float*)) {
     int cn = w.s.channels();
     float wx[8], wy[8];
-    for (int i = 0; i < w.d.width; i++, out += cn) {
+    for (int i = 0; i < count; i++, out += cn) {
         float x = xs[i], y = ys[i];
         if (outlier(w, x, y)) {
             fillPixel(w, out);
@@ -134,25 +211,44 @@ void sampleKernel(const Warp& w, const float* xs, const float* ys, T* out, int n
     }
 }
 
-template <typename T> void sampleRow(const Warp& w, const float* xs, const float* ys, int y) {
-    T* out = w.d.row<T>(y);
+// Samples pixels x0 .. x0 + count - 1 of destination row y at the positions xs, ys.
+template <typename T>
+void sampleRow(const Warp& w, const float* xs, const float* ys, int y, int x0, int count) {
+    T* out = w.d.row<T>(y) + (size_t)x0 * w.s.channels();
     switch (w.interpolation) {
     case GX_INTER_NN:
-        return sampleNearest<T>(w, xs, ys, out);
+        return sampleNearest<T>(w, xs, ys, out, count);
     case GX_INTER_CUBIC:
-        return sampleKernel<T>(w, xs, ys, out, 4, gxi::cubicWeights);
+        return sampleKernel<T>(w, xs, ys, out, count, 4, gxi::cubicWeights);
     case GX_INTER_LANCZOS4:
-        return sampleKernel<T>(w, xs, ys, out, 8, gxi::lanczos4Weights);
+        return sampleKernel<T>(w, xs, ys, out, count, 8, gxi::lanczos4Weights);
     default:
-        return sampleLinear<T>(w, xs, ys, out);
+        if constexpr (std::is_same<T, uchar>::value) {
+            switch (w.s.channels()) {
+            case 1:
+                return sampleLinear8<1>(w, xs, ys, out, count);
+            case 3:
+                return sampleLinear8<3>(w, xs, ys, out, count);
+            case 4:
+                return sampleLinear8<4>(w, xs, ys, out, count);
+            default:
+                return sampleLinear8<0>(w, xs, ys, out, count);
+            }
+        }
+        return sampleLinear<T>(w, xs, ys, out, count);
     }
 }
 
-// Runs the sampler over the destination; positions(y, width, xs, ys) fills one row of
-// positions.
+// Destination tiles of a mapping that may rotate: the source pixels one tile reads stay
+// in the cache.
+const int kTileWidth = 64, kTileHeight = 32;
+
+// Runs the sampler over the destination in tiles of tile_width columns (whole rows when
+// it is 0); positions(y, x0, count, xs, ys) fills the positions of pixels
+// x0 .. x0 + count - 1 of row y.
 template <typename F>
 void warpRows(const char* func, const GxArr* srcarr, GxArr* dstarr, int flags, GxScalar fill,
-              F&& positions) {
+              int tile_width, F&& positions) {
     Plane s = gxi::planeOf(srcarr, func), d = gxi::planeOf(dstarr, func);
     if (s.type != d.type)
         gxError(GX_ERR_UNMATCHED_FORMATS, func, "source and destination types differ", __FILE__,
@@ -169,15 +265,32 @@ void warpRows(const char* func, const GxArr* srcarr, GxArr* dstarr, int flags, G
     if (interpolation > GX_INTER_LANCZOS4)
         gxError(GX_ERR_BAD_FLAG, func, "unknown interpolation", __FILE__, __LINE__);
     if (d.width <= 0 || d.height <= 0) return;
-    if (s.width <= 0 || s.height <= 0) flags |= GX_WARP_FILL_OUTLIERS;
-    Warp w{s, d, interpolation, (flags & GX_WARP_FILL_OUTLIERS) != 0, fill};
-    std::vector<float> xs(d.width), ys(d.width);
+    Warp w{s, d, interpolation, true, fill};
+    if (s.width <= 0 || s.height <= 0) {
+        // Nothing to sample: every pixel is an outlier.
+        gxi::withDepth(depth, [&](auto v) {
+            typedef decltype(v) T;
+            for (int y = 0; y < d.height; y++)
+                for (int x = 0; x < d.width; x++) fillPixel(w, d.row<T>(y) + x * s.channels());
+        });
+        return;
+    }
+    w.fill_outliers = (flags & GX_WARP_FILL_OUTLIERS) != 0;
+    const int tile_w = tile_width > 0 ? std::min(tile_width, d.width) : d.width;
+    const int tile_h = tile_width > 0 ? kTileHeight : d.height;
+    std::vector<float> xbuf(tile_w), ybuf(tile_w);
+    float* xs = xbuf.data();
+    float* ys = ybuf.data();
     gxi::withDepth(depth, [&](auto v) {
         typedef decltype(v) T;
-        for (int y = 0; y < d.height; y++) {
-            positions(y, d.width, xs.data(), ys.data());
-            sampleRow<T>(w, xs.data(), ys.data(), y);
-        }
+        for (int y0 = 0; y0 < d.height; y0 += tile_h)
+            for (int x0 = 0; x0 < d.width; x0 += tile_w) {
+                int count = std::min(tile_w, d.width - x0);
+                for (int y = y0; y < std::min(y0 + tile_h, d.height); y++) {
+                    positions(y, x0, count, xs, ys);
+                    sampleRow<T>(w, xs, ys, y, x0, count);
+                }
+            }
     });
 }
 
@@ -230,27 +343,66 @@ void inverseMap(const GxMat* matrix, int rows, int flags, double* m, const char*
 void gxWarpAffine(const GxArr* src, GxArr* dst, const GxMat* matrix, int flags, GxScalar fill) {
     double m[9];
     inverseMap(matrix, 2, flags, m, "gxWarpAffine");
-    warpRows("gxWarpAffine", src, dst, flags, fill, [&](int y, int width, float* xs, float* ys) {
-        double bx = m[1] * y + m[2], by = m[4] * y + m[5];
-        for (int x = 0; x < width; x++) {
-            xs[x] = (float)(m[0] * x + bx);
-            ys[x] = (float)(m[3] * x + by);
-        }
-    });
+    warpRows("gxWarpAffine", src, dst, flags, fill, kTileWidth,
+             [&](int y, int x0, int count, float* xs, float* ys) {
+                 double bx = m[1] * y + m[2], by = m[4] * y + m[5];
+                 int i = 0;
+#ifdef __SSE2__
+                 const __m128d a = _mm_set1_pd(m[0]), c = _mm_set1_pd(m[3]);
+                 const __m128d bxv = _mm_set1_pd(bx), byv = _mm_set1_pd(by), two = _mm_set1_pd(2);
+                 for (__m128d xv = _mm_set_pd(x0 + 1, x0); i + 4 <= count; i += 4) {
+                     __m128d xv2 = _mm_add_pd(xv, two);
+                     __m128 px = _mm_movelh_ps(_mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(a, xv), bxv)),
+                                               _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(a, xv2), bxv)));
+                     __m128 py = _mm_movelh_ps(_mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(c, xv), byv)),
+                                               _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(c, xv2), byv)));
+                     _mm_storeu_ps(xs + i, px);
+                     _mm_storeu_ps(ys + i, py);
+                     xv = _mm_add_pd(xv2, two);
+                 }
+#endif
+                 for (; i < count; i++) {
+                     xs[i] = (float)(m[0] * (x0 + i) + bx);
+                     ys[i] = (float)(m[3] * (x0 + i) + by);
+                 }
+             });
 }
 
 void gxWarpPerspective(const GxArr* src, GxArr* dst, const GxMat* matrix, int flags,
                        GxScalar fill) {
     double m[9];
     inverseMap(matrix, 3, flags, m, "gxWarpPerspective");
-    warpRows("gxWarpPerspective", src, dst, flags, fill,
-             [&](int y, int width, float* xs, float* ys) {
-                 for (int x = 0; x < width; x++) {
+    warpRows("gxWarpPerspective", src, dst, flags, fill, kTileWidth,
+             [&](int y, int x0, int count, float* xs, float* ys) {
+                 int i = 0;
+#ifdef __SSE2__
+                 // The same sums in the same order, two positions at a time.
+                 const __m128d ax = _mm_set1_pd(m[0]), ay = _mm_set1_pd(m[1] * y);
+                 const __m128d bx = _mm_set1_pd(m[3]), by = _mm_set1_pd(m[4] * y);
+                 const __m128d cx = _mm_set1_pd(m[6]), cy = _mm_set1_pd(m[7] * y);
+                 const __m128d a0 = _mm_set1_pd(m[2]), b0 = _mm_set1_pd(m[5]);
+                 const __m128d c0 = _mm_set1_pd(m[8]), zero = _mm_setzero_pd();
+                 const __m128d one = _mm_set1_pd(1), far = _mm_set1_pd(-kFar);
+                 for (; i + 2 <= count; i += 2) {
+                     __m128d x = _mm_set_pd(x0 + i + 1, x0 + i);
+                     __m128d X = _mm_add_pd(_mm_add_pd(_mm_mul_pd(ax, x), ay), a0);
+                     __m128d Y = _mm_add_pd(_mm_add_pd(_mm_mul_pd(bx, x), by), b0);
+                     __m128d W = _mm_add_pd(_mm_add_pd(_mm_mul_pd(cx, x), cy), c0);
+                     W = _mm_and_pd(_mm_div_pd(one, W), _mm_cmpneq_pd(W, zero));
+                     __m128d ok = _mm_cmpneq_pd(W, zero);
+                     X = _mm_or_pd(_mm_and_pd(ok, _mm_mul_pd(X, W)), _mm_andnot_pd(ok, far));
+                     Y = _mm_or_pd(_mm_and_pd(ok, _mm_mul_pd(Y, W)), _mm_andnot_pd(ok, far));
+                     _mm_storel_pi((__m64*)(xs + i), _mm_cvtpd_ps(X));
+                     _mm_storel_pi((__m64*)(ys + i), _mm_cvtpd_ps(Y));
+                 }
+#endif
+                 for (; i < count; i++) {
+                     int x = x0 + i;
                      double X = m[0] * x + m[1] * y + m[2], Y = m[3] * x + m[4] * y + m[5];
                      double W = m[6] * x + m[7] * y + m[8];
                      W = W != 0 ? 1 / W : 0;
-                     xs[x] = W != 0 ? (float)(X * W) : -kFar;
-                     ys[x] = W != 0 ? (float)(Y * W) : -kFar;
+                     xs[i] = W != 0 ? (float)(X * W) : -kFar;
+                     ys[i] = W != 0 ? (float)(Y * W) : -kFar;
                  }
              });
 }
@@ -268,14 +420,17 @@ void gxRemap(const GxArr* src, GxArr* dst, const GxArr* mapx, const GxArr* mapy,
         gxError(GX_ERR_UNMATCHED_SIZES, func, "maps and destination differ in size", __FILE__,
                 __LINE__);
     flags &= ~GX_WARP_INVERSE_MAP;
-    warpRows(func, src, dst, flags, fill, [&](int y, int width, float* xs, float* ys) {
-        const float* px = mx.row<float>(y);
+    // The maps are read row by row: whole rows.
+    warpRows(func, src, dst, flags, fill, 0, [&](int y, int x0, int count, float* xs, float* ys) {
         if (pair) {
-            std::copy(px, px + width, xs);
-            std::copy(my.row<float>(y), my.row<float>(y) + width, ys);
+            const float* px = mx.row<float>(y) + x0;
+            const float* py = my.row<float>(y) + x0;
+            std::copy(px, px + count, xs);
+            std::copy(py, py + count, ys);
             return;
         }
-        for (int x = 0; x < width; x++) xs[x] = px[2 * x], ys[x] = px[2 * x + 1];
+        const float* p = mx.row<float>(y) + 2 * x0;
+        for (int i = 0; i < count; i++) xs[i] = p[2 * i], ys[i] = p[2 * i + 1];
     });
 }
 
