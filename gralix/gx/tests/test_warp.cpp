@@ -70,6 +70,20 @@ TEST(Warp, OutliersTakeTheFillValueOrKeepTheirs) {
     EXPECT_EQ(dst.at<uchar>(0, 2), 50);
 }
 
+TEST(Warp, AnEmptySourceFillsEveryPixel) {
+    uchar none[1] = {0};
+    GxMat s = gxMat(0, 4, GX_8UC1, none);  // no rows: nothing may be read
+    double m[6] = {1, 0, 0.5, 0, 1, -0.5}; // (0, 0) samples (0.5, -0.5)
+    GxMat M = gxMat(2, 3, GX_64FC1, m);
+    for (int interpolation : {GX_INTER_NN, GX_INTER_LINEAR, GX_INTER_CUBIC}) {
+        gx::Mat dst(3, 3, GX_8UC1, gx::Scalar(7));
+        GxMat d = gx::toGxMat(dst);
+        gxWarpAffine(&s, &d, &M, interpolation, GxScalar(50));
+        for (int y = 0; y < 3; y++)
+            for (int x = 0; x < 3; x++) EXPECT_EQ(dst.at<uchar>(y, x), 50) << interpolation;
+    }
+}
+
 TEST(Warp, PerspectiveTransformMapsTheFourPoints) {
     gx::Point2f s[4] = {{0, 0}, {9, 1}, {8, 7}, {1, 9}},
                 d[4] = {{2, 3}, {20, 0}, {15, 12}, {0, 10}};
