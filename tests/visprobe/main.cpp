@@ -111,6 +111,8 @@ namespace {
     &optflowPyrLKTest(),
     &segmentationPyramidTest(),
     &snakeTest(),
+    &stereoBMTest(),
+    &stereoSGBMTest(),
 
     &subdivTest(),
 

@@ -168,6 +168,10 @@ GxTest& trackMeanShiftTest();
 // Kalman filter (akalman.cpp).
 GxTest& kalmanTest();
 
+// Stereo matching (astereomatching.cpp).
+GxTest& stereoBMTest();
+GxTest& stereoSGBMTest();
+
 // Histograms (ahistograms.cpp).
 GxTest& histGroup();
 GxTest& histQueryTest();

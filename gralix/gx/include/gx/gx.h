@@ -43,6 +43,7 @@
 #include "gx/segmentation.hpp"
 #include "gx/shape.h"
 #include "gx/shape.hpp"
+#include "gx/stereo.hpp"
 #include "gx/subdiv.h"
 #include "gx/threshold.h"
 #include "gx/threshold.hpp"

@@ -1,0 +1,61 @@
+// The stereo matchers on a 640 x 480 grey pair with 64 disparities: a random texture at
+// disparity 12 with a textured square at disparity 40 in front of it.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+
+#include "gx/gx.h"
+
+namespace {
+
+const int kWidth = 640, kHeight = 480, kDisparities = 64;
+
+uint8_t texel(int layer, int x, int y) {
+    uint32_t h = (uint32_t)x * 73856093u ^ (uint32_t)y * 19349663u ^ (uint32_t)layer * 83492791u;
+    h ^= h >> 13;
+    h *= 0x5bd1e995u;
+    h ^= h >> 15;
+    return (uint8_t)(h & 0xFF);
+}
+
+bool inSquare(int x, int y) {
+    return x >= 250 && x < 450 && y >= 140 && y < 340;
+}
+
+void pair(gx::Mat& left, gx::Mat& right) {
+    left.create(kHeight, kWidth, GX_8UC1);
+    right.create(kHeight, kWidth, GX_8UC1);
+    for (int y = 0; y < kHeight; y++)
+        for (int x = 0; x < kWidth; x++) {
+            left.at<uchar>(y, x) = inSquare(x, y) ? texel(1, x, y) : texel(0, x - 12, y);
+            right.at<uchar>(y, x) = inSquare(x + 40, y) ? texel(1, x + 40, y) : texel(0, x, y);
+        }
+}
+
+void BM_BlockMatching(benchmark::State& state) {
+    gx::Mat left, right, disp;
+    pair(left, right);
+    gx::StereoBM bm(gx::StereoBM::BASIC_PRESET, kDisparities, (int)state.range(0));
+    for (auto _ : state) {
+        bm(left, right, disp, GX_16S);
+        benchmark::DoNotOptimize(disp.data);
+    }
+}
+BENCHMARK(BM_BlockMatching)->Arg(9)->Arg(21)->Unit(benchmark::kMillisecond);
+
+void BM_SemiGlobal(benchmark::State& state) {
+    gx::Mat left, right, disp;
+    pair(left, right);
+    const int w = 5;
+    gx::StereoSGBM sgbm(0, kDisparities, w, 10 * w * w, 40 * w * w, 1, 63, 10, 100, 32,
+                        state.range(0) != 0);
+    for (auto _ : state) {
+        sgbm(left, right, disp);
+        benchmark::DoNotOptimize(disp.data);
+    }
+}
+BENCHMARK(BM_SemiGlobal)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
