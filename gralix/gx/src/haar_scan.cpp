@@ -1,6 +1,7 @@
 // The window scan: the cascade flattened once, placed per scale as offsets into the integral
 // images, and run window by window with the variance computed once per window; with AVX2, eight
-// windows of a row at once through the leading chain of stages, in the same arithmetic.
+// windows of a row at once through the leading chain of stages (sixteen LBP windows with
+// AVX-512), in the same arithmetic.
 #include "haar_scan.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define GX_HAAR_AVX2 __attribute__((target("avx2")))
+#define GX_HAAR_AVX512 __attribute__((target("avx512f")))
 #endif
 
 namespace gx::haar {
@@ -123,6 +125,22 @@ inline bool stagePasses(const StageRun& r, const Split& split, const Node* nodes
 }
 
 #ifdef GX_HAAR_AVX2
+// The leaf value of a tree for each active lane of several windows, whose splits at the tree's
+// nodes are in node_bits (bit j: lane j goes left).
+template <typename Node>
+inline void laneLeaves(const Node* base, const ScanCascade::TreeRef& tree, const int* node_bits,
+                       const float* leaves, unsigned active, int lanes, float* value) {
+    for (int j = 0; j < lanes; j++) {
+        if (!(active >> j & 1)) continue;
+        int entry, idx = 0;
+        do {
+            entry = node_bits[idx] >> j & 1 ? base[idx].left : base[idx].right;
+            idx = entry;
+        } while (entry > 0);
+        value[j] = leaves[tree.leaf - entry];
+    }
+}
+
 // Eight windows at once: lane j is the window j * Step pixels right of the first one. Every
 // value is computed as the one-window scan computes it (no fused multiply-add), so the outcomes
 // are the same.
@@ -203,6 +221,7 @@ GX_HAAR_AVX2 inline void normFactors(const int* s, const double* q, const int* p
 
 // The lanes a Haar node sends left.
 template <int Step, bool Inclusive> struct HaarSplit {
+    static const int lanes = 8;
     const int* sum;
     const int* tilted;
     __m256d nf_lo, nf_hi;
@@ -227,22 +246,25 @@ template <int Step, bool Inclusive> struct HaarSplit {
     }
 };
 
+// The corner of each block around an LBP grid's centre, clockwise from the top left: the
+// sources of code bits 7 .. 0.
+const int kLbpRing[8] = {0, 1, 2, 6, 10, 9, 8, 4};
+
 GX_HAAR_AVX2 inline __m256i blockSum(const __m256i* v, int k) {
     return _mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(v[k], v[k + 1]), v[k + 4]), v[k + 5]);
 }
 
 // The lanes an LBP node sends left: the code's bit in the node's subset.
 template <int Step> struct LbpSplit {
+    static const int lanes = 8;
     const int* sum;
     GX_HAAR_AVX2 int operator()(const LbpNode& n) const {
         __m256i v[16];
         for (int k = 0; k < 16; k++) v[k] = load<Step>(sum + n.p[k]);
         const __m256i centre = blockSum(v, 5);
-        // The blocks around the centre, clockwise from the top left, give bits 7 .. 0.
-        const int ring[8] = {0, 1, 2, 6, 10, 9, 8, 4};
         __m256i code = _mm256_setzero_si256();
         for (int b = 0; b < 8; b++) {
-            const __m256i below = _mm256_cmpgt_epi32(centre, blockSum(v, ring[b]));
+            const __m256i below = _mm256_cmpgt_epi32(centre, blockSum(v, kLbpRing[b]));
             code = _mm256_or_si256(code, _mm256_andnot_si256(below, _mm256_set1_epi32(128 >> b)));
         }
         const __m256i word =
@@ -272,15 +294,7 @@ GX_HAAR_AVX2 inline int stagePasses(const StageRun& r, const Split& split, const
             const Node* base = nodes + tree->node;
             for (int k = 0; k < tree->nodes; k++) node_bits[k] = split(base[k]);
             alignas(32) float value[8] = {};
-            for (int j = 0; j < 8; j++) {
-                if (!(active >> j & 1)) continue;
-                int entry, idx = 0;
-                do {
-                    entry = node_bits[idx] >> j & 1 ? base[idx].left : base[idx].right;
-                    idx = entry;
-                } while (entry > 0);
-                value[j] = leaves[tree->leaf - entry];
-            }
+            laneLeaves(base, *tree, node_bits, leaves, (unsigned)active, 8, value);
             sum = _mm256_add_ps(sum, _mm256_load_ps(value));
         }
     }
@@ -292,6 +306,87 @@ GX_HAAR_AVX2 inline int stagePasses(const StageRun& r, const Split& split, const
 }
 
 } // namespace x8
+
+// Sixteen LBP windows at once, lane j as in x8. (The compiler's AVX-512 intrinsics start some
+// results from undefined registers, which it then reports as uninitialised.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+namespace x16 {
+
+bool available() {
+    static const bool avx512 = __builtin_cpu_supports("avx512f");
+    return avx512;
+}
+
+// Lanes j read p[j * Step]; a block reads p[0 .. 16 Step - 1].
+template <int Step> GX_HAAR_AVX512 inline __m512i load(const int* p) {
+    if constexpr (Step == 1) {
+        return _mm512_loadu_si512(p);
+    } else {
+        const __m512i even =
+            _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+        return _mm512_permutex2var_epi32(_mm512_loadu_si512(p), even, _mm512_loadu_si512(p + 16));
+    }
+}
+
+GX_HAAR_AVX512 inline __m512i blockSum(const __m512i* v, int k) {
+    return _mm512_add_epi32(_mm512_sub_epi32(_mm512_sub_epi32(v[k], v[k + 1]), v[k + 4]), v[k + 5]);
+}
+
+template <int Step> struct LbpSplit {
+    static const int lanes = 16;
+    const int* sum;
+    GX_HAAR_AVX512 unsigned operator()(const LbpNode& n) const {
+        __m512i v[16];
+        for (int k = 0; k < 16; k++) v[k] = load<Step>(sum + n.p[k]);
+        const __m512i centre = blockSum(v, 5);
+        __m512i code = _mm512_setzero_si512();
+        for (int b = 0; b < 8; b++) {
+            const __mmask16 ge = _mm512_cmpge_epi32_mask(blockSum(v, x8::kLbpRing[b]), centre);
+            code = _mm512_mask_or_epi32(code, ge, code, _mm512_set1_epi32(128 >> b));
+        }
+        const __m512i word = _mm512_i32gather_epi32(_mm512_srli_epi32(code, 5), n.subset, 4);
+        const __m512i shifted =
+            _mm512_srlv_epi32(word, _mm512_and_si512(code, _mm512_set1_epi32(31)));
+        return _mm512_test_epi32_mask(shifted, _mm512_set1_epi32(1));
+    }
+};
+
+// As x8::stagePasses, for sixteen lanes.
+template <typename Split, typename Node>
+GX_HAAR_AVX512 inline unsigned stagePasses(const StageRun& r, const Split& split, const Node* nodes,
+                                           const ScanCascade::TreeRef* trees, const float* leaves,
+                                           unsigned active, int* node_bits) {
+    __m512 sum = _mm512_setzero_ps();
+    if (r.stumps) {
+        for (const Node *n = nodes + r.first, *end = n + r.trees; n != end; n++)
+            sum = _mm512_add_ps(sum, _mm512_mask_blend_ps((__mmask16)split(*n),
+                                                          _mm512_set1_ps(n->leaf[1]),
+                                                          _mm512_set1_ps(n->leaf[0])));
+    } else {
+        const ScanCascade::TreeRef* tree = trees + r.tree;
+        for (int t = 0; t < r.trees; t++, tree++) {
+            const Node* base = nodes + tree->node;
+            for (int k = 0; k < tree->nodes; k++) node_bits[k] = (int)split(base[k]);
+            alignas(64) float value[16] = {};
+            laneLeaves(base, *tree, node_bits, leaves, active, 16, value);
+            sum = _mm512_add_ps(sum, _mm512_load_ps(value));
+        }
+    }
+    alignas(64) float sums[16];
+    _mm512_store_ps(sums, sum);
+    const __m256d limit = _mm256_set1_pd(r.limit);
+    unsigned pass = 0;
+    for (int q = 0; q < 4; q++) {
+        const __m256d quarter = _mm256_cvtps_pd(_mm_load_ps(sums + 4 * q));
+        pass |= (unsigned)_mm256_movemask_pd(_mm256_cmp_pd(quarter, limit, _CMP_GE_OQ)) << 4 * q;
+    }
+    return pass & active;
+}
+
+} // namespace x16
+#pragma GCC diagnostic pop
 #endif
 
 // The cascade placed for one window size.
@@ -349,8 +444,14 @@ class ScaledScan {
         hits_.clear();
         int done = 0;
 #ifdef GX_HAAR_AVX2
-        if (c_.prefix_ > 0 && (step == 1 || step == 2) && x8::available())
-            done = step == 1 ? rowBlocks<1>(in, row, cols) : rowBlocks<2>(in, row, cols);
+        if (c_.prefix_ > 0 && (step == 1 || step == 2)) {
+            if (c_.kind_ == FeatureKind::Lbp && x16::available())
+                done = step == 1 ? lbpBlocks16<1>(in.sum + row, cols)
+                                 : lbpBlocks16<2>(in.sum + row, cols);
+            if (x8::available())
+                done = step == 1 ? rowBlocks<1>(in, row, cols, done)
+                                 : rowBlocks<2>(in, row, cols, done);
+        }
 #endif
         if (c_.kind_ == FeatureKind::Lbp) {
             const int* sum = in.sum + row;
@@ -383,11 +484,13 @@ class ScaledScan {
     }
 
 #ifdef GX_HAAR_AVX2
-    // Decides the windows of a row in blocks of eight while a block's reads stay within the
-    // row's cols + 1 sums; returns how many windows it decided (their hits in hits_).
-    template <int Step> GX_HAAR_AVX2 int rowBlocks(const Integrals& in, int row, int cols) {
+    // Decides the windows of a row from window `first` on in blocks of eight while a block's
+    // reads stay within the row's cols + 1 sums; returns the first window left undecided (the
+    // hits in hits_).
+    template <int Step>
+    GX_HAAR_AVX2 int rowBlocks(const Integrals& in, int row, int cols, int first) {
         const int last = cols - width_ - (8 * Step - 1); // the last first corner of a block
-        int i = 0;
+        int i = first;
         for (; i * Step <= last; i += 8) {
             const int base = row + i * Step;
             int accepted;
@@ -422,6 +525,19 @@ class ScaledScan {
         return accepted | (flat_result_ ? ~textured & 0xff : 0);
     }
 
+    // As rowBlocks, sixteen LBP windows at a time from the row's first window.
+    template <int Step> GX_HAAR_AVX512 int lbpBlocks16(const int* row_sum, int cols) {
+        const int last = cols - width_ - (16 * Step - 1);
+        int i = 0;
+        for (; i * Step <= last; i += 16) {
+            const int* sum = row_sum + i * Step;
+            unsigned accepted = runStages(x16::LbpSplit<Step>{sum}, lbp_.data(), 0xffffu,
+                                          [&](int j) { return LbpSplit{sum + j * Step}; });
+            for (; accepted; accepted &= accepted - 1) hits_.push_back(i + __builtin_ctz(accepted));
+        }
+        return i;
+    }
+
     template <int Step> GX_HAAR_AVX2 int lbpBlock(const int* sum) {
         return runStages(x8::LbpSplit<Step>{sum}, lbp_.data(), 0xff,
                          [&](int j) { return LbpSplit{sum + j * Step}; });
@@ -430,18 +546,19 @@ class ScaledScan {
     // The lanes of `active` that the cascade accepts: the leading chain of stages for all lanes
     // at once while more than a few remain, the rest window by window (laneSplit(j) reads
     // lane j alone). An LBP node costs about as much for one window as for eight.
-    template <typename Split8, typename Node, typename LaneSplit>
-    GX_HAAR_AVX2 int runStages(const Split8& split, const Node* nodes, int active,
-                               const LaneSplit& laneSplit) {
+    // Inlined into the callers of either width, whose instruction set it takes.
+    template <typename Split, typename Node, typename LaneSplit>
+    __attribute__((always_inline)) unsigned runStages(const Split& split, const Node* nodes,
+                                                      unsigned active, const LaneSplit& laneSplit) {
         const int few = std::is_same_v<Node, LbpNode> ? 0 : 2;
         int k = 0;
-        for (; k < c_.prefix_ && __builtin_popcount((unsigned)active) > few; k++)
-            active = x8::stagePasses(runs_[(size_t)k], split, nodes, c_.trees_.data(),
-                                     c_.leaves_.data(), active, node_bits_.data());
+        for (; k < c_.prefix_ && __builtin_popcount(active) > few; k++)
+            active = stagePasses(runs_[(size_t)k], split, nodes, c_.trees_.data(),
+                                 c_.leaves_.data(), active, node_bits_.data());
         if (!active || k == (int)runs_.size()) return active;
-        int accepted = 0;
-        for (int j = 0; j < 8; j++)
-            if (active >> j & 1 && finish(laneSplit(j), k)) accepted |= 1 << j;
+        unsigned accepted = 0;
+        for (int j = 0; j < Split::lanes; j++)
+            if (active >> j & 1 && finish(laneSplit(j), k)) accepted |= 1u << j;
         return accepted;
     }
 #endif
