@@ -1,21 +1,28 @@
-// FAST corners: the 16-pixel circle of radius 3 is tested 16 columns at a time with SSE2
-// (a scalar loop where it is missing), the response of each corner is found by a scan of
-// the 16 arcs of 9 pixels, and a 3 x 3 non-maximum suppression runs one row behind.
+// FAST corners: the 16-pixel circle of radius 3 is tested 32 columns at a time with AVX2
+// where the processor has it and 16 at a time with SSE2 (fast_scan.hpp), one at a time
+// without SSE2. A 3 x 3 non-maximum suppression runs one row behind.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "fast_scan.hpp"
 #include "gx/keypoints.hpp"
+
+namespace gxi {
+bool fastAvx2Built();
+int fastScanRowAvx2(const unsigned char* src, const int* offsets, int x, int end, int threshold,
+                    unsigned char* row);
+} // namespace gxi
 
 namespace {
 
 const int kCircle[16][2] = {{0, -3}, {1, -3},  {2, -2},  {3, -1}, {3, 0},  {3, 1},
                             {2, 2},  {1, 3},   {0, 3},   {-1, 3}, {-2, 2}, {-3, 1},
                             {-3, 0}, {-3, -1}, {-2, -2}, {-1, -3}};
-const int kArc = 9;
 
 // The largest t for which the pixel is a corner (9 contiguous circle pixels all differ
 // from the centre by more than t, on the same side), or -1 when there is none.
@@ -42,65 +49,46 @@ int cornerScore(const uchar* p, const int* offsets) {
     return best - 1;
 }
 
-// Scores + 1 of the corners of row y at or above threshold (0 elsewhere) into row.
+#if defined(__SSE2__)
+struct Sse2 {
+    typedef __m128i V;
+    enum { N = 16 };
+    static V load(const unsigned char* p) { return _mm_loadu_si128((const __m128i*)p); }
+    static void store(unsigned char* p, V v) { _mm_storeu_si128((__m128i*)p, v); }
+    static V set1(int v) { return _mm_set1_epi8((char)v); }
+    static V zero() { return _mm_setzero_si128(); }
+    static V subs(V a, V b) { return _mm_subs_epu8(a, b); }
+    static V min(V a, V b) { return _mm_min_epu8(a, b); }
+    static V max(V a, V b) { return _mm_max_epu8(a, b); }
+    static V notAbove(V v, V t) { return _mm_cmpeq_epi8(_mm_subs_epu8(v, t), zero()); }
+    static bool anyAbove(V v, V t) { return _mm_movemask_epi8(notAbove(v, t)) != 0xFFFF; }
+    static V keepAbove(V v, V t) { return _mm_andnot_si128(notAbove(v, t), v); }
+};
+#endif
+
+bool useAvx2() {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool yes = gxi::fastAvx2Built() && __builtin_cpu_supports("avx2");
+    return yes;
+#else
+    return false;
+#endif
+}
+
+// Scores + 1 of the corners of row y at or above threshold (0 elsewhere) into row: AVX2,
+// then SSE2 blocks, then single columns (in images narrower than 22 columns).
 void scoreRow(const gx::Mat& img, int y, const int* offsets, int threshold, uchar* row) {
     int w = img.cols;
     const uchar* src = img.ptr<uchar>(y);
     std::memset(row, 0, (size_t)w);
     int x = 3;
+    if (useAvx2()) x = gxi::fastScanRowAvx2(src, offsets, x, w - 3, threshold, row);
 #if defined(__SSE2__)
-    const __m128i sign = _mm_set1_epi8((char)0x80);
-    const __m128i t = _mm_set1_epi8((char)std::min(threshold, 255));
-    const __m128i eight = _mm_set1_epi8(8);
-    auto at = [&](int k, int xx) {
-        return _mm_xor_si128(_mm_loadu_si128((const __m128i*)(src + xx + offsets[k])), sign);
-    };
-    for (; x + 16 <= w - 3; x += 16) {
-        __m128i c = _mm_loadu_si128((const __m128i*)(src + x));
-        __m128i hi = _mm_xor_si128(_mm_adds_epu8(c, t), sign);
-        __m128i lo = _mm_xor_si128(_mm_subs_epu8(c, t), sign);
-        // A 9-pixel arc holds two neighbouring compass pixels (0-4, 4-8, 8-12, 12-0).
-        __m128i b[4], d[4];
-        for (int q = 0; q < 4; q++) {
-            __m128i v = at(4 * q, x);
-            b[q] = _mm_cmpgt_epi8(v, hi);
-            d[q] = _mm_cmplt_epi8(v, lo);
-        }
-        __m128i any = _mm_setzero_si128();
-        for (int q = 0; q < 4; q++)
-            any = _mm_or_si128(any, _mm_or_si128(_mm_and_si128(b[q], b[(q + 1) & 3]),
-                                                 _mm_and_si128(d[q], d[(q + 1) & 3])));
-        if (!_mm_movemask_epi8(any)) continue;
-        // It also holds four neighbouring even pixels.
-        __m128i v[16], be[8], de[8];
-        for (int k = 0; k < 16; k++) v[k] = at(k, x);
-        for (int q = 0; q < 8; q++) {
-            be[q] = _mm_cmpgt_epi8(v[2 * q], hi);
-            de[q] = _mm_cmplt_epi8(v[2 * q], lo);
-        }
-        any = _mm_setzero_si128();
-        for (int q = 0; q < 8; q++) {
-            __m128i b4 = _mm_and_si128(_mm_and_si128(be[q], be[(q + 1) & 7]),
-                                       _mm_and_si128(be[(q + 2) & 7], be[(q + 3) & 7]));
-            __m128i d4 = _mm_and_si128(_mm_and_si128(de[q], de[(q + 1) & 7]),
-                                       _mm_and_si128(de[(q + 2) & 7], de[(q + 3) & 7]));
-            any = _mm_or_si128(any, _mm_or_si128(b4, d4));
-        }
-        if (!_mm_movemask_epi8(any)) continue;
-        __m128i runB = _mm_setzero_si128(), runD = runB, maxB = runB, maxD = runB;
-        for (int k = 0; k < 16 + kArc - 1; k++) {
-            __m128i mb = _mm_cmpgt_epi8(v[k & 15], hi), md = _mm_cmplt_epi8(v[k & 15], lo);
-            runB = _mm_and_si128(_mm_sub_epi8(runB, mb), mb);
-            runD = _mm_and_si128(_mm_sub_epi8(runD, md), md);
-            maxB = _mm_max_epu8(maxB, runB);
-            maxD = _mm_max_epu8(maxD, runD);
-        }
-        int mask = _mm_movemask_epi8(_mm_cmpgt_epi8(_mm_max_epu8(maxB, maxD), eight));
-        for (; mask; mask &= mask - 1) {
-            int xx = x + __builtin_ctz((unsigned)mask);
-            row[xx] = (uchar)(cornerScore(src + xx, offsets) + 1);
-        }
-    }
+    x = gxi::fastScanRow<Sse2>(src, offsets, x, w - 3, threshold, row);
+    // The last columns as one block that overlaps the done ones (which it writes again
+    // with the same values).
+    if (x < w - 3 && w - 6 >= Sse2::N)
+        x = gxi::fastScanRow<Sse2>(src, offsets, w - 3 - Sse2::N, w - 3, threshold, row);
 #endif
     for (; x < w - 3; x++) {
         int s = cornerScore(src + x, offsets);
@@ -129,6 +117,12 @@ void FAST(const Mat& image, std::vector<KeyPoint>& keypoints, int threshold,
         const uchar* prev = y > 3 ? row(y - 1) : nullptr;
         const uchar* next = y < h - 4 ? row(y + 1) : nullptr;
         for (int x = 3; x < w - 3; x++) {
+            // Eight empty columns at a time are skipped.
+            uint64_t word;
+            if (x + 8 <= w - 3 && (std::memcpy(&word, cur + x, 8), word == 0)) {
+                x += 7;
+                continue;
+            }
             int s = cur[x];
             if (!s) continue;
             if (nonmaxSuppression) {

@@ -223,10 +223,12 @@ struct Edge {
 void colourRegions(const gx::Mat& img, const gx::Mat& mask, const GxMSERParams& p,
                    std::vector<std::vector<gx::Point>>& out) {
     int w = img.cols, h = img.rows, n = w * h;
-    gx::Mat smooth = img;
+    gx::Mat smooth;
     if (p.edgeBlurSize > 1) {
         int k = p.edgeBlurSize | 1;
         gx::GaussianBlur(img, smooth, gx::Size(k, k), 0);
+    } else {
+        smooth = img;
     }
     gx::Mat dh(h, w, GX_32FC1, gx::Scalar(0)), dv(h, w, GX_32FC1, gx::Scalar(0));
     for (int y = 0; y < h; y++) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "gx/gx.h"
+#include "gycore/arithm.hpp"
 
 namespace {
 
@@ -49,28 +50,32 @@ int bruteForceScore(const gx::Mat& img, int x, int y) {
 }
 
 TEST(Fast, MatchesTheBruteForceSegmentTestWithoutSuppression) {
-    // Width 61: the last columns are left to the scalar loop.
-    gx::Mat img(40, 61, GX_8UC1);
-    for (int y = 0; y < img.rows; y++)
-        for (int x = 0; x < img.cols; x++)
-            img.at<uchar>(y, x) =
-                (uchar)((hashOf(x / 3, y / 3, 1) & 0xFF) / 2 + (hashOf(x, y, 2) & 31));
-    for (int threshold : {0, 10, 40}) {
-        std::vector<gx::KeyPoint> kps;
-        gx::FAST(img, kps, threshold, false);
-        std::vector<gx::KeyPoint> expected;
-        for (int y = 3; y < img.rows - 3; y++)
-            for (int x = 3; x < img.cols - 3; x++) {
-                int s = bruteForceScore(img, x, y);
-                if (s >= threshold) expected.push_back(gx::KeyPoint(gx::Point2f(x, y), 7, -1, s));
+    // Width 61: 32 columns go to the AVX2 scan (where the processor has it), 16 to the SSE2
+    // scan and the last ones to an overlapping SSE2 block; width 20 to the scalar loop.
+    for (int width : {61, 20})
+        for (int threshold : {0, 10, 40}) {
+            gx::Mat img(40, width, GX_8UC1);
+            for (int y = 0; y < img.rows; y++)
+                for (int x = 0; x < img.cols; x++)
+                    img.at<uchar>(y, x) =
+                        (uchar)((hashOf(x / 3, y / 3, 1) & 0xFF) / 2 + (hashOf(x, y, 2) & 31));
+            std::vector<gx::KeyPoint> kps;
+            gx::FAST(img, kps, threshold, false);
+            std::vector<gx::KeyPoint> expected;
+            for (int y = 3; y < img.rows - 3; y++)
+                for (int x = 3; x < img.cols - 3; x++) {
+                    int s = bruteForceScore(img, x, y);
+                    if (s >= threshold)
+                        expected.push_back(gx::KeyPoint(gx::Point2f(x, y), 7, -1, s));
+                }
+            ASSERT_EQ(kps.size(), expected.size()) << width << " wide, threshold " << threshold;
+            for (size_t i = 0; i < kps.size(); i++) {
+                EXPECT_EQ(kps[i].pt, expected[i].pt) << width << " wide, threshold " << threshold;
+                EXPECT_EQ(kps[i].response, expected[i].response)
+                    << width << " wide, threshold " << threshold;
+                EXPECT_EQ(kps[i].size, 7.f);
             }
-        ASSERT_EQ(kps.size(), expected.size()) << threshold;
-        for (size_t i = 0; i < kps.size(); i++) {
-            EXPECT_EQ(kps[i].pt, expected[i].pt) << threshold;
-            EXPECT_EQ(kps[i].response, expected[i].response) << threshold;
-            EXPECT_EQ(kps[i].size, 7.f);
         }
-    }
 }
 
 TEST(Fast, FindsEveryPlantedCornerOnceAfterSuppression) {
@@ -206,7 +211,9 @@ const Disc kDiscs[] = {{30, 30, 8, {20, 200, 90}},
 
 template <int cn> void expectEachDiscOnce(const gx::Mat& img) {
     std::vector<std::vector<gx::Point>> regions;
+    gx::Mat before = img.clone();
     gx::MSER()(img, regions);
+    EXPECT_EQ(gx::norm(img, before, gx::NORM_INF), 0) << "the input was changed";
     for (const Disc& d : kDiscs) {
         int area = 0;
         for (int y = 0; y < img.rows; y++)
