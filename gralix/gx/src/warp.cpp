@@ -3,6 +3,8 @@
 // per interpolation turns the row into pixels. Taps outside the source repeat its border.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <type_traits>
 #include <vector>
 
@@ -117,6 +119,42 @@ void sampleLinear(const Warp& w, const float* xs, const float* ys, T* out, int c
     }
 }
 
+#ifdef __SSE2__
+// blend8 for CN = 2 to 4 channels at once, in the same integers: each tap pair by one
+// multiply-add of 16-bit lanes; the vertical blend of the 18-bit sums split into their
+// high and low bits, so that it too fits 16-bit lanes.
+// The 2 CN bytes at p in the low bytes of a register, the rest zero.
+template <int CN> inline __m128i loadPair(const uchar* p) {
+    uint32_t lo;
+    std::memcpy(&lo, p, 4);
+    if constexpr (CN == 2) return _mm_cvtsi32_si128((int)lo);
+    uint32_t hi = 0;
+    std::memcpy(&hi, p + 4, 2 * CN - 4);
+    return _mm_unpacklo_epi32(_mm_cvtsi32_si128((int)lo), _mm_cvtsi32_si128((int)hi));
+}
+
+template <int CN>
+inline void blend8Lanes(const uchar* p, const uchar* r, int wx, int wy, uchar* out) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i pq = _mm_unpacklo_epi8(loadPair<CN>(p), zero);
+    __m128i rs = _mm_unpacklo_epi8(loadPair<CN>(r), zero);
+    __m128i wxv = _mm_set1_epi32((wx << 16) | (1024 - wx));
+    // p c and its right neighbour side by side: top = p (1024 - wx) + q wx.
+    __m128i top = _mm_madd_epi16(_mm_unpacklo_epi16(pq, _mm_srli_si128(pq, 2 * CN)), wxv);
+    __m128i bottom = _mm_madd_epi16(_mm_unpacklo_epi16(rs, _mm_srli_si128(rs, 2 * CN)), wxv);
+    const __m128i low8 = _mm_set1_epi32(255);
+    __m128i hi = _mm_packs_epi32(_mm_srli_epi32(top, 8), _mm_srli_epi32(bottom, 8));
+    __m128i lo = _mm_packs_epi32(_mm_and_si128(top, low8), _mm_and_si128(bottom, low8));
+    __m128i wyv = _mm_set1_epi32((wy << 16) | (1024 - wy));
+    __m128i h = _mm_madd_epi16(_mm_unpacklo_epi16(hi, _mm_srli_si128(hi, 8)), wyv);
+    __m128i l = _mm_madd_epi16(_mm_unpacklo_epi16(lo, _mm_srli_si128(lo, 8)), wyv);
+    __m128i v = _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(h, 8), l), _mm_set1_epi32(1 << 19));
+    v = _mm_packs_epi32(_mm_srli_epi32(v, 20), zero);
+    int bytes = _mm_cvtsi128_si32(_mm_packus_epi16(v, zero));
+    std::memcpy(out, &bytes, CN);
+}
+#endif
+
 // 8-bit bilinear in blocks: the taps and weights of four positions at a time, then the
 // blends; CN 0 takes the source's channel count. The same numbers as sampleLinear.
 template <int CN>
@@ -173,6 +211,12 @@ void sampleLinear8(const Warp& w, const float* xs, const float* ys, uchar* out, 
         for (k = 0; k < n; k++, out += cn) {
             if (kinds[k] == kInside) {
                 const uchar* p = data + step * iys[k] + (size_t)ixs[k] * cn;
+#ifdef __SSE2__
+                if constexpr (CN >= 2) {
+                    blend8Lanes<CN>(p, p + step, wxs[k], wys[k], out);
+                    continue;
+                }
+#endif
                 blend8(p, p + step, cn, wxs[k], wys[k], out);
             } else if (kinds[k] == kBorder) {
                 sampleLinear<uchar>(w, bx + k, by + k, out, 1);
