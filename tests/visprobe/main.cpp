@@ -40,6 +40,7 @@ namespace {
     &shapeFitEllipseTest(),
     &shapeFitLineTest(),
     &shapeMomentsTest(),
+    &chessboardSubpixelTest(),
 
     &distransTest(),
 
@@ -109,6 +110,7 @@ namespace {
     &nnFlannAutotunedTest(),
     &nnFlannSavedTest(),
     &optflowPyrLKTest(),
+    &positTest(),
     &segmentationPyramidTest(),
     &snakeTest(),
     &stereoBMTest(),
@@ -119,6 +121,9 @@ namespace {
     &matchTemplateTest(),
     &threshTest(),
 
+    &rodriguesBadArgTest(),
+    &chessboardDetectorBadArgTest(),
+
     &featureDetectorsTest(),
     &featuresFastTest(),
     &segmentationGrabcutTest(),
@@ -126,6 +131,7 @@ namespace {
     &guiOnlyTest(),
 
     &optflowAllTest(),
+    &chessboardDetectorTimingTest(),
 };
 
 GxTS test_system;

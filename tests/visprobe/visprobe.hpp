@@ -196,3 +196,15 @@ GxTest& matchTemplateTest();
 
 // Windows without checks (agui.cpp).
 GxTest& guiOnlyTest();
+
+// Chessboard tests (achessboard.cpp, achessboard_lists.cpp).
+GxTest& chessboardDetectorTest();
+GxTest& chessboardSubpixelTest();
+GxTest& chessboardDetectorBadArgTest();
+GxTest& chessboardDetectorTimingTest();
+
+// POSIT (aposit.cpp).
+GxTest& positTest();
+
+// Bad-argument tests of the camera-geometry functions (acalibbadarg.cpp).
+GxTest& rodriguesBadArgTest();

@@ -390,8 +390,9 @@ View rodriguesArg(const GxMat* m, int formatStatus) {
     if (!m) GX_ERROR(GX_ERR_NULL_POINTER, "NULL matrix pointer is passed");
     if (!GX_IS_MAT(m)) GX_ERROR(GX_ERR_BAD_ARG, "The argument is not a valid matrix");
     View v = gx::ew::operand(m);
+    // The depth is the format; a wrong channel count counts as a wrong size (checked later).
     int depth = GX_MAT_DEPTH(v.type);
-    if ((depth != GX_32F && depth != GX_64F) || (GX_MAT_CN(v.type) != 1 && !isVector(v)))
+    if (depth != GX_32F && depth != GX_64F)
         GX_ERROR(formatStatus, "The matrix must be 32-bit or 64-bit floating point");
     return v;
 }

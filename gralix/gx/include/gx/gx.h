@@ -39,6 +39,7 @@
 #include "gx/objdetect.hpp"
 #include "gx/optflow.h"
 #include "gx/optflow.hpp"
+#include "gx/posit.h"
 #include "gx/segmentation.h"
 #include "gx/segmentation.hpp"
 #include "gx/shape.h"

@@ -47,6 +47,10 @@ inline unsigned gxTsLibRandomWord(uint64_t* state) {
     *state = s;
     return (unsigned)s;
 }
+// The same step; the word times 2^-32, in [0, 1).
+inline double gxTsLibRandomFraction(uint64_t* state) {
+    return gxTsLibRandomWord(state) * 2.3283064365386963e-10;
+}
 
 // ---- element access -----------------------------------------------------------------------
 
