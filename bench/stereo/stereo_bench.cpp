@@ -56,6 +56,20 @@ void BM_SemiGlobal(benchmark::State& state) {
 }
 BENCHMARK(BM_SemiGlobal)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+void BM_GraphCut(benchmark::State& state) {
+    gx::Mat left, right;
+    pair(left, right);
+    gx::Mat dl(left.size(), GX_16SC1), dr(left.size(), GX_16SC1);
+    GxMat lh = left, rh = right, dlh = dl, drh = dr;
+    GxStereoGCState* gc = gxCreateStereoGCState(kDisparities, (int)state.range(0));
+    for (auto _ : state) {
+        gxFindStereoCorrespondenceGC(&lh, &rh, &dlh, &drh, gc, 0);
+        benchmark::DoNotOptimize(dl.data);
+    }
+    gxReleaseStereoGCState(&gc);
+}
+BENCHMARK(BM_GraphCut)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 } // namespace
 
 BENCHMARK_MAIN();

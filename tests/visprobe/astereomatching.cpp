@@ -10,6 +10,7 @@
 #include "astereoquality.hpp"
 #include "framio/framio.hpp"
 #include "gx/color.hpp"
+#include "gx/stereo.h"
 #include "gx/stereo.hpp"
 #include "gycore/arithm.hpp"
 #include "gycore/persistence.hpp"
@@ -266,28 +267,41 @@ int caseInt(const gx::FileNode& list, int i) {
     return std::atoi(textAt(list, i).c_str());
 }
 
-struct BlockMatchCaseParams {
-    int disparityCount;
-    int windowSize;
-};
-
-class GX_StereoBMTest : public GX_StereoMatchingTest {
+// A member test with its per-case matcher parameters, read from groups of GroupSize texts
+// (label, data set, then what Params::read takes).
+template <typename Params, int GroupSize> class GX_StereoCaseTest : public GX_StereoMatchingTest {
   public:
-    GX_StereoBMTest() : GX_StereoMatchingTest("stereobm") {
-        rmsTolerances.assign(6, 0.4f);
-        badFractionTolerances.assign(6, 0.022f);
-    }
+    using GX_StereoMatchingTest::GX_StereoMatchingTest;
 
   protected:
     int readCaseParams(gx::FileStorage& caseFile) override {
         int r = GX_StereoMatchingTest::readCaseParams(caseFile);
         caseParams.clear();
-        readCaseGroups(caseFile, 4, [&](const gx::FileNode& list, int i) {
-            caseParams.push_back({caseInt(list, i + 2), caseInt(list, i + 3)});
+        readCaseGroups(caseFile, GroupSize, [&](const gx::FileNode& list, int i) {
+            caseParams.push_back(Params::read(list, i + 2));
         });
         return r;
     }
 
+    std::vector<Params> caseParams; // entry c belongs to case c
+};
+
+struct BlockMatchCaseParams {
+    int disparityCount;
+    int windowSize;
+    static BlockMatchCaseParams read(const gx::FileNode& list, int i) {
+        return {caseInt(list, i), caseInt(list, i + 1)};
+    }
+};
+
+class GX_StereoBMTest : public GX_StereoCaseTest<BlockMatchCaseParams, 4> {
+  public:
+    GX_StereoBMTest() : GX_StereoCaseTest("stereobm") {
+        rmsTolerances.assign(6, 0.4f);
+        badFractionTolerances.assign(6, 0.022f);
+    }
+
+  protected:
     int runMatcher(const gx::Mat& leftImage, const gx::Mat& rightImage, gx::Mat& leftDisp, gx::Mat&,
                    int c) override {
         const BlockMatchCaseParams& p = caseParams[c];
@@ -297,35 +311,56 @@ class GX_StereoBMTest : public GX_StereoMatchingTest {
         bm(leftGrey, rightGrey, leftDisp, GX_32F);
         return p.windowSize / 2;
     }
+};
 
-  private:
-    std::vector<BlockMatchCaseParams> caseParams;
+struct GraphCutCaseParams {
+    int first, second;
+    static GraphCutCaseParams read(const gx::FileNode& list, int i) {
+        return {caseInt(list, i), caseInt(list, i + 1)};
+    }
+};
+
+class GX_StereoGCTest : public GX_StereoCaseTest<GraphCutCaseParams, 4> {
+  public:
+    GX_StereoGCTest() : GX_StereoCaseTest("stereogc") {
+        rmsTolerances.assign(6, 3.0f);
+        badFractionTolerances = {0.05f, 0.05f, 0.25f, 0.05f, 0.1f, 0.1f};
+    }
+
+  protected:
+    int runMatcher(const gx::Mat& leftImage, const gx::Mat& rightImage, gx::Mat& leftDisp,
+                   gx::Mat& rightDisp, int c) override {
+        const GraphCutCaseParams& p = caseParams[c];
+        gx::Mat leftGrey, rightGrey;
+        toGrey(leftImage, rightImage, leftGrey, rightGrey);
+        leftDisp.create(leftGrey.size(), GX_16SC1);
+        rightDisp.create(rightGrey.size(), GX_16SC1);
+        GxMat l = leftGrey, r = rightGrey, dl = leftDisp, dr = rightDisp;
+        GxStereoGCState* state = gxCreateStereoGCState(p.first, p.second);
+        gxFindStereoCorrespondenceGC(&l, &r, &dl, &dr, state, 0);
+        gxReleaseStereoGCState(&state);
+        leftDisp.convertTo(leftDisp, leftDisp.type(), -1);
+        return 0;
+    }
 };
 
 struct SemiGlobalCaseParams {
     int disparityCount;
     int windowSize;
     bool fullDP;
+    static SemiGlobalCaseParams read(const gx::FileNode& list, int i) {
+        return {caseInt(list, i), caseInt(list, i + 1), caseInt(list, i + 2) != 0};
+    }
 };
 
-class GX_StereoSGBMTest : public GX_StereoMatchingTest {
+class GX_StereoSGBMTest : public GX_StereoCaseTest<SemiGlobalCaseParams, 5> {
   public:
-    GX_StereoSGBMTest() : GX_StereoMatchingTest("stereosgbm") {
+    GX_StereoSGBMTest() : GX_StereoCaseTest("stereosgbm") {
         rmsTolerances.assign(6, 0.25f);
         badFractionTolerances.assign(6, 0.01f);
     }
 
   protected:
-    int readCaseParams(gx::FileStorage& caseFile) override {
-        int r = GX_StereoMatchingTest::readCaseParams(caseFile);
-        caseParams.clear();
-        readCaseGroups(caseFile, 5, [&](const gx::FileNode& list, int i) {
-            caseParams.push_back(
-                {caseInt(list, i + 2), caseInt(list, i + 3), caseInt(list, i + 4) != 0});
-        });
-        return r;
-    }
-
     int runMatcher(const gx::Mat& leftImage, const gx::Mat& rightImage, gx::Mat& leftDisp, gx::Mat&,
                    int c) override {
         const SemiGlobalCaseParams& p = caseParams[c];
@@ -336,12 +371,10 @@ class GX_StereoSGBMTest : public GX_StereoMatchingTest {
         leftDisp.convertTo(leftDisp, leftDisp.type(), 0.0625);
         return 0;
     }
-
-  private:
-    std::vector<SemiGlobalCaseParams> caseParams;
 };
 
 } // namespace
 
 VISPROBE_TEST(stereoBMTest, GX_StereoBMTest)
+VISPROBE_TEST(stereoGCTest, GX_StereoGCTest)
 VISPROBE_TEST(stereoSGBMTest, GX_StereoSGBMTest)

@@ -114,6 +114,7 @@ namespace {
     &segmentationPyramidTest(),
     &snakeTest(),
     &stereoBMTest(),
+    &stereoGCTest(),
     &stereoSGBMTest(),
 
     &subdivTest(),

@@ -170,6 +170,7 @@ GxTest& kalmanTest();
 
 // Stereo matching (astereomatching.cpp).
 GxTest& stereoBMTest();
+GxTest& stereoGCTest();
 GxTest& stereoSGBMTest();
 
 // Histograms (ahistograms.cpp).

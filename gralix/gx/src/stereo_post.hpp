@@ -1,12 +1,38 @@
-// Steps that the stereo matchers share: the winner of a row of matching costs (with the
-// uniqueness test and a sub-pixel parabola), the speckle filter and the left-right check.
+// Steps that the stereo matchers share: Birchfield-Tomasi dissimilarities, the winner of a row
+// of matching costs (with the uniqueness test and a sub-pixel parabola), the speckle filter and
+// the left-right check.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace gxi {
+
+// A row of one channel with the half-pixel extremes of Birchfield-Tomasi: lo[x] / hi[x] are the
+// smallest and largest of v[x] and its means with both neighbours (finish() fills them).
+struct BTRow {
+    std::vector<int> v, lo, hi;
+    explicit BTRow(int w) : v(w), lo(w), hi(w) {}
+    void finish() {
+        const int w = (int)v.size();
+        for (int x = 0; x < w; x++) {
+            int a = (v[x] + v[x > 0 ? x - 1 : 0]) / 2,
+                b = (v[x] + v[x < w - 1 ? x + 1 : w - 1]) / 2;
+            lo[x] = std::min(v[x], std::min(a, b));
+            hi[x] = std::max(v[x], std::max(a, b));
+        }
+    }
+};
+
+// The dissimilarity of left pixel x and right pixel xr: the smaller distance of either value to
+// the other row's half-pixel interval.
+inline int birchfieldTomasi(const BTRow& L, int x, const BTRow& R, int xr) {
+    int a = std::max(0, std::max(L.v[x] - R.hi[xr], R.lo[xr] - L.v[x]));
+    int b = std::max(0, std::max(R.v[xr] - L.hi[x], L.lo[x] - R.v[xr]));
+    return std::min(a, b);
+}
 
 // Disparity first + best in 1/16 px, moved to the vertex of the parabola through the costs of
 // best and its two neighbours when both exist.

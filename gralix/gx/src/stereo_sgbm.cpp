@@ -16,21 +16,6 @@ namespace {
 
 using Cost = uint16_t;
 
-// One prefiltered or raw channel row with the half-pixel minima and maxima of
-// Birchfield-Tomasi: lo[x] / hi[x] = the extremes of v[x] and its means with both neighbours.
-struct BTRow {
-    std::vector<int> v, lo, hi;
-    explicit BTRow(int w) : v(w), lo(w), hi(w) {}
-    void finish() {
-        const int w = (int)v.size();
-        for (int x = 0; x < w; x++) {
-            int a = (v[x] + v[std::max(x - 1, 0)]) / 2, b = (v[x] + v[std::min(x + 1, w - 1)]) / 2;
-            lo[x] = std::min(v[x], std::min(a, b));
-            hi[x] = std::max(v[x], std::max(a, b));
-        }
-    }
-};
-
 class SemiGlobalMatcher {
   public:
     SemiGlobalMatcher(const StereoSGBM& p, const Mat& left, const Mat& right)
@@ -67,7 +52,7 @@ class SemiGlobalMatcher {
         const int cap = par.preFilterCap;
         const Cost outside = (Cost)std::min(65535, cn * (2 * cap + 64));
         std::vector<Cost> pix((size_t)w * h * nd, 0);
-        std::vector<BTRow> rows(4, BTRow(w));
+        std::vector<gxi::BTRow> rows(4, gxi::BTRow(w));
         for (int y = 0; y < h; y++) {
             Cost* pc = &pix[(size_t)y * w * nd];
             for (int c = 0; c < cn; c++) {
@@ -79,13 +64,8 @@ class SemiGlobalMatcher {
                     Cost* cx = pc + (size_t)x * nd;
                     for (int d = lo; d <= hi; d++) {
                         int xr = x - par.minDisparity - d;
-                        int sum = 0;
-                        for (int k = 0; k < 2; k++) {
-                            const BTRow &L = rows[k], &R = rows[k + 2];
-                            int a = std::max(0, std::max(L.v[x] - R.hi[xr], R.lo[xr] - L.v[x]));
-                            int b = std::max(0, std::max(R.v[xr] - L.hi[x], L.lo[x] - R.v[xr]));
-                            sum += k == 0 ? std::min(a, b) : std::min(a, b) >> 2;
-                        }
+                        int sum = gxi::birchfieldTomasi(rows[0], x, rows[2], xr) +
+                                  (gxi::birchfieldTomasi(rows[1], x, rows[3], xr) >> 2);
                         cx[d] = (Cost)(cx[d] + sum);
                     }
                     if (c == cn - 1) {
@@ -130,7 +110,7 @@ class SemiGlobalMatcher {
     }
 
     // Channel c of row y: the clipped horizontal derivative + cap, and the intensity.
-    void loadRow(const Mat& img, int y, int c, int cap, BTRow& deriv, BTRow& raw) const {
+    void loadRow(const Mat& img, int y, int c, int cap, gxi::BTRow& deriv, gxi::BTRow& raw) const {
         auto px = [&](int yy, int x) {
             yy = std::min(std::max(yy, 0), h - 1);
             x = std::min(std::max(x, 0), w - 1);

@@ -96,6 +96,17 @@ gx::Mat semiGlobal(const gx::Mat& l, const gx::Mat& r, bool fullDP) {
     return disp;
 }
 
+// The graph-cut left map holds -d in whole pixels.
+gx::Mat graphCut(const gx::Mat& l, const gx::Mat& r) {
+    gx::Mat left(l.size(), GX_16SC1), right(l.size(), GX_16SC1);
+    GxMat lh = l, rh = r, dlh = left, drh = right;
+    GxStereoGCState* state = gxCreateStereoGCState(kDisparities, 3);
+    gxFindStereoCorrespondenceGC(&lh, &rh, &dlh, &drh, state, 0);
+    gxReleaseStereoGCState(&state);
+    EXPECT_EQ(state, nullptr);
+    return left * -16;
+}
+
 INSTANTIATE_TEST_SUITE_P(Matchers, StereoRecovery,
                          ::testing::Values(MatcherCase{"BlockMatching", 5, blockMatch},
                                            MatcherCase{"SemiGlobal5Paths", 2,
@@ -105,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(Matchers, StereoRecovery,
                                            MatcherCase{"SemiGlobal8Paths", 2,
                                                        [](const gx::Mat& l, const gx::Mat& r) {
                                                            return semiGlobal(l, r, true);
-                                                       }}),
+                                                       }},
+                                           MatcherCase{"GraphCut", 1, graphCut}),
                          [](const ::testing::TestParamInfo<MatcherCase>& info) {
                              return info.param.name;
                          });

@@ -1,6 +1,7 @@
 // Umbrella header of gx: the plain-function and class interfaces of every topic.
 #pragma once
 
+#include "gx/bundle.hpp"
 #include "gx/calonder.hpp"
 #include "gx/chessboard.h"
 #include "gx/chessboard.hpp"
@@ -44,6 +45,7 @@
 #include "gx/segmentation.hpp"
 #include "gx/shape.h"
 #include "gx/shape.hpp"
+#include "gx/stereo.h"
 #include "gx/stereo.hpp"
 #include "gx/subdiv.h"
 #include "gx/threshold.h"

@@ -6,7 +6,6 @@
 // the invalid value: minDisparity - 1 (times 16 in fixed point).
 #pragma once
 
-#include "gycore/types.h"
 #include "gycore/mat.hpp"
 
 namespace gx {
