@@ -267,8 +267,9 @@ template <int Step> struct LbpSplit {
             const __m256i below = _mm256_cmpgt_epi32(centre, blockSum(v, kLbpRing[b]));
             code = _mm256_or_si256(code, _mm256_andnot_si256(below, _mm256_set1_epi32(128 >> b)));
         }
-        const __m256i word =
-            _mm256_i32gather_epi32((const int*)n.subset, _mm256_srli_epi32(code, 5), 4);
+        // The subset's eight words in one register, each lane picking the word of its code.
+        const __m256i subset = _mm256_loadu_si256((const __m256i*)n.subset);
+        const __m256i word = _mm256_permutevar8x32_epi32(subset, _mm256_srli_epi32(code, 5));
         const __m256i one = _mm256_set1_epi32(1);
         const __m256i bit = _mm256_and_si256(
             _mm256_srlv_epi32(word, _mm256_and_si256(code, _mm256_set1_epi32(31))), one);
@@ -346,7 +347,8 @@ template <int Step> struct LbpSplit {
             const __mmask16 ge = _mm512_cmpge_epi32_mask(blockSum(v, x8::kLbpRing[b]), centre);
             code = _mm512_mask_or_epi32(code, ge, code, _mm512_set1_epi32(128 >> b));
         }
-        const __m512i word = _mm512_i32gather_epi32(_mm512_srli_epi32(code, 5), n.subset, 4);
+        const __m512i subset = _mm512_broadcast_i64x4(_mm256_loadu_si256((const __m256i*)n.subset));
+        const __m512i word = _mm512_permutexvar_epi32(_mm512_srli_epi32(code, 5), subset);
         const __m512i shifted =
             _mm512_srlv_epi32(word, _mm512_and_si512(code, _mm512_set1_epi32(31)));
         return _mm512_test_epi32_mask(shifted, _mm512_set1_epi32(1));
