@@ -486,62 +486,73 @@ class ScaledScan {
     }
 
 #ifdef GX_HAAR_AVX2
-    // Decides the windows of a row from window `first` on in blocks of eight while a block's
-    // reads stay within the row's cols + 1 sums; returns the first window left undecided (the
-    // hits in hits_).
-    template <int Step>
-    GX_HAAR_AVX2 int rowBlocks(const Integrals& in, int row, int cols, int first) {
-        const int last = cols - width_ - (8 * Step - 1); // the last first corner of a block
+    // Decides the windows of a row from window `first` on in blocks of Lanes windows whose
+    // reads stay within the row's cols + 1 sums, the last block drawn back to the last such
+    // place with only its lanes not yet decided in use; block(i, lanes) gives the accepted
+    // lanes of the block from window i. Returns the first window left undecided (the hits in
+    // hits_).
+    template <int Lanes, int Step, typename Block>
+    __attribute__((always_inline)) int forBlocks(int cols, int first, const Block& block) {
+        const int last = cols - width_ - (Lanes * Step - 1); // the last corner of a block
+        if (last < 0) return first;
+        const int final_block = last / Step;
+        const unsigned all = (1u << Lanes) - 1;
         int i = first;
-        for (; i * Step <= last; i += 8) {
-            const int base = row + i * Step;
-            int accepted;
-            if (c_.kind_ == FeatureKind::Lbp)
-                accepted = lbpBlock<Step>(in.sum + base);
-            else if (c_.inclusive_split_)
-                accepted = haarBlock<Step, true>(in, base);
-            else
-                accepted = haarBlock<Step, false>(in, base);
-            for (; accepted; accepted &= accepted - 1) hits_.push_back(i + __builtin_ctz(accepted));
+        for (; i <= final_block; i += Lanes) addHits(i, block(i, all));
+        if (i < final_block + Lanes) {
+            addHits(final_block, block(final_block, all & ~((1u << (i - final_block)) - 1)));
+            i = final_block + Lanes;
         }
         return i;
     }
 
-    // The accepted lanes of the eight Haar windows from offset base; flat windows take the
-    // flat outcome.
-    template <int Step, bool Inclusive> GX_HAAR_AVX2 int haarBlock(const Integrals& in, int base) {
+    void addHits(int first, unsigned accepted) {
+        for (; accepted; accepted &= accepted - 1) hits_.push_back(first + __builtin_ctz(accepted));
+    }
+
+    template <int Step>
+    GX_HAAR_AVX2 int rowBlocks(const Integrals& in, int row, int cols, int first) {
+        return forBlocks<8, Step>(cols, first, [&](int i, unsigned lanes) -> unsigned {
+            const int base = row + i * Step;
+            if (c_.kind_ == FeatureKind::Lbp) return lbpBlock<Step>(in.sum + base, lanes);
+            if (c_.inclusive_split_) return haarBlock<Step, true>(in, base, lanes);
+            return haarBlock<Step, false>(in, base, lanes);
+        });
+    }
+
+    // The accepted lanes among `lanes` of the eight Haar windows from offset base; flat windows
+    // take the flat outcome.
+    template <int Step, bool Inclusive>
+    GX_HAAR_AVX2 unsigned haarBlock(const Integrals& in, int base, unsigned lanes) {
         const int* sum = in.sum + base;
         const int* tilted = (in.tilted ? in.tilted : in.sum) + base;
         x8::HaarSplit<Step, Inclusive> split{sum, tilted, {}, {}};
         x8::normFactors<Step>(sum, in.sqsum + base, norm_, norm_area_, area_ratio_, split.nf_lo,
                               split.nf_hi);
         const __m256d zero = _mm256_setzero_pd();
-        const int textured = x8::bits(_mm256_cmp_pd(split.nf_lo, zero, _CMP_GT_OQ),
-                                      _mm256_cmp_pd(split.nf_hi, zero, _CMP_GT_OQ));
+        const unsigned textured = x8::bits(_mm256_cmp_pd(split.nf_lo, zero, _CMP_GT_OQ),
+                                           _mm256_cmp_pd(split.nf_hi, zero, _CMP_GT_OQ)) &
+                                  lanes;
         alignas(32) double nf[8];
         _mm256_store_pd(nf, split.nf_lo);
         _mm256_store_pd(nf + 4, split.nf_hi);
-        const int accepted = runStages(split, haar_.data(), textured, [&](int j) {
+        const unsigned accepted = runStages(split, haar_.data(), textured, [&](int j) {
             return HaarSplit<Inclusive>{sum + j * Step, tilted + j * Step, nf[j]};
         });
-        return accepted | (flat_result_ ? ~textured & 0xff : 0);
+        return accepted | (flat_result_ ? ~textured & lanes : 0);
     }
 
     // As rowBlocks, sixteen LBP windows at a time from the row's first window.
     template <int Step> GX_HAAR_AVX512 int lbpBlocks16(const int* row_sum, int cols) {
-        const int last = cols - width_ - (16 * Step - 1);
-        int i = 0;
-        for (; i * Step <= last; i += 16) {
+        return forBlocks<16, Step>(cols, 0, [&](int i, unsigned lanes) {
             const int* sum = row_sum + i * Step;
-            unsigned accepted = runStages(x16::LbpSplit<Step>{sum}, lbp_.data(), 0xffffu,
-                                          [&](int j) { return LbpSplit{sum + j * Step}; });
-            for (; accepted; accepted &= accepted - 1) hits_.push_back(i + __builtin_ctz(accepted));
-        }
-        return i;
+            return runStages(x16::LbpSplit<Step>{sum}, lbp_.data(), lanes,
+                             [&](int j) { return LbpSplit{sum + j * Step}; });
+        });
     }
 
-    template <int Step> GX_HAAR_AVX2 int lbpBlock(const int* sum) {
-        return runStages(x8::LbpSplit<Step>{sum}, lbp_.data(), 0xff,
+    template <int Step> GX_HAAR_AVX2 unsigned lbpBlock(const int* sum, unsigned lanes) {
+        return runStages(x8::LbpSplit<Step>{sum}, lbp_.data(), lanes,
                          [&](int j) { return LbpSplit{sum + j * Step}; });
     }
 
