@@ -86,7 +86,7 @@ gx::Mat texturedScene(int w, int h, int blobs, double rmin, double rmax, uint32_
 // neighbour, and a few discs on top.
 gx::Mat puzzleScene() {
     const int w = 320, h = 240, cell = 40;
-    gx::Mat img(h, w, GX_8UC3);
+    gx::Mat img(h, w, GX_8UC3, gx::Scalar(128, 128, 128));
     Lcg rng(77);
     for (int gy = 0; gy < h / cell; gy++)
         for (int gx_ = 0; gx_ < w / cell; gx_++) {

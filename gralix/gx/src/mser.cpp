@@ -130,7 +130,7 @@ class TreeBuilder {
 // worse than that of the largest child and, when they are its largest child, of the
 // parent (a region that merges into a larger one ends there); of two nested kept nodes
 // whose areas differ by less than minDiversity the less stable one goes. Appends their
-// pixels.
+// pixels, leaving out regions less than three rows or columns thick.
 void selectStable(TreeBuilder& t, const GxMSERParams& p, float limit, int width,
                   std::vector<std::vector<gx::Point>>& out) {
     std::vector<Node>& nodes = t.nodes;
@@ -155,11 +155,20 @@ void selectStable(TreeBuilder& t, const GxMSERParams& p, float limit, int width,
             break;
         }
     }
-    for (const Node& nd : nodes)
-        if (nd.selected) {
-            out.emplace_back();
-            t.cs.collect(nd.head, nd.tail, width, out.back());
+    for (const Node& nd : nodes) {
+        if (!nd.selected) continue;
+        std::vector<gx::Point> pts;
+        t.cs.collect(nd.head, nd.tail, width, pts);
+        // A region one or two pixels thin is a line, not a blob.
+        int x0 = pts[0].x, x1 = x0, y0 = pts[0].y, y1 = y0;
+        for (const gx::Point& q : pts) {
+            x0 = std::min(x0, q.x);
+            x1 = std::max(x1, q.x);
+            y0 = std::min(y0, q.y);
+            y1 = std::max(y1, q.y);
         }
+        if (x1 - x0 >= 2 && y1 - y0 >= 2) out.push_back(std::move(pts));
+    }
 }
 
 // Grey: the level sets {value <= v} (or >= v when inverted); a node's stability is its
