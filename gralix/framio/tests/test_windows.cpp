@@ -52,9 +52,12 @@ TEST(Windows, WaitKeyReturnsAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
 }
 
-// The display is looked for once per process, at the first window: ctest runs each test
-// in a process of its own.
+// The display is looked for once per process, at the first window. ctest runs each test
+// in a process of its own; where a display is set, an earlier test of the same process
+// may already have reached it.
 TEST(Windows, AnUnreachableDisplayLeavesThemHeadless) {
+    const char* display = getenv("DISPLAY");
+    if (display && *display) GTEST_SKIP() << "a display is set";
     setenv("DISPLAY", ":59999", 1);
     gx::namedWindow("Win");
     gx::Mat img = randomImage(5, 3, GX_8U, 1, 2);
