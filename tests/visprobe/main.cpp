@@ -13,6 +13,12 @@ namespace {
 
     &contourApproxTest(),
     &calonderTest(),
+    &calibrateCameraCTest(),
+    &calibrateCameraCppTest(),
+    &calibMatrixValuesCTest(),
+    &calibMatrixValuesCppTest(),
+    &projectPointsCTest(),
+    &projectPointsCppTest(),
     &trackGroup(),
     &trackCamShiftTest(),
     &trackMeanShiftTest(),
@@ -30,6 +36,7 @@ namespace {
     &colorRGBTest(),
     &colorBayerTest(),
 
+    &composeRTTest(),
     &contourFindTest(),
 
     &shapeGroup(),

@@ -89,6 +89,16 @@ GxTest& mserTest();
 // Keypoint detectors and FAST corners (akeypoints.cpp).
 GxTest& featureDetectorsTest();
 GxTest& featuresFastTest();
+// Camera calibration on stored cases (acameracalibration.cpp).
+GxTest& calibrateCameraCTest();
+GxTest& calibrateCameraCppTest();
+
+// Calibration-matrix values, point projection and composed motions (aprojection.cpp).
+GxTest& calibMatrixValuesCTest();
+GxTest& calibMatrixValuesCppTest();
+GxTest& projectPointsCTest();
+GxTest& projectPointsCppTest();
+GxTest& composeRTTest();
 
 // Polygon approximation (acontourapprox.cpp).
 GxTest& contourApproxTest();

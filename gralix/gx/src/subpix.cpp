@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "gx/calib.h"
 #include "gx/geometric.h"
 #include "gycore/array.h"
 #include "gycore/saturate.h"
@@ -80,20 +81,18 @@ void gxGetQuadrangleSubPix(const GxArr* src, GxArr* dst, const GxMat* matrix) {
 
 namespace {
 
-void readCamera(const GxMat* a, double* out, const char* func) {
+void checkCamera(const GxMat* a, const char* func) {
     if (!a) gxError(GX_ERR_NULL_POINTER, func, "null camera matrix", __FILE__, __LINE__);
     int type = GX_MAT_TYPE(a->type);
     if (a->rows != 3 || a->cols != 3 || (type != GX_32FC1 && type != GX_64FC1))
         gxError(GX_ERR_BAD_SIZE, func, "the camera matrix must be 3 x 3, 32F or 64F", __FILE__,
                 __LINE__);
-    for (int k = 0; k < 9; k++) out[k] = gxGetReal2D(a, k / 3, k % 3);
-    if (out[0] == 0 || out[4] == 0)
+    if (gxGetReal2D(a, 0, 0) == 0 || gxGetReal2D(a, 1, 1) == 0)
         gxError(GX_ERR_BAD_ARG, func, "zero focal length", __FILE__, __LINE__);
 }
 
-// k1, k2, p1, p2, k3 (missing values 0).
-void readDistortion(const GxMat* dist, double* k, const char* func) {
-    std::fill(k, k + 5, 0.0);
+// 4 or 5 coefficients k1, k2, p1, p2[, k3], or none.
+void checkDistortion(const GxMat* dist, const char* func) {
     if (!dist) return;
     int n = dist->rows * dist->cols, type = GX_MAT_TYPE(dist->type);
     if ((dist->rows != 1 && dist->cols != 1) || (n != 4 && n != 5) ||
@@ -102,7 +101,6 @@ void readDistortion(const GxMat* dist, double* k, const char* func) {
                 "4 or 5 distortion coefficients, 32F or 64F, in a row or "
                 "column",
                 __FILE__, __LINE__);
-    for (int i = 0; i < n; i++) k[i] = gxGetReal1D(dist, i);
 }
 
 } // namespace
@@ -110,10 +108,9 @@ void readDistortion(const GxMat* dist, double* k, const char* func) {
 void gxInitUndistortMap(const GxMat* camera, const GxMat* dist, GxArr* mapx, GxArr* mapy,
                         const GxMat* new_camera) {
     const char* func = "gxInitUndistortMap";
-    double a[9], n[9], k[5];
-    readCamera(camera, a, func);
-    readCamera(new_camera ? new_camera : camera, n, func);
-    readDistortion(dist, k, func);
+    checkCamera(camera, func);
+    checkCamera(new_camera ? new_camera : camera, func);
+    checkDistortion(dist, func);
     Plane mx = gxi::planeOf(mapx, func);
     Plane my = mapy ? gxi::planeOf(mapy, func) : mx;
     bool pair = mapy != nullptr;
@@ -122,23 +119,14 @@ void gxInitUndistortMap(const GxMat* camera, const GxMat* dist, GxArr* mapx, GxA
                 __LINE__);
     if (!gxi::sameSize(mx, my))
         gxError(GX_ERR_UNMATCHED_SIZES, func, "maps differ in size", __FILE__, __LINE__);
-    double ifx = 1 / n[0], ify = 1 / n[4];
-    for (int v = 0; v < mx.height; v++) {
-        float* px = mx.row<float>(v);
-        float* py = my.row<float>(v);
-        double y = (v - n[5]) * ify;
-        for (int u = 0; u < mx.width; u++) {
-            double x = (u - n[2]) * ifx, r2 = x * x + y * y;
-            double radial = 1 + r2 * (k[0] + r2 * (k[1] + r2 * k[4]));
-            double xd = x * radial + 2 * k[2] * x * y + k[3] * (r2 + 2 * x * x);
-            double yd = y * radial + k[2] * (r2 + 2 * y * y) + 2 * k[3] * x * y;
-            float X = (float)(xd * a[0] + a[2]), Y = (float)(yd * a[4] + a[5]);
-            if (pair)
-                px[u] = X, py[u] = Y;
-            else
-                px[2 * u] = X, px[2 * u + 1] = Y;
-        }
+    // The maps as matrix headers (images are seen through their ROI).
+    GxMat hx = gxMat(mx.height, mx.width, mx.type, mx.data), hy;
+    hx.step = (int)mx.step;
+    if (pair) {
+        hy = gxMat(my.height, my.width, my.type, my.data);
+        hy.step = (int)my.step;
     }
+    gxInitUndistortRectifyMap(camera, dist, nullptr, new_camera, &hx, pair ? &hy : nullptr);
 }
 
 void gxUndistort2(const GxArr* src, GxArr* dst, const GxMat* camera, const GxMat* dist,

@@ -335,3 +335,9 @@ int gxTsCmpEps2(GxTS* ts, const GxArr* a, const GxArr* b, double success_err_lev
             desc, m.row, m.col, m.channel, m.a, m.b, m.max_err, success_err_level);
     return code;
 }
+
+int gxTsCmpEps2_64f(GxTS* ts, const double* val, const double* ref, int len, double eps,
+                    const char* param_name) {
+    GxMat a = gxMat(1, len, GX_64FC1, (void*)val), b = gxMat(1, len, GX_64FC1, (void*)ref);
+    return gxTsCmpEps2(ts, &a, &b, eps, true, param_name);
+}

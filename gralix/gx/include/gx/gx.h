@@ -2,6 +2,8 @@
 #pragma once
 
 #include "gx/bundle.hpp"
+#include "gx/calib.h"
+#include "gx/calib.hpp"
 #include "gx/calonder.hpp"
 #include "gx/chessboard.h"
 #include "gx/chessboard.hpp"

@@ -10,6 +10,7 @@
 #include "gycore/dxt.hpp"
 #include "gycore/error.h"
 #include "gycore/graph.h"
+#include "gycore/levmarq.hpp"
 #include "gycore/linalg.h"
 #include "gycore/linalg.hpp"
 #include "gycore/mat.hpp"

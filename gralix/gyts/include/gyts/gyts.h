@@ -97,6 +97,11 @@ class GxTS {
 int gxTsCmpEps2(GxTS* ts, const GxArr* a, const GxArr* b, double success_err_level,
                 bool element_wise_relative_error, const char* desc);
 
+// Compares len doubles with their references under the comparison rule; a failure is
+// logged with the parameter name and the worst element. Returns 0 or the failure code.
+int gxTsCmpEps2_64f(GxTS* ts, const double* val, const double* ref, int len, double eps,
+                    const char* param_name);
+
 class GxTest {
   public:
     GxTest(const char* test_name, const char* test_funcs, const char* test_descr = "");
