@@ -66,12 +66,14 @@ struct MatcherCase {
     std::string name;
     int margin; // border the matcher leaves unreliable
     std::function<gx::Mat(const gx::Mat&, const gx::Mat&)> match; // 16SC1, 16 x disparity
+    bool square = true; // also the scene with the square (too small for the widest windows)
 };
 
 class StereoRecovery : public ::testing::TestWithParam<MatcherCase> {};
 
 TEST_P(StereoRecovery, ShiftedTextureAndSquare) {
     for (bool withSquare : {false, true}) {
+        if (withSquare && !GetParam().square) continue;
         gx::Mat left, right, truth;
         scene(withSquare, left, right, truth);
         gx::Mat disp = GetParam().match(left, right);
@@ -82,8 +84,8 @@ TEST_P(StereoRecovery, ShiftedTextureAndSquare) {
     }
 }
 
-gx::Mat blockMatch(const gx::Mat& l, const gx::Mat& r) {
-    gx::StereoBM bm(gx::StereoBM::BASIC_PRESET, kDisparities, 9);
+gx::Mat blockMatch(const gx::Mat& l, const gx::Mat& r, int window) {
+    gx::StereoBM bm(gx::StereoBM::BASIC_PRESET, kDisparities, window);
     gx::Mat disp;
     bm(l, r, disp, GX_16S);
     return disp;
@@ -107,20 +109,20 @@ gx::Mat graphCut(const gx::Mat& l, const gx::Mat& r) {
     return left * -16;
 }
 
-INSTANTIATE_TEST_SUITE_P(Matchers, StereoRecovery,
-                         ::testing::Values(MatcherCase{"BlockMatching", 5, blockMatch},
-                                           MatcherCase{"SemiGlobal5Paths", 2,
-                                                       [](const gx::Mat& l, const gx::Mat& r) {
-                                                           return semiGlobal(l, r, false);
-                                                       }},
-                                           MatcherCase{"SemiGlobal8Paths", 2,
-                                                       [](const gx::Mat& l, const gx::Mat& r) {
-                                                           return semiGlobal(l, r, true);
-                                                       }},
-                                           MatcherCase{"GraphCut", 1, graphCut}),
-                         [](const ::testing::TestParamInfo<MatcherCase>& info) {
-                             return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Matchers, StereoRecovery,
+    ::testing::Values(
+        MatcherCase{"BlockMatching", 5,
+                    [](const gx::Mat& l, const gx::Mat& r) { return blockMatch(l, r, 9); }},
+        // Window sums beyond 16 bits.
+        MatcherCase{"BlockMatchingWide", 17,
+                    [](const gx::Mat& l, const gx::Mat& r) { return blockMatch(l, r, 35); }, false},
+        MatcherCase{"SemiGlobal5Paths", 2,
+                    [](const gx::Mat& l, const gx::Mat& r) { return semiGlobal(l, r, false); }},
+        MatcherCase{"SemiGlobal8Paths", 2,
+                    [](const gx::Mat& l, const gx::Mat& r) { return semiGlobal(l, r, true); }},
+        MatcherCase{"GraphCut", 1, graphCut}),
+    [](const ::testing::TestParamInfo<MatcherCase>& info) { return info.param.name; });
 
 TEST(StereoBM, FloatOutputAndInvalidValue) {
     gx::Mat left, right, truth, d16, d32;
