@@ -308,7 +308,7 @@ GX_HAAR_AVX2 inline int stagePasses(const StageRun& r, const Split& split, const
 
 } // namespace x8
 
-// Sixteen LBP windows at once, lane j as in x8. (The compiler's AVX-512 intrinsics start some
+// Sixteen windows at once, lane j as in x8. (The compiler's AVX-512 intrinsics start some
 // results from undefined registers, which it then reports as uninitialised.)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
@@ -330,6 +330,81 @@ template <int Step> GX_HAAR_AVX512 inline __m512i load(const int* p) {
         return _mm512_permutex2var_epi32(_mm512_loadu_si512(p), even, _mm512_loadu_si512(p + 16));
     }
 }
+
+// Lanes 0 .. 7 read p[j * Step].
+template <int Step> GX_HAAR_AVX512 inline __m512d load8(const double* p) {
+    if constexpr (Step == 1) {
+        return _mm512_loadu_pd(p);
+    } else {
+        const __m512i even = _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14);
+        return _mm512_permutex2var_pd(_mm512_loadu_pd(p), even, _mm512_loadu_pd(p + 8));
+    }
+}
+
+template <int Step> GX_HAAR_AVX512 inline __m512i rectSum(const int* d, const int* p) {
+    const __m512i a = _mm512_sub_epi32(load<Step>(d + p[0]), load<Step>(d + p[1]));
+    return _mm512_add_epi32(_mm512_sub_epi32(a, load<Step>(d + p[2])), load<Step>(d + p[3]));
+}
+
+template <int Step> GX_HAAR_AVX512 inline __m512d rectSum8(const double* q, const int* p) {
+    const __m512d a = _mm512_sub_pd(load8<Step>(q + p[0]), load8<Step>(q + p[1]));
+    return _mm512_add_pd(_mm512_sub_pd(a, load8<Step>(q + p[2])), load8<Step>(q + p[3]));
+}
+
+GX_HAAR_AVX512 inline __m512d low(__m512i v) {
+    return _mm512_cvtepi32_pd(_mm512_castsi512_si256(v));
+}
+GX_HAAR_AVX512 inline __m512d high(__m512i v) {
+    return _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(v, 1));
+}
+
+// As x8::normFactors, lanes 0 .. 7 in lo and 8 .. 15 in hi.
+template <int Step>
+GX_HAAR_AVX512 inline void normFactors(const int* s, const double* q, const int* p, double area,
+                                       double ratio, __m512d& lo, __m512d& hi) {
+    const __m512i sum = rectSum<Step>(s, p);
+    const __m512d a = _mm512_set1_pd(area), r = _mm512_set1_pd(ratio), zero = _mm512_setzero_pd();
+    const __m512d sums[2] = {low(sum), high(sum)};
+    __m512d nf[2];
+    for (int h = 0; h < 2; h++) {
+        const __m512d sq = rectSum8<Step>(q + h * 8 * Step, p);
+        const __m512d var = _mm512_sub_pd(_mm512_mul_pd(a, sq), _mm512_mul_pd(sums[h], sums[h]));
+        nf[h] =
+            _mm512_maskz_mul_pd(_mm512_cmp_pd_mask(var, zero, _CMP_GT_OQ), _mm512_sqrt_pd(var), r);
+    }
+    lo = nf[0];
+    hi = nf[1];
+}
+
+GX_HAAR_AVX512 inline unsigned bits(__mmask8 lo, __mmask8 hi) {
+    return (unsigned)lo | (unsigned)hi << 8;
+}
+
+template <int Step, bool Inclusive> struct HaarSplit {
+    static const int lanes = 16;
+    const int* sum;
+    const int* tilted;
+    __m512d nf_lo, nf_hi;
+    GX_HAAR_AVX512 unsigned operator()(const HaarNode& n) const {
+        const int* d = n.tilted ? tilted : sum;
+        __m512i s = rectSum<Step>(d, n.p[0]);
+        __m512d w = _mm512_set1_pd(n.weight[0]);
+        __m512d lo = _mm512_mul_pd(w, low(s)), hi = _mm512_mul_pd(w, high(s));
+        for (int r = 1; r < n.nrects; r++) {
+            s = rectSum<Step>(d, n.p[r]);
+            w = _mm512_set1_pd(n.weight[r]);
+            lo = _mm512_add_pd(lo, _mm512_mul_pd(w, low(s)));
+            hi = _mm512_add_pd(hi, _mm512_mul_pd(w, high(s)));
+        }
+        const __m512d t = _mm512_set1_pd(n.threshold);
+        const __m512d bound_lo = _mm512_mul_pd(t, nf_lo), bound_hi = _mm512_mul_pd(t, nf_hi);
+        if (Inclusive)
+            return bits(_mm512_cmp_pd_mask(lo, bound_lo, _CMP_LE_OQ),
+                        _mm512_cmp_pd_mask(hi, bound_hi, _CMP_LE_OQ));
+        return bits(_mm512_cmp_pd_mask(lo, bound_lo, _CMP_LT_OQ),
+                    _mm512_cmp_pd_mask(hi, bound_hi, _CMP_LT_OQ));
+    }
+};
 
 GX_HAAR_AVX512 inline __m512i blockSum(const __m512i* v, int k) {
     return _mm512_add_epi32(_mm512_sub_epi32(_mm512_sub_epi32(v[k], v[k + 1]), v[k + 4]), v[k + 5]);
@@ -447,9 +522,8 @@ class ScaledScan {
         int done = 0;
 #ifdef GX_HAAR_AVX2
         if (c_.prefix_ > 0 && (step == 1 || step == 2)) {
-            if (c_.kind_ == FeatureKind::Lbp && x16::available())
-                done = step == 1 ? lbpBlocks16<1>(in.sum + row, cols)
-                                 : lbpBlocks16<2>(in.sum + row, cols);
+            if (x16::available())
+                done = step == 1 ? rowBlocks16<1>(in, row, cols) : rowBlocks16<2>(in, row, cols);
             if (x8::available())
                 done = step == 1 ? rowBlocks<1>(in, row, cols, done)
                                  : rowBlocks<2>(in, row, cols, done);
@@ -542,13 +616,38 @@ class ScaledScan {
         return accepted | (flat_result_ ? ~textured & lanes : 0);
     }
 
-    // As rowBlocks, sixteen LBP windows at a time from the row's first window.
-    template <int Step> GX_HAAR_AVX512 int lbpBlocks16(const int* row_sum, int cols) {
-        return forBlocks<16, Step>(cols, 0, [&](int i, unsigned lanes) {
-            const int* sum = row_sum + i * Step;
-            return runStages(x16::LbpSplit<Step>{sum}, lbp_.data(), lanes,
-                             [&](int j) { return LbpSplit{sum + j * Step}; });
+    // As rowBlocks, sixteen windows at a time from the row's first window.
+    template <int Step> GX_HAAR_AVX512 int rowBlocks16(const Integrals& in, int row, int cols) {
+        return forBlocks<16, Step>(cols, 0, [&](int i, unsigned lanes) -> unsigned {
+            const int base = row + i * Step;
+            if (c_.kind_ == FeatureKind::Lbp) {
+                const int* sum = in.sum + base;
+                return runStages(x16::LbpSplit<Step>{sum}, lbp_.data(), lanes,
+                                 [&](int j) { return LbpSplit{sum + j * Step}; });
+            }
+            if (c_.inclusive_split_) return haarBlock16<Step, true>(in, base, lanes);
+            return haarBlock16<Step, false>(in, base, lanes);
         });
+    }
+
+    template <int Step, bool Inclusive>
+    GX_HAAR_AVX512 unsigned haarBlock16(const Integrals& in, int base, unsigned lanes) {
+        const int* sum = in.sum + base;
+        const int* tilted = (in.tilted ? in.tilted : in.sum) + base;
+        x16::HaarSplit<Step, Inclusive> split{sum, tilted, {}, {}};
+        x16::normFactors<Step>(sum, in.sqsum + base, norm_, norm_area_, area_ratio_, split.nf_lo,
+                               split.nf_hi);
+        const __m512d zero = _mm512_setzero_pd();
+        const unsigned textured = x16::bits(_mm512_cmp_pd_mask(split.nf_lo, zero, _CMP_GT_OQ),
+                                            _mm512_cmp_pd_mask(split.nf_hi, zero, _CMP_GT_OQ)) &
+                                  lanes;
+        alignas(64) double nf[16];
+        _mm512_store_pd(nf, split.nf_lo);
+        _mm512_store_pd(nf + 8, split.nf_hi);
+        const unsigned accepted = runStages(split, haar_.data(), textured, [&](int j) {
+            return HaarSplit<Inclusive>{sum + j * Step, tilted + j * Step, nf[j]};
+        });
+        return accepted | (flat_result_ ? ~textured & lanes : 0);
     }
 
     template <int Step> GX_HAAR_AVX2 unsigned lbpBlock(const int* sum, unsigned lanes) {
