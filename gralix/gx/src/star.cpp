@@ -115,13 +115,12 @@ void StarDetector::operator()(const Mat& image, std::vector<KeyPoint>& keypoints
             float v = resp[(size_t)y * w + x];
             if (std::fabs(v) <= responseThreshold) continue;
             bool keep = true;
-            // Extremum of its sign; of equal values the later one (in row order) wins.
+            // Largest magnitude in the window; of equal ones the later (in row order) wins.
             for (int j = -r; j <= r && keep; j++)
                 for (int i = -r; i <= r && keep; i++) {
                     if (!i && !j) continue;
-                    float u = resp[(size_t)(y + j) * w + x + i];
+                    float a = std::fabs(resp[(size_t)(y + j) * w + x + i]), b = std::fabs(v);
                     bool later = j > 0 || (j == 0 && i > 0);
-                    float a = v > 0 ? u : -u, b = v > 0 ? v : -v;
                     if (later ? a >= b : a > b) keep = false;
                 }
             if (!keep) continue;

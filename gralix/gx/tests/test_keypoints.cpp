@@ -180,23 +180,20 @@ TEST(Surf, PlainInterfaceGivesTheClassKeypointsAndExtendedDescriptors) {
     gxReleaseMemStorage(&storage);
 }
 
-TEST(Star, StrongestResponseIsAtThePlantedBlobAtItsSize) {
+TEST(Star, FindsAPlantedBlobOnceAtItsCentreAndSize) {
     gx::Mat img(130, 140, GX_8UC1, gx::Scalar(60));
     std::vector<gx::KeyPoint> kps;
     gx::StarDetector()(img, kps);
     EXPECT_TRUE(kps.empty());
     fillDisc(img, gx::Point(70, 65), 6, gx::Scalar(220));
     gx::StarDetector()(img, kps);
-    ASSERT_FALSE(kps.empty());
-    const gx::KeyPoint* top = &kps[0];
-    for (const gx::KeyPoint& k : kps)
-        if (std::fabs(k.response) > std::fabs(top->response)) top = &k;
-    EXPECT_NEAR(top->pt.x, 70, 1);
-    EXPECT_NEAR(top->pt.y, 65, 1);
-    EXPECT_GT(top->response, 30);
+    ASSERT_EQ(kps.size(), 1u);
+    EXPECT_NEAR(kps[0].pt.x, 70, 1);
+    EXPECT_NEAR(kps[0].pt.y, 65, 1);
+    EXPECT_GT(kps[0].response, 30);
     // The inner star (half the size) covers the disc of diameter 13.
-    EXPECT_GE(top->size, 13);
-    EXPECT_LE(top->size, 35);
+    EXPECT_GE(kps[0].size, 13);
+    EXPECT_LE(kps[0].size, 35);
 }
 
 // Discs of distinct levels, far apart, on a flat ground.

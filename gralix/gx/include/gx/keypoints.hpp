@@ -44,9 +44,10 @@ class SURF : public GxSURFParams {
 
 // Centre-surround detector: the difference of the mean inside a star (a square and the
 // same square turned by 45 degrees) and the mean of the ring around it, at sizes up to
-// maxSize; local extrema above responseThreshold in a suppressNonmaxSize window that are
-// not on an edge (the projected and binarized line thresholds bound the ratio of the
-// squared trace to the determinant of the response's structure tensor).
+// maxSize (the strongest per pixel); the largest magnitudes above responseThreshold in a
+// suppressNonmaxSize window that are not on an edge (the projected and binarized line
+// thresholds bound the ratio of the squared trace to the determinant of the response's
+// structure tensor).
 class StarDetector {
   public:
     StarDetector(int maxSize = 45, int responseThreshold = 30, int lineThresholdProjected = 10,
