@@ -100,7 +100,7 @@ class GX_ChessboardDetectorTest : public GxTest {
     void run_list(const char* list) {
         ts->record_result(GxTS::RESULT_OK, -1);
         ts->write_message(GxTS::STREAM_TEST_LOG, "\nRunning batch %s\n", list);
-        std::string folder = std::string(ts->data_root_or_empty()) + "cameracalibration/";
+        std::string folder = ts->get_data_path() + "cameracalibration/";
         gx::FileStorage fs(folder + list, gx::FileStorage::READ);
         gx::FileNode boards = fs.isOpened() ? fs["boards"] : gx::FileNode();
         size_t count = boards.empty() ? 0 : boards.isSeq() || boards.isMap() ? boards.size() : 1;
@@ -176,7 +176,7 @@ class GX_ChessboardDetectorTimingTest : public GxTest {
 
   private:
     void run(int start_from) override {
-        std::string folder = std::string(ts->data_root_or_empty()) + "cameracalibration/";
+        std::string folder = ts->get_data_path() + "cameracalibration/";
         std::string listPath = folder + "chessboard_timing_list.dat";
         printf("Reading file %s\n", listPath.c_str());
         int code = 0;

@@ -25,6 +25,8 @@ namespace {
 
     &cannyTest(),
 
+    &chessboardDetectorTest(),
+
     &colorGroup(),
     &colorGrayTest(),
     &colorYCrCbTest(),

@@ -68,23 +68,22 @@ Plane8 greyOf(const GxMat* m) {
     return g;
 }
 
-void equalise(Plane8& g) {
+// Stretches the grey levels linearly so that the darkest and the brightest 0.5 % of the pixels
+// reach 0 and 255.
+void normalise(Plane8& g) {
     size_t hist[256] = {0};
     for (uchar v : g.data) hist[v]++;
-    size_t total = g.data.size(), sum = 0, first = 0;
+    size_t cut = g.data.size() / 200, sum = 0;
+    int lo = 0, hi = 255;
+    for (; lo < 255 && (sum += hist[lo]) <= cut; lo++) {
+    }
+    sum = 0;
+    for (; hi > 0 && (sum += hist[hi]) <= cut; hi--) {
+    }
+    if (hi <= lo) return;
     uchar lut[256];
     for (int i = 0; i < 256; i++)
-        if (hist[i]) {
-            first = hist[i];
-            break;
-        }
-    for (int i = 0; i < 256; i++) {
-        sum += hist[i];
-        lut[i] =
-            total > first
-                ? (uchar)std::lround(255.0 * (sum - std::min(sum, first)) / (double)(total - first))
-                : (uchar)i;
-    }
+        lut[i] = (uchar)std::min(255L, std::max(0L, std::lround(255.0 * (i - lo) / (hi - lo))));
     for (uchar& v : g.data) v = lut[v];
 }
 
@@ -106,6 +105,51 @@ Plane8 darkMask(Plane8& g, int level, int block, int offset) {
     return m;
 }
 
+// Drops vertices closer than eps to the line through their neighbours, flattest first: the
+// approximation of a closed outline keeps its starting point even where it lies along a side.
+void dropFlatVertices(std::vector<GxPoint>& v, double eps) {
+    while (v.size() > 4) {
+        size_t n = v.size(), flattest = 0;
+        double least = HUGE_VAL;
+        for (size_t k = 0; k < n; k++) {
+            const GxPoint &a = v[(k + n - 1) % n], &b = v[(k + 1) % n], &p = v[k];
+            double dx = b.x - a.x, dy = b.y - a.y, len = std::hypot(dx, dy);
+            double d = len > 0 ? std::fabs(dx * (p.y - a.y) - dy * (p.x - a.x)) / len : 0;
+            if (d < least) least = d, flattest = k;
+        }
+        if (least >= eps) return;
+        v.erase(v.begin() + flattest);
+    }
+}
+
+// Moves each vertex of a quadrangle approximating the outline to the outline point farthest
+// from the line through its two neighbours, that is, into the corner: an approximation may
+// keep a point along a side and drop the corner next to it.
+void settleCorners(const std::vector<GxPoint>& outline, GxPoint p[4]) {
+    int n = (int)outline.size(), at[4];
+    for (int k = 0; k < 4; k++) {
+        at[k] = -1;
+        for (int i = 0; i < n && at[k] < 0; i++)
+            if (outline[i].x == p[k].x && outline[i].y == p[k].y) at[k] = i;
+        if (at[k] < 0) return;
+    }
+    for (int round = 0; round < 3; round++)
+        for (int k = 0; k < 4; k++) {
+            const GxPoint &a = outline[at[(k + 3) % 4]], &b = outline[at[(k + 1) % 4]];
+            double dx = b.x - a.x, dy = b.y - a.y, best = -1;
+            // The outline between the neighbours, in either direction of travel.
+            int from = at[(k + 3) % 4], to = at[(k + 1) % 4];
+            bool forward = ((at[k] - from + n) % n) < ((to - from + n) % n);
+            int steps = forward ? (to - from + n) % n : (from - to + n) % n;
+            for (int t = 1; t < steps; t++) {
+                int i = forward ? (from + t) % n : (from - t + n) % n;
+                double d = std::fabs(dx * (outline[i].y - a.y) - dy * (outline[i].x - a.x));
+                if (d > best) best = d, at[k] = i;
+            }
+        }
+    for (int k = 0; k < 4; k++) p[k] = outline[at[k]];
+}
+
 // Quadrangles of the dark blobs of the mask.
 std::vector<Quad> findQuads(Plane8& mask, bool strict) {
     std::vector<Quad> quads;
@@ -124,15 +168,21 @@ std::vector<Quad> findQuads(Plane8& mask, bool strict) {
             continue;
         double area = std::fabs(gxContourArea(s));
         if (area < 16 || area > maxArea) continue;
-        GxSeq* poly = nullptr;
         double perimeter = gxArcLength(s, GX_WHOLE_SEQ, 1);
+        std::vector<GxPoint> v;
         for (double eps = 1; eps <= std::max(2.0, perimeter * 0.1); eps += 1) {
-            poly = gxApproxPoly(s, (int)sizeof(GxContour), storage.get(), GX_POLY_APPROX_DP, eps);
-            if (poly->total <= 4) break;
+            GxSeq* poly =
+                gxApproxPoly(s, (int)sizeof(GxContour), storage.get(), GX_POLY_APPROX_DP, eps);
+            v.resize(poly->total);
+            gxCvtSeqToArray(poly, v.data());
+            dropFlatVertices(v, eps);
+            if (v.size() <= 4) break;
         }
-        if (!poly || poly->total != 4) continue;
-        GxPoint p[4];
-        gxCvtSeqToArray(poly, p);
+        if (v.size() != 4) continue;
+        GxPoint p[4] = {v[0], v[1], v[2], v[3]};
+        std::vector<GxPoint> outline(s->total);
+        gxCvtSeqToArray(s, outline.data());
+        settleCorners(outline, p);
         Quad q;
         for (int k = 0; k < 4; k++) q.c[k] = Vec2{(double)p[k].x, (double)p[k].y};
         // Convex, and clockwise on the screen.
@@ -147,9 +197,10 @@ std::vector<Quad> findQuads(Plane8& mask, bool strict) {
         for (int k = 0; k < 4; k++) sides[k] = dist(q.c[k], q.c[(k + 1) % 4]);
         double lo = *std::min_element(sides, sides + 4), hi = *std::max_element(sides, sides + 4);
         double polyArea = 0.5 * std::fabs(cross(q.c[2] - q.c[0], q.c[3] - q.c[1]));
-        if (lo < 3 || lo * (strict ? 3 : 5) < hi) continue;
-        if (strict && (std::min(diag1, diag2) * 2 < std::max(diag1, diag2) ||
-                       polyArea < 0.8 * area || polyArea > 1.25 * area))
+        if (lo < 3 || lo * 5 < hi) continue;
+        // The stricter filter: a quadrangle that covers its blob, with diagonals alike.
+        if (strict && (std::min(diag1, diag2) * 4 < std::max(diag1, diag2) ||
+                       polyArea < 0.7 * area || polyArea > 1.4 * area))
             continue;
         q.side = lo;
         for (int k = 0; k < 4; k++) {
@@ -161,27 +212,26 @@ std::vector<Quad> findQuads(Plane8& mask, bool strict) {
     return quads;
 }
 
-// Links each quad corner to the nearest corner of another quad when they face each other
-// across the gap the erosion opened; each link is mutual.
+// Links quad corners that face each other across the gap the erosion opened: every pair of
+// corners of two quads that lie between the quads' centres and closer than the gap allows is
+// a candidate, and candidates are taken nearest first, each corner linked once.
 void linkQuads(std::vector<Quad>& quads, int erosions) {
     double gap = (2 * erosions + 1) * 1.8; // the erosion leaves about (2 e + 1) sqrt(2)
+    struct Candidate {
+        double d;
+        int i, k, j, m;
+    };
+    std::vector<Candidate> candidates;
     int n = (int)quads.size();
     for (int i = 0; i < n; i++)
-        for (int k = 0; k < 4; k++) {
-            Quad& q = quads[i];
-            if (q.link[k] >= 0) continue;
-            double best = HUGE_VAL;
-            int bj = -1, bm = -1;
-            for (int j = 0; j < n; j++) {
-                if (j == i) continue;
-                const Quad& p = quads[j];
-                double limit = gap + 0.5 * std::min(q.side, p.side);
-                if (dist(q.centre, p.centre) > 3 * std::max(q.side, p.side) + 2 * limit) continue;
+        for (int j = i + 1; j < n; j++) {
+            const Quad &q = quads[i], &p = quads[j];
+            double limit = gap + 0.5 * std::min(q.side, p.side);
+            if (dist(q.centre, p.centre) > 3 * std::max(q.side, p.side) + 2 * limit) continue;
+            for (int k = 0; k < 4; k++)
                 for (int m = 0; m < 4; m++) {
-                    if (p.link[m] >= 0) continue;
                     double d = dist(q.c[k], p.c[m]);
-                    if (d >= limit || d >= best) continue;
-                    // The corners must lie between the two centres.
+                    if (d >= limit) continue;
                     Vec2 a = q.c[k] - q.centre, b = p.centre - q.centre, c = p.c[m] - p.centre,
                          e = q.centre - p.centre;
                     double ca =
@@ -189,13 +239,21 @@ void linkQuads(std::vector<Quad>& quads, int erosions) {
                     double cc =
                         (c.x * e.x + c.y * e.y) / (std::hypot(c.x, c.y) * std::hypot(e.x, e.y));
                     if (ca < 0.7 || cc < 0.7) continue;
-                    best = d, bj = j, bm = m;
+                    candidates.push_back({d, i, k, j, m});
                 }
-            }
-            if (bj < 0) continue;
-            q.link[k] = bj, q.linkCorner[k] = bm;
-            quads[bj].link[bm] = i, quads[bj].linkCorner[bm] = k;
         }
+    std::sort(candidates.begin(), candidates.end(),
+              [](const Candidate& a, const Candidate& b) { return a.d < b.d; });
+    for (const Candidate& c : candidates) {
+        Quad &q = quads[c.i], &p = quads[c.j];
+        if (q.link[c.k] >= 0 || p.link[c.m] >= 0) continue;
+        // Two quads meet at one corner only.
+        bool paired = false;
+        for (int k = 0; k < 4; k++) paired |= q.link[k] == c.j;
+        if (paired) continue;
+        q.link[c.k] = c.j, q.linkCorner[c.k] = c.m;
+        p.link[c.m] = c.i, p.linkCorner[c.m] = c.k;
+    }
 }
 
 // Diagonal directions of the corners of a quad of rotation 0, clockwise from the top left.
@@ -393,7 +451,7 @@ std::vector<Attempt> attempts(const Plane8& g, int w, int h, bool adaptive) {
 }
 
 bool detect(Plane8& g, int w, int h, int flags, std::vector<Vec2>& found) {
-    if (flags & GX_CALIB_CB_NORMALIZE_IMAGE) equalise(g);
+    if (flags & GX_CALIB_CB_NORMALIZE_IMAGE) normalise(g);
     for (const Attempt& a : attempts(g, w, h, (flags & GX_CALIB_CB_ADAPTIVE_THRESH) != 0)) {
         Plane8 mask = darkMask(g, a.level, a.block, a.offset);
         GxMat m = mask.header();

@@ -1,25 +1,79 @@
 // Sub-pixel corner refinement: the gradient-orthogonality solve of gxFindCornerSubPix and the
 // point-symmetry fit of gx::find4QuadCornerSubpix.
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "gx/chessboard.h"
 #include "gx/chessboard.hpp"
 #include "gx/color.h"
-#include "gx/geometric.h"
 #include "gycore/array.h"
 #include "gycore/error.h"
 
 namespace {
 
-// A (2 r + 3) square patch of the image centred at (x, y), sampled bilinearly.
-std::vector<float> patchAt(const GxArr* image, double x, double y, int r) {
-    int side = 2 * r + 3;
+// Keys' cubic convolution weights (a = -0.5) of the four taps round a fraction t in [0, 1).
+void cubicWeights(double t, double w[4]) {
+    const double a = -0.5;
+    double d[4] = {1 + t, t, 1 - t, 2 - t};
+    for (int k = 0; k < 4; k++) {
+        double x = d[k];
+        w[k] = x <= 1 ? ((a + 2) * x - (a + 3)) * x * x + 1
+                      : ((a * x - 5 * a) * x + 8 * a) * x - 4 * a;
+    }
+}
+
+// A (2 r + 3) square patch of a one-channel 8U or 32F image centred at (x, y), sampled by
+// cubic convolution with the border pixels repeated. Every sample shares the fraction of the
+// centre, so the weights are computed once.
+std::vector<float> patchAt(const GxMat* m, double x, double y, int r) {
+    int side = 2 * r + 3, half = r + 1;
+    double fx = std::floor(x), fy = std::floor(y), wx[4], wy[4];
+    cubicWeights(x - fx, wx), cubicWeights(y - fy, wy);
+    bool is8u = GX_MAT_DEPTH(m->type) == GX_8U;
+    auto pixel = [&](int px, int py) {
+        px = std::min(std::max(px, 0), m->cols - 1), py = std::min(std::max(py, 0), m->rows - 1);
+        const uchar* row = m->data.ptr + (size_t)m->step * py;
+        return is8u ? (double)row[px] : (double)((const float*)row)[px];
+    };
+    // Horizontal pass over the rows the vertical taps need, then the vertical pass.
+    int x0 = (int)fx - half - 1, y0 = (int)fy - half - 1, rows = side + 3;
+    std::vector<double> tmp((size_t)rows * side);
+    for (int j = 0; j < rows; j++)
+        for (int i = 0; i < side; i++) {
+            double v = 0;
+            for (int k = 0; k < 4; k++) v += wx[k] * pixel(x0 + i + k, y0 + j);
+            tmp[(size_t)j * side + i] = v;
+        }
     std::vector<float> buf((size_t)side * side);
-    GxMat dst;
-    gxInitMatHeader(&dst, side, side, GX_32FC1, buf.data());
-    gxGetRectSubPix(image, &dst, GxPoint2D32f((float)x, (float)y));
+    for (int j = 0; j < side; j++)
+        for (int i = 0; i < side; i++) {
+            double v = 0;
+            for (int k = 0; k < 4; k++) v += wy[k] * tmp[(size_t)(j + k) * side + i];
+            buf[(size_t)j * side + i] = (float)v;
+        }
     return buf;
+}
+
+// patchAt of radius r, smoothed by the binomial [1 6 15 20 15 6 1] / 64 each way (sigma 1.2):
+// it tames the aliasing of sharp edges, which the interpolation would turn into a bias.
+std::vector<float> smoothedPatchAt(const GxMat* m, double x, double y, int r) {
+    int big = 2 * (r + 3) + 3, side = 2 * r + 3;
+    std::vector<float> p = patchAt(m, x, y, r + 3), h((size_t)big * side), out((size_t)side * side);
+    const float k[7] = {1 / 64.f, 6 / 64.f, 15 / 64.f, 20 / 64.f, 15 / 64.f, 6 / 64.f, 1 / 64.f};
+    for (int j = 0; j < big; j++)
+        for (int i = 0; i < side; i++) {
+            float v = 0;
+            for (int t = 0; t < 7; t++) v += k[t] * p[(size_t)j * big + i + t];
+            h[(size_t)j * side + i] = v;
+        }
+    for (int j = 0; j < side; j++)
+        for (int i = 0; i < side; i++) {
+            float v = 0;
+            for (int t = 0; t < 7; t++) v += k[t] * h[(size_t)(j + t) * side + i];
+            out[(size_t)j * side + i] = v;
+        }
+    return out;
 }
 
 } // namespace
@@ -56,7 +110,7 @@ void gxFindCornerSubPix(const GxArr* image, GxPoint2D32f* corners, int count, Gx
     for (int i = 0; i < count; i++) {
         double sx = corners[i].x, sy = corners[i].y, cx = sx, cy = sy;
         for (int it = 0; it < iterations; it++) {
-            std::vector<float> p = patchAt(m, cx, cy, r);
+            std::vector<float> p = smoothedPatchAt(m, cx, cy, r);
             double a = 0, b = 0, c = 0, bx = 0, by = 0;
             for (int dy = -win.height; dy <= win.height; dy++)
                 for (int dx = -win.width; dx <= win.width; dx++) {

@@ -90,6 +90,62 @@ struct Scene {
     }
 };
 
+double maxDistance(const std::vector<gx::Point2f>& a, const std::vector<gx::Point2f>& b) {
+    double worst = 0;
+    for (size_t i = 0; i < a.size(); i++)
+        worst = std::max(worst, (double)std::hypot(a[i].x - b[i].x, a[i].y - b[i].y));
+    return worst;
+}
+
+// Rendered boards at random poses through cameras with lens distortion, blurred (sigma 0.5 to
+// 1.2) and with sensor noise (sigma up to 3 grey levels): the detector must find at least 98 %
+// of them, in the generator's corner order, and cornerSubPix must then bring every corner
+// within 0.1 pixel of the truth. The squares' sides differ in parity, so the order is fixed.
+TEST(FindChessboardCorners, FindsRenderedBoardsInOrder) {
+    SeededRNG seed(0x5eed2025);
+    struct BoardCase {
+        gx::Size squares;
+        int flags;
+        bool colour;
+    };
+    const BoardCase cases[] = {
+        {{9, 8}, 3, false},  {{8, 7}, 0, true},    {{7, 6}, 1, false}, {{6, 5}, 2, true},
+        {{10, 7}, 4, false}, {{8, 5}, 5, true},    {{7, 4}, 6, false}, {{9, 6}, 7, false},
+        {{6, 9}, 15, true},  {{11, 8}, 11, false},
+    };
+    int boards = 0, found = 0;
+    gx::RNG& rng = gx::theRNG();
+    for (int round = 0; round < 5; round++)
+        for (const BoardCase& c : cases) {
+            boards++;
+            gx::Mat bg = background(640, 480, 0, 255);
+            gx::Mat a = cameraMatrix(rng.uniform(350.0, 900.0), 640, 480);
+            gx::Mat d = distortion(rng.uniform(-0.3, 0.5), rng.uniform(-0.1, 0.1),
+                                   rng.uniform(-0.01, 0.01), rng.uniform(-0.01, 0.01));
+            ChessboardImageGenerator gen(c.squares);
+            std::vector<gx::Point2f> truth, corners;
+            gx::Mat img = blurred(gen(bg, a, d, truth), rng.uniform(0.5, 1.2));
+            gx::Mat noise(img.rows, img.cols, GX_16SC1), wide;
+            gx::randn(noise, gx::Scalar(0), gx::Scalar(rng.uniform(0.0, 3.0)));
+            img.convertTo(wide, GX_16SC1);
+            gx::add(wide, noise, wide);
+            wide.convertTo(img, GX_8UC1);
+            gx::Mat input = img;
+            if (c.colour) {
+                std::vector<gx::Mat> planes{img, img, img};
+                gx::merge(planes, input);
+            }
+            if (!gx::findChessboardCorners(input, gen.cornersSize(), corners, c.flags)) continue;
+            found++;
+            ASSERT_EQ(corners.size(), truth.size());
+            EXPECT_LT(maxDistance(corners, truth), 1.5) << "board " << boards;
+            gx::cornerSubPix(img, corners, gx::Size(5, 5), gx::Size(-1, -1),
+                             gx::TermCriteria(3, 30, 0.001));
+            EXPECT_LT(maxDistance(corners, truth), 0.1) << "board " << boards;
+        }
+    EXPECT_GE(found * 100, boards * 98) << found << " of " << boards;
+}
+
 // Images without the board asked for: the detector must report none, whatever the flags.
 TEST(FindChessboardCorners, ReportsNoBoardWhereThereIsNone) {
     SeededRNG seed(20261227);

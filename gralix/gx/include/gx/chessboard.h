@@ -6,7 +6,7 @@
 
 // Detector flags.
 #define GX_CALIB_CB_ADAPTIVE_THRESH 1 // binarise against the local mean (else a global level)
-#define GX_CALIB_CB_NORMALIZE_IMAGE 2 // equalise the histogram first
+#define GX_CALIB_CB_NORMALIZE_IMAGE 2 // stretch the grey levels to the full range first
 #define GX_CALIB_CB_FILTER_QUADS 4    // stricter shape checks on the candidate squares
 #define GX_CALIB_CB_FAST_CHECK 8      // give up at once when gxCheckChessboard sees no board
 
@@ -32,9 +32,10 @@ void gxDrawChessboardCorners(GxArr* image, GxSize pattern_size, const GxPoint2D3
                              int count, int pattern_was_found);
 
 // Moves each corner, in place, to the point where the image gradients of the window (half
-// sizes win, so (2 win + 1)^2 pixels, Gaussian weighted) are orthogonal to the lines joining
-// them to it, leaving out the central (2 zero_zone + 1)^2 pixels (zero_zone (-1, -1): none),
-// until the step falls below criteria.epsilon or max_iter iterations; a corner that would
-// leave its window keeps its start. 8-bit or 32F one-channel image.
+// sizes win, so (2 win + 1)^2 pixels, Gaussian weighted; the window is resampled about the
+// estimate by cubic convolution and smoothed by a binomial of sigma 1.2) are orthogonal to
+// the lines joining them to it, leaving out the central (2 zero_zone + 1)^2 pixels (zero_zone (-1,
+// -1): none), until the step falls below criteria.epsilon or max_iter iterations; a corner that
+// would leave its window keeps its start. 8-bit or 32F one-channel image.
 void gxFindCornerSubPix(const GxArr* image, GxPoint2D32f* corners, int count, GxSize win,
                         GxSize zero_zone, GxTermCriteria criteria);
