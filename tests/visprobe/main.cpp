@@ -54,6 +54,8 @@ namespace {
     &distransTest(),
 
     &emdTest(),
+    &estimateRigidTest(),
+    &estimateAffine3DTest(),
 
     &filterGroup(),
     &morphGroup(),
@@ -76,6 +78,11 @@ namespace {
 
     &integralTest(),
     &floodFillTest(),
+
+    &rodriguesTest(),
+    &fundamentalTest(),
+    &convertHomogeneousTest(),
+    &epilinesTest(),
 
     &histGroup(),
     &histQueryTest(),
@@ -121,6 +128,7 @@ namespace {
     &optflowPyrLKTest(),
     &positTest(),
     &segmentationPyramidTest(),
+    &reprojectImageTo3DTest(),
     &snakeTest(),
     &stereoBMTest(),
     &stereoGCTest(),
@@ -131,6 +139,9 @@ namespace {
     &matchTemplateTest(),
     &threshTest(),
 
+    &defaultNewCameraMatrixTest(),
+    &undistortPointsTest(),
+    &undistortRectifyMapTest(),
     &rodriguesBadArgTest(),
     &chessboardDetectorBadArgTest(),
 

@@ -100,6 +100,22 @@ GxTest& projectPointsCTest();
 GxTest& projectPointsCppTest();
 GxTest& composeRTTest();
 
+// Rotation vectors, fundamental matrices, homogeneous points and epilines (aprojgeom.cpp).
+GxTest& rodriguesTest();
+GxTest& fundamentalTest();
+GxTest& convertHomogeneousTest();
+GxTest& epilinesTest();
+
+// 2-D and 3-D transform estimation and reprojection to 3-D (aestimate.cpp).
+GxTest& estimateRigidTest();
+GxTest& estimateAffine3DTest();
+GxTest& reprojectImageTo3DTest();
+
+// Default new camera matrix, undistortion of points and undistort maps (aundistort.cpp).
+GxTest& defaultNewCameraMatrixTest();
+GxTest& undistortPointsTest();
+GxTest& undistortRectifyMapTest();
+
 // Polygon approximation (acontourapprox.cpp).
 GxTest& contourApproxTest();
 

@@ -2,6 +2,10 @@
 // plain function over matrix headers.
 #include "gx/calib.hpp"
 
+#include <algorithm>
+
+#include "calib_impl.hpp"
+
 namespace gx {
 
 namespace {
@@ -23,6 +27,11 @@ Mat floatMat(const Mat& m) {
     Mat f;
     m.convertTo(f, GX_64F);
     return f;
+}
+
+// The number of points of a set in the layout rule of calib.h.
+void readPointCount(const GxMat& m, int* n) {
+    *n = calib::pointLayout(&m, 0, GX_ERR_BAD_ARG, "Bad point set", true).count;
 }
 
 Mat pointHeader(std::vector<Point2f>& v) {
@@ -174,24 +183,31 @@ void checkPointInput(const Mat& src) {
     GX_Assert(src.isContinuous() && src.type() == GX_32FC2 && (src.rows == 1 || src.cols == 1));
 }
 
+// Undistorts the points of src (kept alive by the caller) into d, a matrix of as many.
+void undistortInto(const Mat& src, Mat& d, const Mat& cameraMatrix, const Mat& distCoeffs,
+                   const Mat& R, const Mat& P) {
+    GxMat sh = toGxMat(src), dh = toGxMat(d), a = toGxMat(cameraMatrix);
+    OptionalHeader k(distCoeffs), r(R), p(P);
+    gxUndistortPoints(&sh, &dh, &a, k.ptr, r.ptr, p.ptr);
+}
+
 } // namespace
 
 void undistortPoints(const Mat& src, Mat& dst, const Mat& cameraMatrix, const Mat& distCoeffs,
                      const Mat& R, const Mat& P) {
     checkPointInput(src);
-    Mat s = src;
+    Mat s = src; // keeps the points when dst is their storage
     dst.create(src.rows, src.cols, GX_32FC2);
-    GxMat sh = toGxMat(s), dh = toGxMat(dst), a = toGxMat(cameraMatrix);
-    OptionalHeader k(distCoeffs), r(R), p(P);
-    gxUndistortPoints(&sh, &dh, &a, k.ptr, r.ptr, p.ptr);
+    undistortInto(s, dst, cameraMatrix, distCoeffs, R, P);
 }
 
 void undistortPoints(const Mat& src, std::vector<Point2f>& dst, const Mat& cameraMatrix,
                      const Mat& distCoeffs, const Mat& R, const Mat& P) {
     checkPointInput(src);
+    Mat s = src; // keeps the points when dst is their storage
     dst.resize(src.total());
     Mat d = pointHeader(dst);
-    undistortPoints(src, d, cameraMatrix, distCoeffs, R, P);
+    undistortInto(s, d, cameraMatrix, distCoeffs, R, P);
 }
 
 Mat getDefaultNewCameraMatrix(const Mat& cameraMatrix, Size imgsize, bool centerPrincipalPoint) {
@@ -238,6 +254,172 @@ void convertMaps(const Mat& map1, const Mat& map2, Mat& dstmap1, Mat& dstmap2, i
     GxMat a = toGxMat(s1), d1 = toGxMat(dstmap1), d2 = toGxMat(dstmap2);
     OptionalHeader b(s2);
     gxConvertMaps(&a, b.ptr, &d1, dstmap2.empty() ? nullptr : &d2);
+}
+
+Mat findFundamentalMat(const Mat& points1, const Mat& points2, std::vector<uchar>& mask, int method,
+                       double param1, double param2) {
+    Mat F(3, 3, GX_64FC1), p1 = floatMat(points1), p2 = floatMat(points2);
+    GxMat a = toGxMat(p1), b = toGxMat(p2), f = toGxMat(F);
+    int n = 0;
+    readPointCount(a, &n);
+    mask.assign(n, 0);
+    GxMat m = gxMat(1, std::max(n, 1), GX_8UC1, mask.data());
+    if (!gxFindFundamentalMat(&a, &b, &f, method, param1, param2, n ? &m : nullptr)) return Mat();
+    return F;
+}
+
+Mat findFundamentalMat(const Mat& points1, const Mat& points2, int method, double param1,
+                       double param2) {
+    std::vector<uchar> mask;
+    return findFundamentalMat(points1, points2, mask, method, param1, param2);
+}
+
+Mat findHomography(const Mat& srcPoints, const Mat& dstPoints, std::vector<uchar>& mask, int method,
+                   double ransacReprojThreshold) {
+    Mat H(3, 3, GX_64FC1), p1 = floatMat(srcPoints), p2 = floatMat(dstPoints);
+    GxMat a = toGxMat(p1), b = toGxMat(p2), h = toGxMat(H);
+    int n = 0;
+    readPointCount(a, &n);
+    mask.assign(n, 0);
+    GxMat m = gxMat(1, std::max(n, 1), GX_8UC1, mask.data());
+    if (!gxFindHomography(&a, &b, &h, method, ransacReprojThreshold, n ? &m : nullptr))
+        return Mat();
+    return H;
+}
+
+Mat findHomography(const Mat& srcPoints, const Mat& dstPoints, int method,
+                   double ransacReprojThreshold) {
+    std::vector<uchar> mask;
+    return findHomography(srcPoints, dstPoints, mask, method, ransacReprojThreshold);
+}
+
+void computeCorrespondEpilines(const Mat& points, int whichImage, const Mat& F,
+                               std::vector<Point3f>& lines) {
+    Mat p = floatMat(points);
+    GxMat a = toGxMat(p), f = toGxMat(F);
+    int n = 0;
+    readPointCount(a, &n);
+    lines.resize(n);
+    GxMat l = gxMat(std::max(n, 1), 1, GX_32FC3, lines.data());
+    gxComputeCorrespondEpilines(&a, whichImage, &f, &l);
+}
+
+void convertPointsHomogeneous(const Mat& src, std::vector<Point3f>& dst) {
+    GxMat a = toGxMat(src);
+    int n = 0;
+    readPointCount(a, &n);
+    dst.resize(n);
+    GxMat d = gxMat(std::max(n, 1), 1, GX_32FC3, dst.data());
+    gxConvertPointsHomogeneous(&a, &d);
+}
+
+void convertPointsHomogeneous(const Mat& src, std::vector<Point2f>& dst) {
+    GxMat a = toGxMat(src);
+    int n = 0;
+    readPointCount(a, &n);
+    dst.resize(n);
+    GxMat d = gxMat(std::max(n, 1), 1, GX_32FC2, dst.data());
+    gxConvertPointsHomogeneous(&a, &d);
+}
+
+void reprojectImageTo3D(const Mat& disparity, Mat& _3dImage, const Mat& Q,
+                        bool handleMissingValues) {
+    const int t = _3dImage.type();
+    const bool keep =
+        _3dImage.size() == disparity.size() && (t == GX_16SC3 || t == GX_32SC3 || t == GX_32FC3);
+    if (!keep) _3dImage.create(disparity.size(), GX_32FC3);
+    GxMat d = toGxMat(disparity), o = toGxMat(_3dImage), q = toGxMat(Q);
+    gxReprojectImageTo3D(&d, &o, &q, handleMissingValues);
+}
+
+namespace {
+
+// Creates a 3 x 3 64F camera matrix (keeping a 3 x 3 one) and 4 or 5 coefficients (else 5 x 1).
+void prepareCamera(Mat& camera, Mat& dist) {
+    if (!(camera.rows == 3 && camera.cols == 3 && camera.type() == GX_64FC1)) {
+        Mat c;
+        if (camera.rows == 3 && camera.cols == 3 && camera.channels() == 1)
+            camera.convertTo(c, GX_64F);
+        else
+            c = Mat::eye(3, 3, GX_64FC1);
+        camera = c;
+    }
+    const int n = (int)dist.total() * dist.channels();
+    if (!((n == 4 || n == 5) && dist.type() == GX_64FC1)) {
+        Mat d;
+        if ((n == 4 || n == 5) && dist.channels() == 1)
+            dist.convertTo(d, GX_64F);
+        else
+            d = Mat::zeros(5, 1, GX_64FC1);
+        dist = d;
+    }
+}
+
+} // namespace
+
+double stereoCalibrate(const std::vector<std::vector<Point3f>>& objectPoints,
+                       const std::vector<std::vector<Point2f>>& imagePoints1,
+                       const std::vector<std::vector<Point2f>>& imagePoints2, Mat& cameraMatrix1,
+                       Mat& distCoeffs1, Mat& cameraMatrix2, Mat& distCoeffs2, Size imageSize,
+                       Mat& R, Mat& T, Mat& E, Mat& F, TermCriteria criteria, int flags) {
+    GX_Assert(objectPoints.size() == imagePoints1.size() &&
+              objectPoints.size() == imagePoints2.size() && !objectPoints.empty());
+    std::vector<int> counts;
+    std::vector<float> obj, p1, p2;
+    for (size_t v = 0; v < objectPoints.size(); v++) {
+        GX_Assert(objectPoints[v].size() == imagePoints1[v].size() &&
+                  objectPoints[v].size() == imagePoints2[v].size());
+        counts.push_back((int)objectPoints[v].size());
+        for (const Point3f& p : objectPoints[v]) obj.insert(obj.end(), {p.x, p.y, p.z});
+        for (const Point2f& p : imagePoints1[v]) p1.insert(p1.end(), {p.x, p.y});
+        for (const Point2f& p : imagePoints2[v]) p2.insert(p2.end(), {p.x, p.y});
+    }
+    prepareCamera(cameraMatrix1, distCoeffs1);
+    prepareCamera(cameraMatrix2, distCoeffs2);
+    R.create(3, 3, GX_64FC1);
+    T.create(3, 1, GX_64FC1);
+    E.create(3, 3, GX_64FC1);
+    F.create(3, 3, GX_64FC1);
+    const int total = (int)obj.size() / 3;
+    GxMat c = gxMat(1, (int)counts.size(), GX_32SC1, counts.data());
+    GxMat o = gxMat(1, total, GX_32FC3, obj.data()), i1 = gxMat(1, total, GX_32FC2, p1.data()),
+          i2 = gxMat(1, total, GX_32FC2, p2.data());
+    GxMat a1 = toGxMat(cameraMatrix1), d1 = toGxMat(distCoeffs1), a2 = toGxMat(cameraMatrix2),
+          d2 = toGxMat(distCoeffs2), r = toGxMat(R), t = toGxMat(T), e = toGxMat(E), f = toGxMat(F);
+    return gxStereoCalibrate(&o, &i1, &i2, &c, &a1, &d1, &a2, &d2,
+                             GxSize(imageSize.width, imageSize.height), &r, &t, &e, &f, criteria,
+                             flags);
+}
+
+void stereoRectify(const Mat& cameraMatrix1, const Mat& distCoeffs1, const Mat& cameraMatrix2,
+                   const Mat& distCoeffs2, Size imageSize, const Mat& R, const Mat& T, Mat& R1,
+                   Mat& R2, Mat& P1, Mat& P2, Mat& Q, double alpha, Size newImageSize,
+                   Rect* validPixROI1, Rect* validPixROI2, int flags) {
+    R1.create(3, 3, GX_64FC1);
+    R2.create(3, 3, GX_64FC1);
+    P1.create(3, 4, GX_64FC1);
+    P2.create(3, 4, GX_64FC1);
+    Q.create(4, 4, GX_64FC1);
+    GxMat a1 = toGxMat(cameraMatrix1), a2 = toGxMat(cameraMatrix2), r = toGxMat(R), t = toGxMat(T),
+          r1 = toGxMat(R1), r2 = toGxMat(R2), p1 = toGxMat(P1), p2 = toGxMat(P2), q = toGxMat(Q);
+    OptionalHeader d1(distCoeffs1), d2(distCoeffs2);
+    GxRect roi1, roi2;
+    gxStereoRectify(&a1, &a2, d1.ptr, d2.ptr, GxSize(imageSize.width, imageSize.height), &r, &t,
+                    &r1, &r2, &p1, &p2, &q, flags, alpha,
+                    GxSize(newImageSize.width, newImageSize.height), &roi1, &roi2);
+    if (validPixROI1) *validPixROI1 = Rect(roi1.x, roi1.y, roi1.width, roi1.height);
+    if (validPixROI2) *validPixROI2 = Rect(roi2.x, roi2.y, roi2.width, roi2.height);
+}
+
+bool stereoRectifyUncalibrated(const Mat& points1, const Mat& points2, const Mat& F, Size imgSize,
+                               Mat& H1, Mat& H2, double threshold) {
+    H1.create(3, 3, GX_64FC1);
+    H2.create(3, 3, GX_64FC1);
+    Mat a = floatMat(points1), b = floatMat(points2);
+    GxMat ah = toGxMat(a), bh = toGxMat(b), h1 = toGxMat(H1), h2 = toGxMat(H2);
+    OptionalHeader f(F);
+    return gxStereoRectifyUncalibrated(&ah, &bh, f.ptr, GxSize(imgSize.width, imgSize.height), &h1,
+                                       &h2, threshold) > 0;
 }
 
 } // namespace gx

@@ -2,6 +2,7 @@
 // matrices of GxMat arrays, and the camera model in double precision.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include <Eigen/Core>
@@ -108,6 +109,29 @@ void refinePose(const double* X, const double* uv, int n, const Intrinsics& cam,
 // Camera characteristics read from / written to a camera matrix and coefficients.
 Intrinsics readIntrinsics(const GxMat* camera, const GxMat* dist);
 void writeIntrinsics(const Intrinsics& cam, GxMat* camera, GxMat* dist);
+
+} // namespace calib
+} // namespace gx
+
+namespace gx {
+namespace calib {
+
+// Robust model search over n correspondences. fit makes up to a few models from the
+// sample indices; errors gives each correspondence's squared error under a model. Samples
+// are drawn from the library's default generator, so a run repeats from its state.
+using Model = RowMatrix;
+using FitModels = std::function<void(const std::vector<int>& sample, std::vector<Model>* models)>;
+using ModelErrors = std::function<void(const Model& model, std::vector<double>* errors)>;
+
+// RANSAC: the model with the most errors <= threshold^2; the iteration count adapts to the
+// inlier share for the confidence. mask gets 1 for inliers. False when no model was found.
+bool ransacSearch(int n, int sampleSize, double threshold, double confidence, int maxIters,
+                  const FitModels& fit, const ModelErrors& errors, Model* model,
+                  std::vector<uchar>* mask);
+// Least median of squares: the model with the smallest median error; inliers lie within
+// 2.5 robust standard deviations.
+bool lmedsSearch(int n, int sampleSize, double confidence, int maxIters, const FitModels& fit,
+                 const ModelErrors& errors, Model* model, std::vector<uchar>* mask);
 
 } // namespace calib
 } // namespace gx

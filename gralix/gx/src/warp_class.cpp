@@ -1,5 +1,6 @@
 // The class forms of the warping functions: each makes its output and calls the plain
 // function over matrix headers.
+#include "gx/calib.hpp"
 #include "gx/geometric.hpp"
 
 namespace gx {
@@ -48,9 +49,16 @@ void warpPerspective(const Mat& src, Mat& dst, const Mat& M, Size dsize, int fla
 
 void remap(const Mat& src, Mat& dst, const Mat& map1, const Mat& map2, int interpolation,
            const Scalar& borderValue) {
-    GxMat x = toGxMat(map1);
-    OptionalMat y(map2);
-    warpInto(src, dst, map1.size(), [&](GxMat* s, GxMat* d) {
+    // Fixed-point maps are sampled at their positions in floating point.
+    Mat m1 = map1, m2 = map2;
+    if (map1.type() == GX_16SC2) {
+        Mat xy, none;
+        convertMaps(map1, map2, xy, none, GX_32FC2);
+        m1 = xy, m2 = Mat();
+    }
+    GxMat x = toGxMat(m1);
+    OptionalMat y(m2);
+    warpInto(src, dst, m1.size(), [&](GxMat* s, GxMat* d) {
         gxRemap(s, d, &x, y.ptr, interpolation | GX_WARP_FILL_OUTLIERS, toGxScalar(borderValue));
     });
 }

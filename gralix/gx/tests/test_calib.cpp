@@ -7,6 +7,7 @@
 
 #include "gx/gx.h"
 #include "gycore/array.h"
+#include "gycore/linalg.hpp"
 #include "gycore/rng.h"
 
 namespace {
@@ -149,6 +150,125 @@ TEST(Undistortion, PointsInvertTheDistortionModel) {
         EXPECT_NEAR(s.fx * xd + s.cx, pix[2 * i], 1e-6);
         EXPECT_NEAR(s.fy * yd + s.cy, pix[2 * i + 1], 1e-6);
     }
+}
+
+// Two cameras see 100 points; 30 of the correspondences are replaced by random positions.
+// RANSAC must keep exactly the true pairs and fit them to rounding.
+TEST(FundamentalMatrix, RansacWithThirtyPercentOutliers) {
+    gx::RNG rng(99);
+    const int n = 100, outliers = 30;
+    std::vector<double> p1, p2;
+    const double R[9] = {0.9950, -0.0998, 0.0, 0.0998, 0.9950, 0.0, 0.0, 0.0, 1.0};
+    const double t[3] = {-1.2, 0.1, 0.2}, f = 700, cx = 320, cy = 240;
+    for (int i = 0; i < n; i++) {
+        const double X[3] = {rng.uniform(-3.0, 3.0), rng.uniform(-2.0, 2.0),
+                             rng.uniform(6.0, 12.0)};
+        double Y[3];
+        for (int r = 0; r < 3; r++)
+            Y[r] = R[3 * r] * X[0] + R[3 * r + 1] * X[1] + R[3 * r + 2] * X[2] + t[r];
+        p1.insert(p1.end(), {f * X[0] / X[2] + cx, f * X[1] / X[2] + cy});
+        if (i < outliers)
+            p2.insert(p2.end(), {rng.uniform(0.0, 640.0), rng.uniform(0.0, 480.0)});
+        else
+            p2.insert(p2.end(), {f * Y[0] / Y[2] + cx, f * Y[1] / Y[2] + cy});
+    }
+    double F[9];
+    std::vector<uchar> status(n);
+    GxMat a = gxMat(1, n, GX_64FC2, p1.data()), b = gxMat(1, n, GX_64FC2, p2.data()),
+          fm = gxMat(3, 3, GX_64FC1, F), st = gxMat(1, n, GX_8UC1, status.data());
+    ASSERT_EQ(gxFindFundamentalMat(&a, &b, &fm, GX_FM_RANSAC, 0.5, 0.999, &st), 1);
+    EXPECT_DOUBLE_EQ(F[8], 1.0);
+    int kept = 0;
+    for (int i = 0; i < n; i++) {
+        kept += status[i];
+        if (i >= outliers) {
+            EXPECT_EQ(status[i], 1) << "true pair " << i;
+        }
+        const double x1[3] = {p1[2 * i], p1[2 * i + 1], 1}, x2[3] = {p2[2 * i], p2[2 * i + 1], 1};
+        double s = 0;
+        for (int r = 0; r < 3; r++)
+            for (int c = 0; c < 3; c++) s += x2[r] * F[3 * r + c] * x1[c];
+        if (i >= outliers) {
+            EXPECT_LT(std::fabs(s), 1e-9) << "pair " << i;
+        }
+    }
+    EXPECT_EQ(kept, n - outliers);
+    // The same draws repeat from the same generator state.
+    const uint64 state = gx::theRNG().state;
+    double F2[9];
+    GxMat fm2 = gxMat(3, 3, GX_64FC1, F2);
+    gx::theRNG().state = state;
+    gxFindFundamentalMat(&a, &b, &fm2, GX_FM_RANSAC, 0.5, 0.999, nullptr);
+    gx::theRNG().state = state;
+    gxFindFundamentalMat(&a, &b, &fm, GX_FM_RANSAC, 0.5, 0.999, nullptr);
+    for (int i = 0; i < 9; i++) EXPECT_EQ(F[i], F2[i]);
+}
+
+// A camera pair sees a board in several poses: stereo calibration recovers the motion between
+// the cameras, and both rectifications put corresponding points on the same row.
+TEST(StereoCalibration, RecoversTheMotionAndAlignsRows) {
+    Scene s;
+    gx::Mat A2 = (gx::Mat_<double>(3, 3) << 745, 0, 398, 0, 741, 305, 0, 0, 1);
+    gx::Mat D2 = (gx::Mat_<double>(1, 5) << -0.12, 0.04, -0.001, 0.0008, 0);
+    gx::Mat r12 = (gx::Mat_<double>(3, 1) << 0.02, -0.04, 0.01), R12;
+    gx::Rodrigues(r12, R12);
+    gx::Mat t12 = (gx::Mat_<double>(3, 1) << -3.0, 0.1, 0.05);
+    std::vector<std::vector<gx::Point3f>> object;
+    std::vector<std::vector<gx::Point2f>> image1, image2;
+    std::vector<gx::Point3f> board;
+    for (int j = 0; j < 54; j++) board.push_back(gx::Point3f((float)(j % 9), (float)(j / 9), 0));
+    gx::Mat obj(54, 1, GX_32FC3, board.data());
+    gx::RNG rng(4321);
+    while (object.size() < 10) {
+        gx::Mat r = (gx::Mat_<double>(3, 1) << rng.uniform(-0.5, 0.5), rng.uniform(-0.5, 0.5),
+                     rng.uniform(-0.2, 0.2));
+        gx::Mat t = (gx::Mat_<double>(3, 1) << rng.uniform(-3.0, 0.0), rng.uniform(-4.0, -1.0),
+                     rng.uniform(12.0, 18.0));
+        gx::Mat R, r2, t2;
+        gx::composeRT(r, t, r12, t12, r2, t2);
+        std::vector<gx::Point2f> p1, p2;
+        gx::projectPoints(obj, r, t, s.camera(), s.dist(5), p1);
+        gx::projectPoints(obj, r2, t2, A2, D2, p2);
+        bool inside = true;
+        for (size_t i = 0; i < p1.size(); i++)
+            inside = inside && p1[i].x > 0 && p1[i].y > 0 && p1[i].x < 800 && p1[i].y < 600 &&
+                     p2[i].x > 0 && p2[i].y > 0 && p2[i].x < 800 && p2[i].y < 600;
+        if (!inside) continue;
+        object.push_back(board);
+        image1.push_back(p1);
+        image2.push_back(p2);
+    }
+    gx::Mat M1, K1, M2, K2, R, T, E, F;
+    double err = gx::stereoCalibrate(object, image1, image2, M1, K1, M2, K2, s.size, R, T, E, F,
+                                     gx::TermCriteria(3, 50, 1e-10), 0);
+    EXPECT_LT(err / (2 * 10 * 54), 1e-6);
+    EXPECT_LT(gx::norm(R, R12, gx::NORM_INF), 1e-4);
+    EXPECT_LT(gx::norm(T, t12, gx::NORM_INF), 1e-3);
+    EXPECT_NEAR(M2.at<double>(0, 0), 745, 0.745);
+    gx::Mat R1, R2, P1, P2, Q;
+    gx::Rect roi1, roi2;
+    gx::stereoRectify(M1, K1, M2, K2, s.size, R, T, R1, R2, P1, P2, Q, 1.0, s.size, &roi1, &roi2,
+                      0);
+    EXPECT_GT(roi1.area(), 0);
+    std::vector<gx::Point2f> all1, all2;
+    for (int v = 0; v < 10; v++) {
+        std::vector<gx::Point2f> q1, q2;
+        gx::undistortPoints(gx::Mat(image1[v]), q1, M1, K1, R1, P1);
+        gx::undistortPoints(gx::Mat(image2[v]), q2, M2, K2, R2, P2);
+        for (int i = 0; i < 54; i++) EXPECT_NEAR(q1[i].y, q2[i].y, 1e-3) << v << ":" << i;
+        all1.insert(all1.end(), image1[v].begin(), image1[v].end());
+        all2.insert(all2.end(), image2[v].begin(), image2[v].end());
+    }
+    // Without the calibration: undistorted points and their fundamental matrix.
+    gx::Mat u1, u2, H1, H2, w1, w2;
+    gx::undistortPoints(gx::Mat(all1), u1, M1, K1, gx::Mat(), M1);
+    gx::undistortPoints(gx::Mat(all2), u2, M2, K2, gx::Mat(), M2);
+    gx::Mat F2 = gx::findFundamentalMat(u1, u2, gx::FM_8POINT);
+    ASSERT_TRUE(gx::stereoRectifyUncalibrated(u1, u2, F2, s.size, H1, H2, 5));
+    gx::perspectiveTransform(u1, w1, H1);
+    gx::perspectiveTransform(u2, w2, H2);
+    for (int i = 0; i < w1.rows; i++)
+        EXPECT_NEAR(w1.at<gx::Point2f>(i, 0).y, w2.at<gx::Point2f>(i, 0).y, 1e-2) << i;
 }
 
 } // namespace

@@ -79,6 +79,12 @@ void solvePoly(const InputArr& coeffs, const OutputArr& roots, int maxIters) {
     gxSolvePoly(gxGetMat(coeffs.header(), &c), gxGetMat(roots.header(), &rm), maxIters);
 }
 
+void perspectiveTransform(const InputArr& src, const OutputArr& dst, const InputArr& m) {
+    dst.createLike(src, src.type());
+    GxMat stub;
+    gxPerspectiveTransform(src.header(), dst.header(), gxGetMat(m.header(), &stub));
+}
+
 void scaleAdd(const InputArr& a, double alpha, const InputArr& b, const OutputArr& dst) {
     gxScaleAdd(a.header(), GxScalar(alpha), b.header(), sameAs(a, dst));
 }

@@ -171,3 +171,17 @@ void gxConvertMaps(const GxArr* mapx, const GxArr* mapy, GxArr* dstx, GxArr* dst
 // sets the depth of pixels holding the smallest disparity of the map to 10000.
 void gxReprojectImageTo3D(const GxArr* disparity, GxArr* image3d, const GxMat* Q,
                           int handle_missing_values = 0);
+
+// The 2 x 3 map M (float) taking the points A to the points B (2 coordinates, at least 3)
+// by least squares, or the corners of the 8-bit image A to where they move in the image B
+// (tracked by pyramidal optical flow, with a robust search): a full affine map, or a
+// similarity (rotation, uniform scale and shift) when full_affine is 0. Returns 1, or 0
+// when the points do not determine the map.
+int gxEstimateRigidTransform(const GxArr* A, const GxArr* B, GxMat* M, int full_affine);
+
+// The 3 x 4 affine map (float) taking from to to (3-D points, at least 4) with RANSAC:
+// points within ransac_threshold of their image are inliers (inliers: 8U, one per point,
+// may be null). Draws from the library's default generator. Returns 1, or 0 when none was
+// found.
+int gxEstimateAffine3D(const GxMat* from, const GxMat* to, GxMat* out, GxMat* inliers,
+                       double ransac_threshold = 3, double confidence = 0.99);

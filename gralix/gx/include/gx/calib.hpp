@@ -88,4 +88,51 @@ void initUndistortRectifyMap(const Mat& cameraMatrix, const Mat& distCoeffs, con
 void convertMaps(const Mat& map1, const Mat& map2, Mat& dstmap1, Mat& dstmap2, int dstmap1type,
                  bool nninterpolation = false);
 
+// The fundamental matrix (3 x 3 64F; empty when none was found); mask gets 1 for inliers.
+Mat findFundamentalMat(const Mat& points1, const Mat& points2, int method = FM_RANSAC,
+                       double param1 = 3, double param2 = 0.99);
+Mat findFundamentalMat(const Mat& points1, const Mat& points2, std::vector<uchar>& mask,
+                       int method = FM_RANSAC, double param1 = 3, double param2 = 0.99);
+// The homography (3 x 3 64F; empty when none was found).
+Mat findHomography(const Mat& srcPoints, const Mat& dstPoints, int method = 0,
+                   double ransacReprojThreshold = 3);
+Mat findHomography(const Mat& srcPoints, const Mat& dstPoints, std::vector<uchar>& mask,
+                   int method = 0, double ransacReprojThreshold = 3);
+// One line (a, b, c) per point, a^2 + b^2 = 1.
+void computeCorrespondEpilines(const Mat& points, int whichImage, const Mat& F,
+                               std::vector<Point3f>& lines);
+// dst gets one more (or one fewer) coordinate per point than src, 32F.
+void convertPointsHomogeneous(const Mat& src, std::vector<Point3f>& dst);
+void convertPointsHomogeneous(const Mat& src, std::vector<Point2f>& dst);
+
+// 2 x 3 64F, empty when the points do not determine the map (see gxEstimateRigidTransform).
+Mat estimateRigidTransform(const Mat& src, const Mat& dst, bool fullAffine);
+// out is created 3 x 4 64F; inliers gets one flag per point.
+int estimateAffine3D(const Mat& from, const Mat& to, Mat& out, std::vector<uchar>& inliers,
+                     double ransacThreshold = 3, double confidence = 0.99);
+
+// _3dImage keeps its type when it is a 3-channel 16S, 32S or 32F map of the disparity's
+// size; otherwise it is created 32FC3.
+void reprojectImageTo3D(const Mat& disparity, Mat& _3dImage, const Mat& Q,
+                        bool handleMissingValues = false);
+
+// Class forms of gxStereoCalibrate (outputs created 64F: cameras 3 x 3, coefficients 5 x 1
+// unless they hold 4 or 5, R and E and F 3 x 3, T 3 x 1), gxStereoRectify (R1, R2 3 x 3,
+// P1, P2 3 x 4, Q 4 x 4) and gxStereoRectifyUncalibrated (H1, H2 3 x 3).
+double stereoCalibrate(const std::vector<std::vector<Point3f>>& objectPoints,
+                       const std::vector<std::vector<Point2f>>& imagePoints1,
+                       const std::vector<std::vector<Point2f>>& imagePoints2, Mat& cameraMatrix1,
+                       Mat& distCoeffs1, Mat& cameraMatrix2, Mat& distCoeffs2, Size imageSize,
+                       Mat& R, Mat& T, Mat& E, Mat& F,
+                       TermCriteria criteria = TermCriteria(TermCriteria::COUNT + TermCriteria::EPS,
+                                                            30, 1e-6),
+                       int flags = CALIB_FIX_INTRINSIC);
+void stereoRectify(const Mat& cameraMatrix1, const Mat& distCoeffs1, const Mat& cameraMatrix2,
+                   const Mat& distCoeffs2, Size imageSize, const Mat& R, const Mat& T, Mat& R1,
+                   Mat& R2, Mat& P1, Mat& P2, Mat& Q, double alpha = -1, Size newImageSize = Size(),
+                   Rect* validPixROI1 = nullptr, Rect* validPixROI2 = nullptr,
+                   int flags = CALIB_ZERO_DISPARITY);
+bool stereoRectifyUncalibrated(const Mat& points1, const Mat& points2, const Mat& F, Size imgSize,
+                               Mat& H1, Mat& H2, double threshold = 5);
+
 } // namespace gx

@@ -19,8 +19,8 @@ void warpAffine(const Mat& src, Mat& dst, const Mat& M, Size dsize, int flags = 
                 const Scalar& borderValue = Scalar());
 void warpPerspective(const Mat& src, Mat& dst, const Mat& M, Size dsize, int flags = INTER_LINEAR,
                      const Scalar& borderValue = Scalar());
-// dst (the maps' size) = src at (map1, map2): two 32FC1 maps, or one 32FC2 map and an empty
-// map2.
+// dst (the maps' size) = src at (map1, map2): two 32FC1 maps, one 32FC2 map and an empty
+// map2, or the fixed-point pair of initUndistortRectifyMap (16SC2 and 16UC1).
 void remap(const Mat& src, Mat& dst, const Mat& map1, const Mat& map2, int interpolation,
            const Scalar& borderValue = Scalar());
 

@@ -7,6 +7,8 @@
 
 namespace gx {
 
+// dst (created like src) = the points of src mapped by the projective transform m.
+void perspectiveTransform(const InputArr& src, const OutputArr& dst, const InputArr& m);
 // dst = alpha * a + b.
 void scaleAdd(const InputArr& a, double alpha, const InputArr& b, const OutputArr& dst);
 // Eigenvalues (a column, created n x 1) and eigenvectors (rows, created n x n) of a
