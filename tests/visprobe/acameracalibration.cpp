@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "acameracalibration.hpp"
 #include "gx/calib.hpp"
 #include "gycore/arithm.hpp"
 #include "gycore/array.h"
@@ -22,35 +23,14 @@ using File = std::unique_ptr<FILE, FileCloser>;
 
 // ---- calibration on stored cases ------------------------------------------------------------
 
-class GX_CameraCalibrationTest : public GxTest {
-  public:
-    GX_CameraCalibrationTest(const char* name, const char* funcs) : GxTest(name, funcs, "") {
-        mode_mask = GxTS::MODE_CORRECTNESS;
-    }
-    ~GX_CameraCalibrationTest() override { clear(); }
-    void run(int start_from) override;
-    void clear() override { GxTest::clear(); }
-
-  protected:
-    virtual void calibrate(int imageCount, int* pointCounts, int width, int height,
-                           double* imagePoints, double* objectPoints, double* distortion,
-                           double* cameraMatrix, double* translationVectors,
-                           double* rotationMatrices, int flags) = 0;
-    virtual void project(int pointCount, const double* objectPoints, const double* rotation,
-                         const double* translation, const double* cameraMatrix,
-                         const double* distortion, double* imagePoints) = 0;
-
-  private:
-    // One case; returns its result code (0 passed).
-    int runCase(FILE* f);
-};
-
 // Reads count values with fscanf's "%lf"; false on a short file.
 bool readReals(FILE* f, double* v, size_t count) {
     for (size_t i = 0; i < count; i++)
         if (std::fscanf(f, "%lf", &v[i]) != 1) return false;
     return true;
 }
+
+} // namespace
 
 int GX_CameraCalibrationTest::runCase(FILE* f) {
     int width = 0, height = 0, pw = 0, ph = 0, n = 0;
@@ -90,7 +70,7 @@ int GX_CameraCalibrationTest::runCase(FILE* f) {
     camera[5] = (height - 1) * 0.5;
     camera[8] = 1.0;
     calibrate(n, counts.data(), width, height, image.data(), object.data(), dist, camera,
-              tvecs.data(), rmats.data(), 128);
+              tvecs.data(), rmats.data(), calibrationFlags);
     for (int v = 0; v < n; v++)
         project(N, &object[3 * (size_t)v * N], &rmats[9 * v], &tvecs[3 * v], camera, dist,
                 &reprojected[2 * (size_t)v * N]);
@@ -145,6 +125,8 @@ void GX_CameraCalibrationTest::run(int start_from) {
     }
     int progress = 0, missing = 0;
     for (int i = 0; i < count; i++) {
+        if (progressBeforeCase && i >= start_from)
+            progress = update_progress(progress, i, count, 0.0);
         char name[256];
         if (std::fscanf(list.get(), "%255s", name) != 1) {
             ts->write_message(GxTS::STREAM_TEST_LOG, "The list of test files is truncated: %s\n",
@@ -167,45 +149,44 @@ void GX_CameraCalibrationTest::run(int start_from) {
             ts->record_result(code, -1);
             return;
         }
-        progress = update_progress(progress, i, count, 0.0);
+        if (!progressBeforeCase) progress = update_progress(progress, i, count, 0.0);
     }
     // A case that could not be read is not a pass.
     if (missing > 0) ts->record_result(GxTS::RESULT_NO_DATA, -1);
 }
 
-class GX_CameraCalibrationTest_C : public GX_CameraCalibrationTest {
-  public:
-    GX_CameraCalibrationTest_C()
-        : GX_CameraCalibrationTest("calibrate-camera-c", "gxCalibrateCamera2") {}
+void GX_CameraCalibrationTest_C::calibrate(int imageCount, int* pointCounts, int width, int height,
+                                           double* imagePoints, double* objectPoints,
+                                           double* distortion, double* cameraMatrix,
+                                           double* translationVectors, double* rotationMatrices,
+                                           int flags) {
+    int total = 0;
+    for (int i = 0; i < imageCount; i++) total += pointCounts[i];
+    GxMat counts = gxMat(imageCount, 1, GX_32SC1, pointCounts);
+    GxMat dist = gxMat(4, 1, GX_64FC1, distortion);
+    GxMat camera = gxMat(3, 3, GX_64FC1, cameraMatrix);
+    GxMat rmats = gxMat(imageCount, 9, GX_64FC1, rotationMatrices);
+    GxMat tvecs = gxMat(imageCount, 3, GX_64FC1, translationVectors);
+    GxMat image = gxMat(total, 1, GX_64FC2, imagePoints);
+    GxMat object = gxMat(total, 1, GX_64FC3, objectPoints);
+    gxCalibrateCamera2(&object, &image, &counts, GxSize(width, height), &camera, &dist, &rmats,
+                       &tvecs, flags);
+}
 
-  protected:
-    void calibrate(int imageCount, int* pointCounts, int width, int height, double* imagePoints,
-                   double* objectPoints, double* distortion, double* cameraMatrix,
-                   double* translationVectors, double* rotationMatrices, int flags) override {
-        int total = 0;
-        for (int i = 0; i < imageCount; i++) total += pointCounts[i];
-        GxMat counts = gxMat(imageCount, 1, GX_32SC1, pointCounts);
-        GxMat dist = gxMat(4, 1, GX_64FC1, distortion);
-        GxMat camera = gxMat(3, 3, GX_64FC1, cameraMatrix);
-        GxMat rmats = gxMat(imageCount, 9, GX_64FC1, rotationMatrices);
-        GxMat tvecs = gxMat(imageCount, 3, GX_64FC1, translationVectors);
-        GxMat image = gxMat(total, 1, GX_64FC2, imagePoints);
-        GxMat object = gxMat(total, 1, GX_64FC3, objectPoints);
-        gxCalibrateCamera2(&object, &image, &counts, GxSize(width, height), &camera, &dist, &rmats,
-                           &tvecs, flags);
-    }
-    void project(int pointCount, const double* objectPoints, const double* rotation,
-                 const double* translation, const double* cameraMatrix, const double* distortion,
-                 double* imagePoints) override {
-        GxMat object = gxMat(pointCount, 1, GX_64FC3, (void*)objectPoints);
-        GxMat image = gxMat(pointCount, 1, GX_64FC2, imagePoints);
-        GxMat r = gxMat(3, 3, GX_64FC1, (void*)rotation);
-        GxMat t = gxMat(3, 1, GX_64FC1, (void*)translation);
-        GxMat a = gxMat(3, 3, GX_64FC1, (void*)cameraMatrix);
-        GxMat d = gxMat(4, 1, GX_64FC1, (void*)distortion);
-        gxProjectPoints2(&object, &r, &t, &a, &d, &image);
-    }
-};
+void GX_CameraCalibrationTest_C::project(int pointCount, const double* objectPoints,
+                                         const double* rotation, const double* translation,
+                                         const double* cameraMatrix, const double* distortion,
+                                         double* imagePoints) {
+    GxMat object = gxMat(pointCount, 1, GX_64FC3, (void*)objectPoints);
+    GxMat image = gxMat(pointCount, 1, GX_64FC2, imagePoints);
+    GxMat r = gxMat(3, 3, GX_64FC1, (void*)rotation);
+    GxMat t = gxMat(3, 1, GX_64FC1, (void*)translation);
+    GxMat a = gxMat(3, 3, GX_64FC1, (void*)cameraMatrix);
+    GxMat d = gxMat(4, 1, GX_64FC1, (void*)distortion);
+    gxProjectPoints2(&object, &r, &t, &a, &d, &image);
+}
+
+namespace {
 
 class GX_CameraCalibrationTest_CPP : public GX_CameraCalibrationTest {
   public:
