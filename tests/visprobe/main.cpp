@@ -24,6 +24,8 @@ namespace {
     &trackMeanShiftTest(),
 
     &cannyTest(),
+    &cascadeDetectorTest(),
+    &hogDetectorTest(),
 
     &chessboardDetectorTest(),
 

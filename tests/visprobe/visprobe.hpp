@@ -75,6 +75,10 @@ GxTest& nnFlannSavedTest();
 // Canny (acanny.cpp).
 GxTest& cannyTest();
 
+// Object detectors (adetectors.cpp).
+GxTest& cascadeDetectorTest();
+GxTest& hogDetectorTest();
+
 // Corner measures (afeatures.cpp).
 GxTest& featuresGroup();
 GxTest& featuresMinEigenValTest();

@@ -27,6 +27,7 @@
 #include "gx/geometric.hpp"
 #include "gx/histogram.h"
 #include "gx/histogram.hpp"
+#include "gx/hog.hpp"
 #include "gx/integral.h"
 #include "gx/integral.hpp"
 #include "gx/keypoints.h"

@@ -75,3 +75,7 @@ void gxCalcArrBackProjectPatch(GxArr** planes, GxArr* dst, GxSize patch_size, Gx
     gxCalcArrBackProjectPatch((GxArr**)(planes), dst, range, hist, method, factor)
 // dst[k] = src[k] / sum over the count sources, per bin (0 where the sum is 0); dense bins.
 void gxCalcBayesianProb(GxHistogram** src, int count, GxHistogram** dst);
+
+// Histogram equalisation of an 8-bit one-channel image: every value v becomes
+// round(255 x (share of pixels <= v)); dst has src's size and type (in place allowed).
+void gxEqualizeHist(const GxArr* src, GxArr* dst);
