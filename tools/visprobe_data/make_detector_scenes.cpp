@@ -3,11 +3,12 @@
 // validation files listing the detectors, the scenes and the planted rectangles; or, with
 // --backgrounds, negatives for training the cascades: grey scenes with decoys (copies of
 // the object with its eyes or its mouth filled in) and mosaics of squares beside objects,
-// equalised as the cascade test equalises its scenes; or, with --positives, the cascades'
-// training samples.
+// equalised as the cascade test equalises its scenes; with --positives, the cascades'
+// training samples; with --pairing, small data sets of the pairing rule's limits.
 //   make_detector_scenes <data folder> <object image>
 //   make_detector_scenes --backgrounds <folder> <count> <seed> <object image>
 //   make_detector_scenes --positives <sample file> <count> <seed> <object image>
+//   make_detector_scenes --pairing <folder>
 // Output: cascadeandhog/cascade.xml, cascadeandhog/hog.xml and cascadeandhog/scenes/*.png
 // below the data folder; or bg_NNN.png, near_NNN.png and bg.txt (their names) in the folder.
 #include <sys/stat.h>
@@ -228,6 +229,40 @@ gx::Mat nearMissMosaic(Rng& rng, const gx::Mat& object) {
     return mosaic;
 }
 
+// Data sets of the pairing rule, each a featureless image (on which the people detector finds
+// nothing, so every reference stays unpaired) with a validation file: "fits" one reference,
+// accepted with noPairE 0; "image" two references on one image, over the limit of that image;
+// "all" one reference on each of three images, within each image's limit but over the set's.
+int makePairingSets(const std::string& root) {
+    const struct {
+        const char* name;
+        double no_pair;
+        std::vector<std::vector<gx::Rect>> images;
+    } sets[] = {
+        {"fits", 0, {{gx::Rect(10, 10, 64, 128)}}},
+        {"image", 0, {{gx::Rect(10, 10, 64, 128), gx::Rect(80, 10, 64, 128)}}},
+        {"all",
+         0.5,
+         {{gx::Rect(10, 10, 64, 128)}, {gx::Rect(10, 10, 64, 128)}, {gx::Rect(10, 10, 64, 128)}}},
+    };
+    mkdir(root.c_str(), 0755);
+    bool ok = true;
+    for (const auto& set : sets) {
+        const std::string dir = root + "/" + set.name;
+        mkdir(dir.c_str(), 0755);
+        mkdir((dir + "/cascadeandhog").c_str(), 0755);
+        ok = save(dir + "/cascadeandhog/blank.png",
+                  gx::Mat(160, 160, GX_8UC3, gx::Scalar::all(128))) &&
+             ok;
+        std::vector<Scene> scenes;
+        for (const auto& refs : set.images)
+            scenes.push_back(Scene{"cascadeandhog/blank.png", refs});
+        writeValidation(dir + "/cascadeandhog/hog.xml", 0.1, 0.1, set.no_pair, {{"people", "", -1}},
+                        scenes);
+    }
+    return ok ? 0 : 1;
+}
+
 void putLE32(FILE* f, uint32_t v) {
     const uchar b[4] = {(uchar)v, (uchar)(v >> 8), (uchar)(v >> 16), (uchar)(v >> 24)};
     fwrite(b, 1, 4, f);
@@ -336,12 +371,14 @@ int main(int argc, char** argv) {
         return mode == "--positives" ? makePositives(argv[2], count, seed, argv[5])
                                      : makeBackgrounds(argv[2], count, seed, argv[5]);
     }
+    if (argc == 3 && mode == "--pairing") return makePairingSets(argv[2]);
     if (argc != 3) {
         fprintf(stderr,
                 "usage: %s <data folder> <object image>\n"
                 "       %s --backgrounds <folder> <count> <seed> <object image>\n"
-                "       %s --positives <sample file> <count> <seed> <object image>\n",
-                argv[0], argv[0], argv[0]);
+                "       %s --positives <sample file> <count> <seed> <object image>\n"
+                "       %s --pairing <folder>\n",
+                argv[0], argv[0], argv[0], argv[0]);
         return 2;
     }
     try {
