@@ -93,17 +93,21 @@ inline int rectSum(const int* d, const int* p) {
 }
 
 // One stage: its trees, its first node (the nodes of a stage of stumps are contiguous),
-// whether every tree is a stump, and the least sum that passes.
+// whether every tree is a stump, and the least sum that passes. A stage of one stump has its
+// outcome for either side of the split worked out once (passes[0]: left).
 struct StageRun {
     int tree, trees, first;
     bool stumps;
     double limit;
+    bool single = false;
+    bool passes[2] = {false, false};
 };
 
 // The sum of a stage's weak trees for the window that `split` reads, against its limit.
 template <typename Split, typename Node>
 inline bool stagePasses(const StageRun& r, const Split& split, const Node* nodes,
                         const ScanCascade::TreeRef* trees, const float* leaves) {
+    if (r.single) return r.passes[split(nodes[r.first]) ? 0 : 1];
     float sum = 0;
     if (r.stumps) {
         for (const Node *n = nodes + r.first, *end = n + r.trees; n != end; n++)
@@ -250,8 +254,11 @@ template <int Step, bool Inclusive> struct HaarSplit {
 // sources of code bits 7 .. 0.
 const int kLbpRing[8] = {0, 1, 2, 6, 10, 9, 8, 4};
 
-GX_HAAR_AVX2 inline __m256i blockSum(const __m256i* v, int k) {
-    return _mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(v[k], v[k + 1]), v[k + 4]), v[k + 5]);
+// Block k = 4 r + c of a grid from the differences along its corner rows, h[3 r + c] being
+// corner c less corner c + 1 of row r: the rows' differences are shared by the blocks above and
+// below them.
+GX_HAAR_AVX2 inline __m256i blockSum(const __m256i* h, int k) {
+    return _mm256_sub_epi32(h[k - (k >> 2)], h[k - (k >> 2) + 3]);
 }
 
 // The lanes an LBP node sends left: the code's bit in the node's subset.
@@ -259,12 +266,13 @@ template <int Step> struct LbpSplit {
     static const int lanes = 8;
     const int* sum;
     GX_HAAR_AVX2 int operator()(const LbpNode& n) const {
-        __m256i v[16];
+        __m256i v[16], h[12];
         for (int k = 0; k < 16; k++) v[k] = load<Step>(sum + n.p[k]);
-        const __m256i centre = blockSum(v, 5);
+        for (int k = 0; k < 12; k++) h[k] = _mm256_sub_epi32(v[k + k / 3], v[k + k / 3 + 1]);
+        const __m256i centre = blockSum(h, 5);
         __m256i code = _mm256_setzero_si256();
         for (int b = 0; b < 8; b++) {
-            const __m256i below = _mm256_cmpgt_epi32(centre, blockSum(v, kLbpRing[b]));
+            const __m256i below = _mm256_cmpgt_epi32(centre, blockSum(h, kLbpRing[b]));
             code = _mm256_or_si256(code, _mm256_andnot_si256(below, _mm256_set1_epi32(128 >> b)));
         }
         // The subset's eight words in one register, each lane picking the word of its code.
@@ -277,12 +285,18 @@ template <int Step> struct LbpSplit {
     }
 };
 
+// The lanes that pass a stage of one stump whose split sends `left` left, among `all`.
+inline unsigned singleStumpPasses(const StageRun& r, unsigned left, unsigned all) {
+    return (r.passes[0] ? left : 0) | (r.passes[1] ? ~left & all : 0);
+}
+
 // The active lanes whose sum of the stage's weak trees reaches its limit. A tree of several
 // nodes has every node's split taken for all lanes (in node_bits), then each lane's path.
 template <typename Split, typename Node>
 GX_HAAR_AVX2 inline int stagePasses(const StageRun& r, const Split& split, const Node* nodes,
                                     const ScanCascade::TreeRef* trees, const float* leaves,
                                     int active, int* node_bits) {
+    if (r.single) return singleStumpPasses(r, split(nodes[r.first]), 0xff) & active;
     __m256 sum = _mm256_setzero_ps();
     if (r.stumps) {
         for (const Node *n = nodes + r.first, *end = n + r.trees; n != end; n++)
@@ -406,20 +420,21 @@ template <int Step, bool Inclusive> struct HaarSplit {
     }
 };
 
-GX_HAAR_AVX512 inline __m512i blockSum(const __m512i* v, int k) {
-    return _mm512_add_epi32(_mm512_sub_epi32(_mm512_sub_epi32(v[k], v[k + 1]), v[k + 4]), v[k + 5]);
+GX_HAAR_AVX512 inline __m512i blockSum(const __m512i* h, int k) {
+    return _mm512_sub_epi32(h[k - (k >> 2)], h[k - (k >> 2) + 3]);
 }
 
 template <int Step> struct LbpSplit {
     static const int lanes = 16;
     const int* sum;
     GX_HAAR_AVX512 unsigned operator()(const LbpNode& n) const {
-        __m512i v[16];
+        __m512i v[16], h[12];
         for (int k = 0; k < 16; k++) v[k] = load<Step>(sum + n.p[k]);
-        const __m512i centre = blockSum(v, 5);
+        for (int k = 0; k < 12; k++) h[k] = _mm512_sub_epi32(v[k + k / 3], v[k + k / 3 + 1]);
+        const __m512i centre = blockSum(h, 5);
         __m512i code = _mm512_setzero_si512();
         for (int b = 0; b < 8; b++) {
-            const __mmask16 ge = _mm512_cmpge_epi32_mask(blockSum(v, x8::kLbpRing[b]), centre);
+            const __mmask16 ge = _mm512_cmpge_epi32_mask(blockSum(h, x8::kLbpRing[b]), centre);
             code = _mm512_mask_or_epi32(code, ge, code, _mm512_set1_epi32(128 >> b));
         }
         const __m512i subset = _mm512_broadcast_i64x4(_mm256_loadu_si256((const __m256i*)n.subset));
@@ -435,6 +450,7 @@ template <typename Split, typename Node>
 GX_HAAR_AVX512 inline unsigned stagePasses(const StageRun& r, const Split& split, const Node* nodes,
                                            const ScanCascade::TreeRef* trees, const float* leaves,
                                            unsigned active, int* node_bits) {
+    if (r.single) return x8::singleStumpPasses(r, split(nodes[r.first]), 0xffff) & active;
     __m512 sum = _mm512_setzero_ps();
     if (r.stumps) {
         for (const Node *n = nodes + r.first, *end = n + r.trees; n != end; n++)
@@ -451,15 +467,13 @@ GX_HAAR_AVX512 inline unsigned stagePasses(const StageRun& r, const Split& split
             sum = _mm512_add_ps(sum, _mm512_load_ps(value));
         }
     }
-    alignas(64) float sums[16];
-    _mm512_store_ps(sums, sum);
-    const __m256d limit = _mm256_set1_pd(r.limit);
-    unsigned pass = 0;
-    for (int q = 0; q < 4; q++) {
-        const __m256d quarter = _mm256_cvtps_pd(_mm_load_ps(sums + 4 * q));
-        pass |= (unsigned)_mm256_movemask_pd(_mm256_cmp_pd(quarter, limit, _CMP_GE_OQ)) << 4 * q;
-    }
-    return pass & active;
+    const __m512d limit = _mm512_set1_pd(r.limit);
+    const __m512d lo = _mm512_cvtps_pd(_mm512_castps512_ps256(sum));
+    const __m512d hi =
+        _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(sum), 1)));
+    return bits(_mm512_cmp_pd_mask(lo, limit, _CMP_GE_OQ),
+                _mm512_cmp_pd_mask(hi, limit, _CMP_GE_OQ)) &
+           active;
 }
 
 } // namespace x16
@@ -503,6 +517,17 @@ class ScaledScan {
                 const float right = c.leaves_[(size_t)(tree.leaf - c.rights_[k])];
                 if (!haar_.empty()) haar_[k].leaf[0] = left, haar_[k].leaf[1] = right;
                 if (!lbp_.empty()) lbp_[k].leaf[0] = left, lbp_[k].leaf[1] = right;
+            }
+            if (r.stumps && r.trees == 1) {
+                // The sum of the stage as the loop over its stumps forms it.
+                const ScanCascade::TreeRef& tree = c.trees_[(size_t)st.tree];
+                const size_t k = (size_t)tree.node;
+                for (int side = 0; side < 2; side++) {
+                    float sum = 0;
+                    sum += c.leaves_[(size_t)(tree.leaf - (side ? c.rights_[k] : c.lefts_[k]))];
+                    r.passes[side] = (double)sum >= r.limit;
+                }
+                r.single = true;
             }
             runs_.push_back(r);
         }

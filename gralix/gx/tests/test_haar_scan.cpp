@@ -626,22 +626,24 @@ int lbpCode(const Grey& g, int x0, int y0, int w, int h) {
 }
 
 TEST(TrainerLayout, LbpWindowsMatchBruteForce) {
-    // Stage 0: two stumps; stage 1: one stump. Subsets from a fixed generator.
+    // Stage 0: two stumps; stages 1 and 2: one stump each, the first passing the windows it
+    // sends left, the second those it sends right. Subsets from a fixed generator.
     uint32_t state = 3;
     auto subset = [&](LbpStump& s) {
         for (unsigned& w : s.subset) w = (state = state * 1664525u + 1013904223u);
     };
     std::vector<std::vector<LbpStump>> stages = {
         {{GxRect(0, 0, 4, 4), {}, 0.8f, -0.6f}, {GxRect(2, 3, 2, 3), {}, 0.5f, -0.5f}},
-        {{GxRect(1, 1, 3, 2), {}, 1.0f, -1.0f}}};
-    const float thresholds[2] = {-0.2f, 0.0f};
+        {{GxRect(1, 1, 3, 2), {}, 1.0f, -1.0f}},
+        {{GxRect(0, 2, 2, 2), {}, -0.7f, 0.9f}}};
+    const float thresholds[3] = {-0.2f, 0.0f, 0.1f};
     for (auto& st : stages)
         for (LbpStump& s : st) subset(s);
 
     TempFile file(".xml");
     {
         gx::FileStorage fs(file.path(), gx::FileStorage::WRITE);
-        writeTrainerHead(fs, "LBP", 256, 2);
+        writeTrainerHead(fs, "LBP", 256, (int)stages.size());
         fs << "stages"
            << "[";
         int feature = 0;
