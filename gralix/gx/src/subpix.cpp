@@ -131,7 +131,8 @@ void gxInitUndistortMap(const GxMat* camera, const GxMat* dist, GxArr* mapx, GxA
 
 void gxUndistort2(const GxArr* src, GxArr* dst, const GxMat* camera, const GxMat* dist,
                   const GxMat* new_camera) {
-    Plane d = gxi::planeOf(dst, "gxUndistort2");
+    Plane s = gxi::planeOf(src, "gxUndistort2"), d = gxi::planeOf(dst, "gxUndistort2");
+    GX_Assert(gxi::sameSize(s, d) && s.type == d.type);
     if (d.width <= 0 || d.height <= 0) return;
     std::vector<float> xy((size_t)std::max(d.width, 0) * std::max(d.height, 0) * 2);
     GxMat map = gxMat(d.height, d.width, GX_32FC2, xy.data());

@@ -152,6 +152,21 @@ TEST(Undistortion, PointsInvertTheDistortionModel) {
     }
 }
 
+// Images of different sizes are refused with an assertion, not remapped into the wrong shape.
+TEST(Undistortion, ImageSizesMustMatch) {
+    Scene s;
+    gx::Mat A = s.camera(), d = s.dist(4);
+    GxMat a = gx::toGxMat(A), k = gx::toGxMat(d);
+    std::vector<float> in(600 * 800), out(601 * 800);
+    GxMat src = gxMat(800, 600, GX_32FC1, in.data()), dst = gxMat(800, 601, GX_32FC1, out.data());
+    try {
+        gxUndistort2(&src, &dst, &a, &k);
+        ADD_FAILURE() << "no error raised";
+    } catch (const gx::Exception& e) {
+        EXPECT_EQ(e.code, GX_ERR_ASSERT);
+    }
+}
+
 // Two cameras see 100 points; 30 of the correspondences are replaced by random positions.
 // RANSAC must keep exactly the true pairs and fit them to rounding.
 TEST(FundamentalMatrix, RansacWithThirtyPercentOutliers) {
