@@ -54,6 +54,8 @@ namespace {
     &chessboardSubpixelTest(),
 
     &distransTest(),
+    &drawingCppTest(),
+    &drawingCTest(),
 
     &emdTest(),
     &estimateRigidTest(),
@@ -152,6 +154,7 @@ namespace {
     &segmentationGrabcutTest(),
 
     &guiOnlyTest(),
+    &inpaintTest(),
 
     &optflowAllTest(),
     &chessboardDetectorTimingTest(),

@@ -148,6 +148,10 @@ GxTest& mhiGlobalTest();
 // Distance transform (adistancetransform.cpp).
 GxTest& distransTest();
 
+// Drawing through both interfaces (adrawing.cpp).
+GxTest& drawingCppTest();
+GxTest& drawingCTest();
+
 // Integral images (aintegral.cpp).
 GxTest& integralTest();
 
@@ -239,3 +243,6 @@ GxTest& positTest();
 
 // Bad-argument tests of the camera-geometry functions (acalibbadarg.cpp).
 GxTest& rodriguesBadArgTest();
+
+// Inpainting (ainpaint.cpp).
+GxTest& inpaintTest();

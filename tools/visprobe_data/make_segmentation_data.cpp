@@ -1,9 +1,9 @@
-// Writes the data of the watershed test: a colour scene of shaded shapes on a graded
-// background, and the contours of seed regions, one inside every shape and two in the
-// background.
+// Writes the data of the watershed and inpainting tests: a colour scene of shaded shapes on
+// a graded background, the contours of seed regions (one inside every shape and two in the
+// background), and a damage mask of strokes and blots.
 //   make_segmentation_data <output folder>
-// Output: inpaint/orig.jpg and watershed/comp.xml (node "contours": the seed contours,
-// linked from one to the next).
+// Output: inpaint/orig.jpg, inpaint/mask.png (3 channels, every pixel black or white) and
+// watershed/comp.xml (node "contours": the seed contours, linked from one to the next).
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +11,7 @@
 
 #include "framio/framio.h"
 #include "gx/contours.h"
+#include "gx/drawing.h"
 #include "gycore/array.h"
 #include "gycore/datastruct.h"
 #include "gycore/persistence.h"
@@ -50,6 +51,25 @@ uchar clamp(int v) {
     return (uchar)(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
+// Damage: scratches of several widths across shapes, edges and background, and round blots.
+bool writeMask(const std::string& path) {
+    GxMat* mask = gxCreateMat(kHeight, kWidth, GX_8UC3);
+    gxSetZero(mask);
+    const GxScalar white = gxScalarAll(255);
+    const int scratches[][5] = {{20, 30, 300, 50, 3},
+                                {40, 200, 280, 120, 5},
+                                {160, 10, 150, 230, 4},
+                                {230, 130, 310, 210, 7},
+                                {10, 120, 120, 110, 2}};
+    for (const auto& s : scratches)
+        gxLine(mask, GxPoint(s[0], s[1]), GxPoint(s[2], s[3]), white, s[4], 8, 0);
+    const int blots[][3] = {{70, 70, 9}, {200, 60, 6}, {250, 170, 12}, {110, 180, 8}};
+    for (const auto& b : blots) gxCircle(mask, GxPoint(b[0], b[1]), b[2], white, -1, 8, 0);
+    bool ok = gxSaveImage(path.c_str(), mask) != 0;
+    gxReleaseMat(&mask);
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -73,8 +93,8 @@ int main(int argc, char** argv) {
         }
     bool ok = gxSaveImage((dir + "/inpaint/orig.jpg").c_str(), scene) != 0;
     gxReleaseMat(&scene);
-    if (!ok) {
-        std::fprintf(stderr, "make_segmentation_data: could not write %s/inpaint/orig.jpg\n",
+    if (!ok || !writeMask(dir + "/inpaint/mask.png")) {
+        std::fprintf(stderr, "make_segmentation_data: could not write the images of %s/inpaint\n",
                      dir.c_str());
         return 1;
     }

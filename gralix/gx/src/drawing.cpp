@@ -16,6 +16,7 @@ namespace {
 struct Canvas {
     Plane p;
     uchar color[4 * 8]; // one pixel of the image's type
+    double value[4];    // the colour per channel, for blending
     size_t es;
 
     void put(int64_t x, int64_t y) const {
@@ -38,6 +39,20 @@ struct Canvas {
             for (int dx = -reach; dx <= reach; dx++)
                 if (dx * dx + dy * dy <= r2) put(x + dx, y + dy);
     }
+    // Mixes the colour into pixel (x, y) (inside the image) by the coverage a in (0, 1].
+    void blend(int x, int y, double a) const {
+        uchar* px = p.data + p.step * y + es * x;
+        if (a >= 1) {
+            memcpy(px, color, es);
+            return;
+        }
+        gxi::withDepth(p.depth(), [&](auto zero) {
+            using T = decltype(zero);
+            T* v = (T*)px;
+            for (int k = 0; k < p.channels(); k++)
+                v[k] = gx::saturate_cast<T>(v[k] + (value[k] - v[k]) * a);
+        });
+    }
 };
 
 Canvas canvasOf(GxArr* img, GxScalar color, const char* func) {
@@ -47,6 +62,7 @@ Canvas canvasOf(GxArr* img, GxScalar color, const char* func) {
         gxError(GX_ERR_BAD_CHANNELS, func, "1 to 4 channels", __FILE__, __LINE__);
     c.es = GX_ELEM_SIZE(c.p.type);
     gxScalarToRawData(&color, c.color, c.p.type, 0);
+    for (int k = 0; k < 4; k++) c.value[k] = color.val[k];
     return c;
 }
 
@@ -63,14 +79,13 @@ void checkArgs(const char* func, int thickness, int line_type, int shift) {
         gxError(GX_ERR_BAD_ARG, func, "thickness is too large", __FILE__, __LINE__);
 }
 
-// Clips the segment to [lo, hi] on both axes (Liang-Barsky); false when nothing is left.
-bool clipSegment(int64_t& x0, int64_t& y0, int64_t& x1, int64_t& y1, int64_t xlo, int64_t ylo,
-                 int64_t xhi, int64_t yhi) {
-    double t0 = 0, t1 = 1;
-    double dx = (double)(x1 - x0), dy = (double)(y1 - y0);
+// The parameter range [t0, t1] of the segment from (x0, y0) by (dx, dy) that lies in
+// [xlo, xhi] x [ylo, yhi] (Liang-Barsky); false when nothing is left.
+bool clipRange(double x0, double y0, double dx, double dy, double xlo, double ylo, double xhi,
+               double yhi, double& t0, double& t1) {
+    t0 = 0, t1 = 1;
     const double p[4] = {-dx, dx, -dy, dy};
-    const double q[4] = {(double)(x0 - xlo), (double)(xhi - x0), (double)(y0 - ylo),
-                         (double)(yhi - y0)};
+    const double q[4] = {x0 - xlo, xhi - x0, y0 - ylo, yhi - y0};
     for (int i = 0; i < 4; i++) {
         if (p[i] == 0) {
             if (q[i] < 0) return false;
@@ -83,14 +98,63 @@ bool clipSegment(int64_t& x0, int64_t& y0, int64_t& x1, int64_t& y1, int64_t xlo
             t1 = std::min(t1, t);
         if (t0 > t1) return false;
     }
+    return true;
+}
+
+// Clips the segment to [lo, hi] on both axes, the new end points rounded to pixels; false
+// when nothing is left.
+bool clipSegment(int64_t& x0, int64_t& y0, int64_t& x1, int64_t& y1, int64_t xlo, int64_t ylo,
+                 int64_t xhi, int64_t yhi) {
+    double t0, t1;
+    double dx = (double)(x1 - x0), dy = (double)(y1 - y0);
+    if (!clipRange((double)x0, (double)y0, dx, dy, (double)xlo, (double)ylo, (double)xhi,
+                   (double)yhi, t0, t1))
+        return false;
     int64_t nx0 = x0 + (int64_t)std::llround(t0 * dx), ny0 = y0 + (int64_t)std::llround(t0 * dy);
     int64_t nx1 = x0 + (int64_t)std::llround(t1 * dx), ny1 = y0 + (int64_t)std::llround(t1 * dy);
     x0 = nx0, y0 = ny0, x1 = nx1, y1 = ny1;
     return true;
 }
 
+// An anti-aliased segment of the given width with round ends: every pixel takes the colour
+// by its coverage, estimated from the distance of its centre to the segment.
+void drawLineAA(const Canvas& c, double x0, double y0, double x1, double y1, int thickness) {
+    double r = std::max(thickness, 1) / 2.0, reach = r + 0.5;
+    double dx = x1 - x0, dy = y1 - y0, len2 = dx * dx + dy * dy;
+    double t0, t1;
+    if (!clipRange(x0, y0, dx, dy, -reach - 1, -reach - 1, c.p.width + reach, c.p.height + reach,
+                   t0, t1))
+        return;
+    double cx0 = x0 + t0 * dx, cy0 = y0 + t0 * dy, cx1 = x0 + t1 * dx, cy1 = y0 + t1 * dy;
+    int ylo = (int)std::max(0.0, std::floor(std::min(cy0, cy1) - reach));
+    int yhi = (int)std::min(c.p.height - 1.0, std::ceil(std::max(cy0, cy1) + reach));
+    for (int y = ylo; y <= yhi; y++) {
+        // Points within reach of the segment on this row lie within reach, horizontally, of
+        // the part of the (clipped) segment whose y is within reach of the row.
+        double s0 = 0, s1 = 1;
+        if (cy1 != cy0) {
+            s0 = (y - reach - cy0) / (cy1 - cy0), s1 = (y + reach - cy0) / (cy1 - cy0);
+            if (s0 > s1) std::swap(s0, s1);
+            s0 = std::max(s0, 0.0), s1 = std::min(s1, 1.0);
+            if (s0 > s1) continue;
+        }
+        double xa = cx0 + s0 * (cx1 - cx0), xb = cx0 + s1 * (cx1 - cx0);
+        int xlo = (int)std::max(0.0, std::floor(std::min(xa, xb) - reach));
+        int xhi = (int)std::min(c.p.width - 1.0, std::ceil(std::max(xa, xb) + reach));
+        for (int x = xlo; x <= xhi; x++) {
+            double t = len2 > 0 ? ((x - x0) * dx + (y - y0) * dy) / len2 : 0;
+            t = std::min(1.0, std::max(0.0, t));
+            double ex = x - (x0 + t * dx), ey = y - (y0 + t * dy);
+            double a = reach - std::sqrt(ex * ex + ey * ey);
+            if (a > 0) c.blend(x, y, std::min(a, 1.0));
+        }
+    }
+}
+
 void drawLine(const Canvas& c, int64_t x0, int64_t y0, int64_t x1, int64_t y1, int thickness,
               int line_type) {
+    if (line_type == GX_AA)
+        return drawLineAA(c, (double)x0, (double)y0, (double)x1, (double)y1, thickness);
     int reach = thickness > 1 ? thickness / 2 : 0;
     if (!clipSegment(x0, y0, x1, y1, -reach, -reach, c.p.width - 1 + reach, c.p.height - 1 + reach))
         return;
@@ -155,8 +219,7 @@ void fillEvenOdd(const Canvas& c, const std::vector<Polygon>& polys) {
 // Anti-aliased even-odd fill: each pixel takes the colour in proportion to the share of its
 // 4 x 4 sub-pixel samples inside an odd number of the polygons (vertices in pixel units,
 // fractions allowed). 8-bit images blend; other depths paint pixels that are half covered.
-void fillCoverage(const Canvas& c, const std::vector<std::vector<GxPoint2D64f>>& polys,
-                  GxScalar color) {
+void fillCoverage(const Canvas& c, const std::vector<std::vector<GxPoint2D64f>>& polys) {
     constexpr int S = 4;
     double ylo = HUGE_VAL, yhi = -HUGE_VAL;
     for (const auto& p : polys)
@@ -164,7 +227,7 @@ void fillCoverage(const Canvas& c, const std::vector<std::vector<GxPoint2D64f>>&
     if (!(ylo <= yhi)) return;
     int y0 = (int)std::max(std::floor(ylo), 0.0);
     int y1 = (int)std::min(std::ceil(yhi), c.p.height - 1.0);
-    int cn = c.p.channels(), w = c.p.width;
+    int w = c.p.width;
     bool blend = c.p.depth() == GX_8U;
     std::vector<int> cover(w);
     std::vector<double> xs;
@@ -197,10 +260,7 @@ void fillCoverage(const Canvas& c, const std::vector<std::vector<GxPoint2D64f>>&
                 if (2 * cover[x] >= S * S) memcpy(row + c.es * x, c.color, c.es);
                 continue;
             }
-            double a = (double)cover[x] / (S * S);
-            uchar* px = row + x * cn;
-            for (int ch = 0; ch < cn; ch++)
-                px[ch] = gx::saturate_cast<uchar>(px[ch] + (color.val[ch] - px[ch]) * a);
+            c.blend(x, y, (double)cover[x] / (S * S));
         }
     }
 }
@@ -308,8 +368,78 @@ void gxLine(GxArr* img, GxPoint pt1, GxPoint pt2, GxScalar color, int thickness,
     if (thickness <= 0)
         gxError(GX_ERR_BAD_ARG, "gxLine", "thickness must be positive", __FILE__, __LINE__);
     Canvas c = canvasOf(img, color, "gxLine");
+    if (line_type == GX_AA) {
+        double unit = 1.0 / (1 << shift);
+        return drawLineAA(c, pt1.x * unit, pt1.y * unit, pt2.x * unit, pt2.y * unit, thickness);
+    }
     drawLine(c, unshift(pt1.x, shift), unshift(pt1.y, shift), unshift(pt2.x, shift),
              unshift(pt2.y, shift), thickness, line_type);
+}
+
+int gxClipLine(GxSize img_size, GxPoint* pt1, GxPoint* pt2) {
+    if (!pt1 || !pt2) gxError(GX_ERR_NULL_POINTER, "gxClipLine", "null point", __FILE__, __LINE__);
+    if (img_size.width <= 0 || img_size.height <= 0) return 0;
+    int64_t x0 = pt1->x, y0 = pt1->y, x1 = pt2->x, y1 = pt2->y;
+    if (!clipSegment(x0, y0, x1, y1, 0, 0, img_size.width - 1, img_size.height - 1)) return 0;
+    *pt1 = GxPoint((int)x0, (int)y0);
+    *pt2 = GxPoint((int)x1, (int)y1);
+    return 1;
+}
+
+void gxCircle(GxArr* img, GxPoint center, int radius, GxScalar color, int thickness, int line_type,
+              int shift) {
+    if (radius < 0) gxError(GX_ERR_BAD_ARG, "gxCircle", "negative radius", __FILE__, __LINE__);
+    gxEllipse(img, center, GxSize(radius, radius), 0, 0, 360, color, thickness, line_type, shift);
+}
+
+int gxInitLineIterator(const GxArr* img, GxPoint pt1, GxPoint pt2, GxLineIterator* it,
+                       int connectivity, int left_to_right) {
+    if (!it)
+        gxError(GX_ERR_NULL_POINTER, "gxInitLineIterator", "null iterator", __FILE__, __LINE__);
+    if (connectivity != 4 && connectivity != 8)
+        gxError(GX_ERR_BAD_ARG, "gxInitLineIterator", "connectivity must be 4 or 8", __FILE__,
+                __LINE__);
+    Plane p = gxi::planeOf(img, "gxInitLineIterator");
+    int64_t x0 = pt1.x, y0 = pt1.y, x1 = pt2.x, y1 = pt2.y;
+    *it = GxLineIterator();
+    it->ptr = p.data;
+    it->connectivity = connectivity;
+    if (p.width <= 0 || p.height <= 0 ||
+        !clipSegment(x0, y0, x1, y1, 0, 0, p.width - 1, p.height - 1))
+        return 0;
+    if (left_to_right && x0 > x1) std::swap(x0, x1), std::swap(y0, y1);
+    int64_t es = (int64_t)GX_ELEM_SIZE(p.type), step = (int64_t)p.step;
+    int64_t dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
+    int64_t xstep = x1 < x0 ? -es : es, ystep = y1 < y0 ? -step : step;
+    it->ptr = p.data + y0 * step + x0 * es;
+    // The decisions of drawLine, with the same ties.
+    if (connectivity == 4) {
+        it->side_step = (int)xstep, it->side_delta = (int)(4 * dy);
+        it->main_step = (int)ystep, it->main_delta = (int)(4 * dx);
+        it->err = (int)(-3 * (dx - dy));
+        return (int)(dx + dy + 1);
+    }
+    bool x_major = dx >= dy;
+    int64_t major = x_major ? dx : dy, minor = x_major ? dy : dx;
+    it->main_step = (int)(x_major ? xstep : ystep), it->main_delta = (int)(2 * minor);
+    it->side_step = (int)(x_major ? ystep : xstep), it->side_delta = (int)(2 * major);
+    it->err = (int)(major - 1);
+    return (int)(major + 1);
+}
+
+GxScalar gxColorToScalar(double packed_color, int type) {
+    GxScalar s;
+    int depth = GX_MAT_DEPTH(type), cn = GX_MAT_CN(type);
+    if (depth > GX_8S || cn == 1) {
+        for (int k = 0; k < cn && k < 4; k++) s.val[k] = packed_color;
+        return s;
+    }
+    int v = gxRound(packed_color);
+    for (int k = 0; k < cn && k < 4; k++) {
+        int byte = (v >> (8 * k)) & 255;
+        s.val[k] = depth == GX_8S ? (schar)byte : byte;
+    }
+    return s;
 }
 
 void gxRectangle(GxArr* img, GxPoint pt1, GxPoint pt2, GxScalar color, int thickness, int line_type,
@@ -339,7 +469,7 @@ void gxFillPoly(GxArr* img, GxPoint** pts, const int* npts, int contours, GxScal
         double unit = 1.0 / (1 << shift);
         for (size_t k = 0; k < polys.size(); k++)
             for (const Pt& q : polys[k]) fine[k].push_back(GxPoint2D64f(q.x * unit, q.y * unit));
-        return fillCoverage(c, fine, color);
+        return fillCoverage(c, fine);
     }
     fillPolygons(c, polygonsOf(pts, npts, contours, shift, "gxFillPoly"), line_type);
 }
@@ -356,8 +486,20 @@ void gxPolyLine(GxArr* img, GxPoint** pts, const int* npts, int contours, int is
     if (thickness <= 0)
         gxError(GX_ERR_BAD_ARG, "gxPolyLine", "thickness must be positive", __FILE__, __LINE__);
     Canvas c = canvasOf(img, color, "gxPolyLine");
-    for (const Polygon& p : polygonsOf(pts, npts, contours, shift, "gxPolyLine"))
-        drawOutline(c, p, is_closed != 0, thickness, line_type);
+    if (line_type != GX_AA) {
+        for (const Polygon& p : polygonsOf(pts, npts, contours, shift, "gxPolyLine"))
+            drawOutline(c, p, is_closed != 0, thickness, line_type);
+        return;
+    }
+    polygonsOf(pts, npts, contours, 0, "gxPolyLine"); // checks the arrays
+    double unit = 1.0 / (1 << shift);
+    for (int k = 0; k < contours; k++) {
+        int n = npts[k];
+        for (int i = 0; i < n && (i + 1 < n || (is_closed && n > 2) || n == 1); i++) {
+            const GxPoint &a = pts[k][i], &b = pts[k][(i + 1) % n];
+            drawLineAA(c, a.x * unit, a.y * unit, b.x * unit, b.y * unit, thickness);
+        }
+    }
 }
 
 int gxEllipse2Poly(GxPoint center, GxSize axes, int angle, int arc_start, int arc_end, GxPoint* pts,

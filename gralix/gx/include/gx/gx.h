@@ -28,6 +28,8 @@
 #include "gx/histogram.h"
 #include "gx/histogram.hpp"
 #include "gx/hog.hpp"
+#include "gx/inpaint.h"
+#include "gx/inpaint.hpp"
 #include "gx/integral.h"
 #include "gx/integral.hpp"
 #include "gx/keypoints.h"
