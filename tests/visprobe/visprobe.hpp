@@ -241,8 +241,16 @@ GxTest& chessboardDetectorTimingTest();
 // POSIT (aposit.cpp).
 GxTest& positTest();
 
-// Bad-argument tests of the camera-geometry functions (acalibbadarg.cpp).
+// Bad-argument tests of the camera-geometry functions (acalibbadarg.cpp, aundistortbadarg.cpp).
+GxTest& calibrationBadArgTest();
 GxTest& rodriguesBadArgTest();
+GxTest& projectPointsBadArgTest();
+GxTest& undistortPointsBadArgTest();
+GxTest& initUndistortRectifyMapBadArgTest();
+GxTest& undistortBadArgTest();
+
+// Calibration from rendered boards (acalibartificial.cpp).
+GxTest& calibrateCameraArtificialTest();
 
 // Inpainting (ainpaint.cpp).
 GxTest& inpaintTest();

@@ -67,7 +67,7 @@ void gxGetQuadrangleSubPix(const GxArr* src, GxArr* dst, const GxMat* map_matrix
 // camera of the undistorted image.
 void gxInitUndistortMap(const GxMat* camera_matrix, const GxMat* distortion_coeffs, GxArr* mapx,
                         GxArr* mapy, const GxMat* new_camera_matrix = nullptr);
-// Undistorts src into dst (same type and size) through those maps, bilinearly; pixels that map
-// outside the source become 0.
+// Undistorts src into dst (same type and size, else GX_ERR_ASSERT) through those maps,
+// bilinearly; pixels that map outside the source become 0.
 void gxUndistort2(const GxArr* src, GxArr* dst, const GxMat* camera_matrix,
                   const GxMat* distortion_coeffs, const GxMat* new_camera_matrix = nullptr);
