@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 
+#include "gx/calib.hpp"
 #include "gx/drawing.h"
 #include "gx/geometric.hpp"
 #include "gx/shape.h"
@@ -37,36 +38,15 @@ float uniform() {
     return (float)gx::theRNG();
 }
 
+// The camera model of a rendering: the library's projection at the generator's pose.
 struct Camera {
-    double fx, fy, cx, cy, skew;
-    double k[5] = {0, 0, 0, 0, 0}; // k1, k2, p1, p2, k3
+    const gx::Mat &matrix, &distortion, &rotation, &translation;
 };
 
-Camera cameraOf(const gx::Mat& cameraMatrix, const gx::Mat& distortion) {
-    gx::Mat a, d;
-    cameraMatrix.convertTo(a, GX_64F);
-    Camera c;
-    c.fx = a.at<double>(0, 0), c.skew = a.at<double>(0, 1), c.cx = a.at<double>(0, 2);
-    c.fy = a.at<double>(1, 1), c.cy = a.at<double>(1, 2);
-    if (!distortion.empty()) {
-        distortion.reshape(1, 1).convertTo(d, GX_64F);
-        for (int i = 0; i < d.cols && i < 5; i++) c.k[i] = d.at<double>(0, i);
-    }
-    return c;
-}
-
-// Camera-frame points through the pinhole and the radial and tangential distortion.
 std::vector<gx::Point2f> project(const std::vector<Point3f>& pts, const Camera& c) {
     std::vector<gx::Point2f> out;
-    out.reserve(pts.size());
-    for (const Point3f& p : pts) {
-        double x = p.x / (double)p.z, y = p.y / (double)p.z, r2 = x * x + y * y;
-        double radial = 1 + c.k[0] * r2 + c.k[1] * r2 * r2 + c.k[4] * r2 * r2 * r2;
-        double xd = x * radial + 2 * c.k[2] * x * y + c.k[3] * (r2 + 2 * x * x);
-        double yd = y * radial + c.k[2] * (r2 + 2 * y * y) + 2 * c.k[3] * x * y;
-        out.push_back(
-            gx::Point2f((float)(c.fx * xd + c.skew * yd + c.cx), (float)(c.fy * yd + c.cy)));
-    }
+    gx::Mat points((int)pts.size(), 1, GX_32FC3, (void*)pts.data());
+    gx::projectPoints(points, c.rotation, c.translation, c.matrix, c.distortion, out);
     return out;
 }
 
@@ -112,17 +92,20 @@ void checkAttempts(int attempts) {
         GX_Error(GX_ERR_OUT_OF_RANGE, "the board cannot be placed inside the image");
 }
 
-// Fields of view in degrees of the camera for the image size.
-void fieldsOfView(const Camera& c, const gx::Mat& image, double& fovX, double& fovY) {
-    fovX = 2 * std::atan(image.cols / (2 * c.fx)) * 180 / M_PI;
-    fovY = 2 * std::atan(image.rows / (2 * c.fy)) * 180 / M_PI;
+// Fields of view in degrees of the camera for the image size and the sensor.
+void fieldsOfView(const Camera& c, const gx::Mat& image, double apertureW, double apertureH,
+                  double& fovX, double& fovY) {
+    double focal, aspect;
+    gx::Point2d principal;
+    gx::calibrationMatrixValues(c.matrix, image.size(), apertureW, apertureH, fovX, fovY, focal,
+                                principal, aspect);
 }
 
 // A board centre at a distance of 0.1 to 10, in a direction within viewShare of the fields
 // of view (which fovX and fovY receive).
-Point3f randomCentre(const Camera& cam, const gx::Mat& background, double viewShare, double& fovX,
-                     double& fovY) {
-    fieldsOfView(cam, background, fovX, fovY);
+Point3f randomCentre(const Camera& cam, const gx::Mat& background, double viewShare,
+                     double apertureW, double apertureH, double& fovX, double& fovY) {
+    fieldsOfView(cam, background, apertureW, apertureH, fovX, fovY);
     float distance = 0.1f + 9.9f * uniform();
     float u2 = uniform(), u3 = uniform();
     float angleX = (float)((-viewShare * fovX / 2 + u2 * viewShare * fovX) * M_PI / 180);
@@ -178,9 +161,10 @@ gx::Mat ChessboardImageGenerator::operator()(const gx::Mat& background, const gx
                                              const gx::Mat& distortion,
                                              std::vector<gx::Point2f>& corners) {
     if (viewShare > 0.8) viewShare = 0.8;
-    Camera cam = cameraOf(cameraMatrix, distortion);
+    Camera cam{cameraMatrix, distortion, poseRotation, poseTranslation};
     double fovX, fovY;
-    Point3f centre = randomCentre(cam, background, viewShare, fovX, fovY);
+    Point3f centre =
+        randomCentre(cam, background, viewShare, apertureWidthMm, apertureHeightMm, fovX, fovY);
     Point3f axisU, axisV;
     randomBasis(axisU, axisV);
 
@@ -208,9 +192,10 @@ gx::Mat ChessboardImageGenerator::operator()(const gx::Mat& background, const gx
                                              const gx::Size_<float>& squareSize,
                                              std::vector<gx::Point2f>& corners) {
     if (viewShare > 0.8) viewShare = 0.8;
-    Camera cam = cameraOf(cameraMatrix, distortion);
+    Camera cam{cameraMatrix, distortion, poseRotation, poseTranslation};
     double fovX, fovY;
-    Point3f centre = randomCentre(cam, background, viewShare, fovX, fovY);
+    Point3f centre =
+        randomCentre(cam, background, viewShare, apertureWidthMm, apertureHeightMm, fovX, fovY);
     Point3f axisU, axisV;
     randomBasis(axisU, axisV);
     float halfW = boardSquares.width * squareSize.width * 0.5f;
@@ -252,7 +237,7 @@ gx::Mat ChessboardImageGenerator::renderBoard(
     const gx::Mat& background, const gx::Mat& cameraMatrix, const gx::Mat& distortion,
     const Point3f& origin, const Point3f& axisU, const Point3f& axisV, float squareWidth,
     float squareHeight, const std::vector<Point3f>& outline, std::vector<gx::Point2f>& corners) {
-    Camera cam = cameraOf(cameraMatrix, distortion);
+    Camera cam{cameraMatrix, distortion, poseRotation, poseTranslation};
     auto at = [&](float a, float b) {
         return add(add(origin, mul(axisU, a * squareWidth)), mul(axisV, b * squareHeight));
     };
