@@ -19,6 +19,8 @@ namespace {
     &calibMatrixValuesCppTest(),
     &projectPointsCTest(),
     &projectPointsCppTest(),
+    &calibrateStereoCTest(),
+    &calibrateStereoCppTest(),
     &calibrateCameraArtificialTest(),
     &trackGroup(),
     &trackCamShiftTest(),

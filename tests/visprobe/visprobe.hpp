@@ -249,6 +249,10 @@ GxTest& undistortPointsBadArgTest();
 GxTest& initUndistortRectifyMapBadArgTest();
 GxTest& undistortBadArgTest();
 
+// Stereo calibration and rectification (astereocalib.cpp).
+GxTest& calibrateStereoCTest();
+GxTest& calibrateStereoCppTest();
+
 // Calibration from rendered boards (acalibartificial.cpp).
 GxTest& calibrateCameraArtificialTest();
 

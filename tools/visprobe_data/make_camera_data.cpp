@@ -2,7 +2,8 @@
 //   make_camera_data <output folder>
 // Output: cameracalibration/datafiles.txt with its case files (views of a planar 9 x 6 point
 // target through known cameras, image points exactly projected plus a small fixed noise,
-// and the true parameters).
+// and the true parameters), and stereo/case1/stereo_calib.txt with the image pairs it names
+// (a chessboard rendered through two cameras side by side).
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -105,6 +106,128 @@ bool writeCase(const std::string& path, const Camera& cam, int views, double noi
     return std::fclose(f) == 0;
 }
 
+// ---- stereo pairs ---------------------------------------------------------------------------
+
+// Normalised undistorted coordinates of a pixel (fixed-point inversion of the model).
+void undistortPixel(const Camera& cam, double u, double v, double* x, double* y) {
+    const double xd = (u - cam.cx) / cam.fx, yd = (v - cam.cy) / cam.fy;
+    double a = xd, b = yd;
+    for (int it = 0; it < 12; it++) {
+        const double r2 = a * a + b * b, radial = 1 + cam.k[0] * r2 + cam.k[1] * r2 * r2;
+        const double dx = 2 * cam.k[2] * a * b + cam.k[3] * (r2 + 2 * a * a);
+        const double dy = cam.k[2] * (r2 + 2 * b * b) + 2 * cam.k[3] * a * b;
+        a = (xd - dx) / radial, b = (yd - dy) / radial;
+    }
+    *x = a, *y = b;
+}
+
+// Grey level of the board plane at (X, Y): squares of unit size, (squaresX x squaresY) with
+// square (0, 0) black, inside a white margin of one square; background outside.
+double boardShade(double X, double Y, int squaresX, int squaresY) {
+    if (X < -1 || Y < -1 || X > squaresX + 1 || Y > squaresY + 1) return 120;
+    if (X < 0 || Y < 0 || X >= squaresX || Y >= squaresY) return 235;
+    return ((int)std::floor(X) + (int)std::floor(Y)) % 2 ? 235 : 25;
+}
+
+// Renders the board in pose (R, t) (board to camera) through cam, 3 x 3 samples per pixel.
+bool renderBoard(const Camera& cam, const double R[9], const double t[3], int squaresX,
+                 int squaresY, const std::string& path) {
+    GxMat* img = gxCreateMat(cam.height, cam.width, GX_8UC1);
+    for (int v = 0; v < cam.height; v++) {
+        uchar* row = img->data.ptr + (size_t)img->step * v;
+        for (int u = 0; u < cam.width; u++) {
+            double sum = 0;
+            for (int s = 0; s < 9; s++) {
+                double x, y;
+                undistortPixel(cam, u + (s % 3 - 1) / 3.0, v + (s / 3 - 1) / 3.0, &x, &y);
+                // The ray (x, y, 1) in board coordinates meets the plane z = 0.
+                const double d[3] = {R[0] * x + R[3] * y + R[6], R[1] * x + R[4] * y + R[7],
+                                     R[2] * x + R[5] * y + R[8]};
+                const double o[3] = {-(R[0] * t[0] + R[3] * t[1] + R[6] * t[2]),
+                                     -(R[1] * t[0] + R[4] * t[1] + R[7] * t[2]),
+                                     -(R[2] * t[0] + R[5] * t[1] + R[8] * t[2])};
+                const double k = d[2] != 0 ? -o[2] / d[2] : -1;
+                sum +=
+                    k > 0 ? boardShade(o[0] + k * d[0], o[1] + k * d[1], squaresX, squaresY) : 120;
+            }
+            row[u] = (uchar)std::lround(sum / 9);
+        }
+    }
+    // A little optical blur: two passes of the 1-2-1 binomial filter.
+    std::vector<double> buf((size_t)cam.width * cam.height);
+    for (int pass = 0; pass < 2; pass++) {
+        for (int v = 0; v < cam.height; v++)
+            for (int u = 0; u < cam.width; u++) {
+                double s = 0, w = 0;
+                for (int dv = -1; dv <= 1; dv++)
+                    for (int du = -1; du <= 1; du++) {
+                        const int x = u + du, y = v + dv;
+                        if (x < 0 || y < 0 || x >= cam.width || y >= cam.height) continue;
+                        const double k = (2 - std::abs(du)) * (2 - std::abs(dv));
+                        s += k * img->data.ptr[(size_t)img->step * y + x], w += k;
+                    }
+                buf[(size_t)v * cam.width + u] = s / w;
+            }
+        for (int v = 0; v < cam.height; v++)
+            for (int u = 0; u < cam.width; u++)
+                img->data.ptr[(size_t)img->step * v + u] =
+                    (uchar)std::lround(buf[(size_t)v * cam.width + u]);
+    }
+    const int ok = gxSaveImage(path.c_str(), img);
+    gxReleaseMat(&img);
+    return ok != 0;
+}
+
+// Pairs of views of a 10 x 7 square board (9 x 6 inner corners) by two cameras side by side.
+bool writeStereo(const std::string& folder) {
+    Lcg rng{2};
+    const Camera left = {640, 480, 520.0, 518.0, 321.5, 238.0, {-0.12, 0.03, 0.0, 0.0}};
+    const Camera right = {640, 480, 512.0, 511.0, 317.0, 242.5, {-0.09, 0.02, 0.0, 0.0}};
+    const double rr[3] = {0.015, -0.02, 0.01}, T[3] = {-4.0, 0.08, 0.1};
+    double Rs[9];
+    rotation(rr, Rs);
+    const int squaresX = 10, squaresY = 7, pairs = 8;
+    FILE* f = std::fopen((folder + "stereo_calib.txt").c_str(), "w");
+    if (!f) return false;
+    std::fprintf(f, "%d %d\n# left and right views of each pair\n", squaresX - 1, squaresY - 1);
+    for (int p = 0; p < pairs;) {
+        double r[3] = {rng.range(-0.3, 0.3), rng.range(-0.3, 0.3), rng.range(-0.1, 0.1)}, R[9];
+        rotation(r, R);
+        const double z = rng.range(12, 15);
+        double t[3] = {rng.range(-1.5, 0.5), rng.range(-1, 1), z};
+        for (int i = 0; i < 3; i++)
+            t[i] -= R[3 * i] * squaresX * 0.5 + R[3 * i + 1] * squaresY * 0.5;
+        // The right camera sees the board at Rs R, Rs t + T.
+        double R2[9], t2[3];
+        for (int i = 0; i < 3; i++) {
+            for (int j = 0; j < 3; j++)
+                R2[3 * i + j] =
+                    Rs[3 * i] * R[j] + Rs[3 * i + 1] * R[3 + j] + Rs[3 * i + 2] * R[6 + j];
+            t2[i] = Rs[3 * i] * t[0] + Rs[3 * i + 1] * t[1] + Rs[3 * i + 2] * t[2] + T[i];
+        }
+        // The whole board with its margin inside both images.
+        bool inside = true;
+        for (int c = 0; c < 4 && inside; c++) {
+            const double X[3] = {c % 2 ? squaresX + 1.0 : -1.0, c / 2 ? squaresY + 1.0 : -1.0, 0};
+            double u, v;
+            inside = project(left, R, t, X, &u, &v) && u > 2 && v > 2 && u < 637 && v < 477 &&
+                     project(right, R2, t2, X, &u, &v) && u > 2 && v > 2 && u < 637 && v < 477;
+        }
+        if (!inside) continue;
+        char l[32], rname[32];
+        std::snprintf(l, sizeof l, "left%02d.png", p + 1);
+        std::snprintf(rname, sizeof rname, "right%02d.png", p + 1);
+        if (!renderBoard(left, R, t, squaresX, squaresY, folder + l) ||
+            !renderBoard(right, R2, t2, squaresX, squaresY, folder + rname)) {
+            std::fclose(f);
+            return false;
+        }
+        std::fprintf(f, "%s\n%s\n", l, rname);
+        p++;
+    }
+    return std::fclose(f) == 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -136,7 +259,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    if (std::fclose(f) != 0) {
+    if (std::fclose(f) != 0 || !writeStereo(root + "stereo/case1/")) {
         std::fprintf(stderr, "make_camera_data: cannot write the data\n");
         return 1;
     }
