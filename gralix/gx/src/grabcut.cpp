@@ -226,8 +226,9 @@ double contrastScale(const Mat& image) {
 }
 
 // One minimum cut: the probable pixels take the side of the cut they fall on.
-void segment(const Mat& image, Mat& mask, const ColorMixture& bgd, const ColorMixture& fgd) {
-    double beta = contrastScale(image);
+// beta is the image's contrast scale.
+void segment(const Mat& image, Mat& mask, const ColorMixture& bgd, const ColorMixture& fgd,
+             double beta) {
     detail::MaxFlowGraph<double> graph(image.rows * image.cols, 4 * image.rows * image.cols);
     for (int y = 0; y < image.rows; y++)
         for (int x = 0; x < image.cols; x++) {
@@ -281,9 +282,10 @@ void grabCut(const Mat& image, Mat& mask, Rect rect, Mat& bgdModel, Mat& fgdMode
     }
     ColorMixture bgd(bgdModel), fgd(fgdModel);
     if (mode != GC_EVAL) initMixtures(image, mask, bgd, fgd);
+    const double beta = iterCount > 0 ? contrastScale(image) : 0;
     for (int i = 0; i < iterCount; i++) {
         refineMixtures(image, mask, bgd, fgd);
-        segment(image, mask, bgd, fgd);
+        segment(image, mask, bgd, fgd, beta);
     }
 }
 
