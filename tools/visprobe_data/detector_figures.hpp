@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <vector>
 
 #include "gx/drawing.h"
 #include "gycore/mat.hpp"
@@ -95,16 +96,16 @@ inline GxScalar contrastingColour(Rng& rng, double background) {
 }
 
 // An upright figure (head, torso, arms, legs in a random stance and clothing) standing in
-// box, whose proportions are those of the detector window (1 x 2): the figure is about
-// three quarters of the box high, centred, with jitter of a few per cent.
+// box, whose proportions are those of the detector window (1 x 2): the figure is three
+// quarters of the box high and centred in it, so that the box is the window framing it.
 inline void renderFigure(gx::Mat& img, gx::Rect box, Rng& rng) {
     GxMat canvas = img;
     const double bg = meanBrightness(img, box);
     const GxScalar skin = contrastingColour(rng, bg), shirt = contrastingColour(rng, bg),
                    trousers = contrastingColour(rng, bg);
-    const double H = box.height * uniform(rng, 0.70, 0.80);
-    const double cx = box.x + box.width * (0.5 + uniform(rng, -0.03, 0.03));
-    const double top = box.y + (box.height - H) / 2 + box.height * uniform(rng, -0.02, 0.02);
+    const double H = box.height * 0.75;
+    const double cx = box.x + box.width * 0.5;
+    const double top = box.y + (box.height - H) / 2;
     auto pt = [&](double dx, double dy) {
         return GxPoint((int)std::lround(cx + dx * H), (int)std::lround(top + dy * H));
     };
@@ -124,6 +125,49 @@ inline void renderFigure(gx::Mat& img, gx::Rect box, Rng& rng) {
     }
     gxLine(&canvas, pt(0, 0.11), pt(0, 0.17), skin, thick(0.04));
     gxEllipse(&canvas, pt(0, 0.07), GxSize(thick(0.055), thick(0.07)), 0, 0, 360, skin, GX_FILLED);
+}
+
+inline bool overlapsAny(const gx::Rect& r, const std::vector<gx::Rect>& placed) {
+    for (const gx::Rect& p : placed)
+        if ((r & p).area() > 0) return true;
+    return false;
+}
+
+// Up to count rectangles of the size rule, apart from one another and at least border times
+// their height from the image's edges (so that windows somewhat larger than an object fit
+// around it).
+template <typename SizeRule>
+std::vector<gx::Rect> placeObjects(Rng& rng, int width, int height, int count, double border,
+                                   SizeRule size) {
+    std::vector<gx::Rect> placed;
+    for (int attempt = 0; attempt < 200 && (int)placed.size() < count; attempt++) {
+        const gx::Size s = size(rng);
+        const int b = (int)(border * s.height);
+        if (s.width + 2 * b >= width || s.height + 2 * b >= height) continue;
+        const gx::Rect r(b + (int)uniform(rng, 0, width - s.width - 2 * b),
+                         b + (int)uniform(rng, 0, height - s.height - 2 * b), s.width, s.height);
+        const gx::Rect margin(r.x - 6, r.y - 6, r.width + 12, r.height + 12);
+        if (!overlapsAny(margin, placed)) placed.push_back(r);
+    }
+    return placed;
+}
+
+struct PeopleScene {
+    gx::Mat image;
+    std::vector<gx::Rect> figures;
+};
+
+// A background with up to count figures in boxes 1 x 2 of even heights from min_height to
+// max_height, at least 12 % of their height from the edges.
+inline PeopleScene renderPeopleScene(Rng& rng, gx::Size size, int count, int min_height,
+                                     int max_height) {
+    PeopleScene s{renderBackground(rng, size.width, size.height), {}};
+    s.figures = placeObjects(rng, size.width, size.height, count, 0.12, [&](Rng& r) {
+        const int h = 2 * (int)uniform(r, min_height / 2, max_height / 2);
+        return gx::Size(h / 2, h);
+    });
+    for (const gx::Rect& r : s.figures) renderFigure(s.image, r, rng);
+    return s;
 }
 
 } // namespace detector_figures

@@ -30,6 +30,7 @@
 
 namespace {
 
+using detector_figures::placeObjects;
 using detector_figures::Rng;
 using detector_figures::uniform;
 
@@ -45,33 +46,6 @@ struct Detector {
 };
 
 const int kScenes = 10;
-
-bool overlaps(const gx::Rect& r, const std::vector<gx::Rect>& placed) {
-    for (const gx::Rect& p : placed)
-        if (r.x < p.x + p.width && p.x < r.x + r.width && r.y < p.y + p.height &&
-            p.y < r.y + r.height)
-            return true;
-    return false;
-}
-
-// Up to count rectangles of the size rule, apart from one another and at least border times
-// their height from the image's edges (so that windows somewhat larger than an object fit
-// around it).
-template <typename SizeRule>
-std::vector<gx::Rect> placeObjects(Rng& rng, int width, int height, int count, double border,
-                                   SizeRule size) {
-    std::vector<gx::Rect> placed;
-    for (int attempt = 0; attempt < 200 && (int)placed.size() < count; attempt++) {
-        const gx::Size s = size(rng);
-        const int b = (int)(border * s.height);
-        if (s.width + 2 * b >= width || s.height + 2 * b >= height) continue;
-        const gx::Rect r(b + (int)uniform(rng, 0, width - s.width - 2 * b),
-                         b + (int)uniform(rng, 0, height - s.height - 2 * b), s.width, s.height);
-        const gx::Rect margin(r.x - 6, r.y - 6, r.width + 12, r.height + 12);
-        if (!overlaps(margin, placed)) placed.push_back(r);
-    }
-    return placed;
-}
 
 // The object scaled into r, its dark surround (values up to 10) left out, its brightness
 // varied. A decoy has its dark parts (values below 100) in the rows from fill_from to
@@ -169,13 +143,10 @@ int makeTestData(const std::string& root, const std::string& object_path) {
     for (int i = 0; i < kScenes; i++) {
         char name[64];
         snprintf(name, sizeof name, "cascadeandhog/scenes/people_%02d.png", i);
-        gx::Mat img = detector_figures::renderBackground(rng, 480, 360);
-        Scene s{name, placeObjects(rng, img.cols, img.rows, 3, 0.12, [](Rng& r) {
-                    const int h = 2 * (int)uniform(r, 64, 100);
-                    return gx::Size(h / 2, h);
-                })};
-        for (const gx::Rect& r : s.objects) detector_figures::renderFigure(img, r, rng);
-        ok = save(root + "/" + name, img) && ok;
+        detector_figures::PeopleScene scene =
+            detector_figures::renderPeopleScene(rng, gx::Size(480, 360), 3, 128, 200);
+        ok = save(root + "/" + name, scene.image) && ok;
+        Scene s{name, scene.figures};
         people.push_back(s);
     }
     const std::vector<Detector> cascades = {
@@ -184,7 +155,7 @@ int makeTestData(const std::string& root, const std::string& object_path) {
         {"lbp_stagesmith", "cascadeandhog/lbp_stagesmith.xml", 0},
     };
     writeValidation(dir + "/cascade.xml", 0.05, 0.05, 0.1, cascades, objects);
-    writeValidation(dir + "/hog.xml", 0.1, 0.1, 0.1, {{"people", "", -1}}, people);
+    writeValidation(dir + "/hog.xml", 0.05, 0.05, 0.1, {{"people", "", -1}}, people);
     return ok ? 0 : 1;
 }
 
