@@ -29,6 +29,8 @@ struct IntegralImages {
         if (cascade.needsSquares()) sqsum = gxCreateMat(rows, cols, GX_64FC1);
         if (cascade.needsTilted()) tilted = gxCreateMat(rows, cols, GX_32SC1);
         gxIntegral(&grey, sum, sqsum, tilted);
+        if (cascade.usesLowSums())
+            low.assign(sum->data.i, sum->data.i + (size_t)rows * (size_t)cols);
     }
     ~IntegralImages() {
         gxReleaseMat(&sum);
@@ -39,12 +41,14 @@ struct IntegralImages {
     IntegralImages& operator=(const IntegralImages&) = delete;
     Integrals view() const {
         return Integrals{sum->data.i, sqsum ? sqsum->data.db : nullptr,
-                         tilted ? tilted->data.i : nullptr, sum->cols};
+                         tilted ? tilted->data.i : nullptr, sum->cols,
+                         low.empty() ? nullptr : low.data()};
     }
 
     GxMat* sum = nullptr;
     GxMat* sqsum = nullptr;
     GxMat* tilted = nullptr;
+    std::vector<std::uint16_t> low; // sum modulo 2^16
 };
 
 // The image as an 8-bit grey matrix; conversion into `buffer` when it has colour.

@@ -12,6 +12,8 @@
 #include <immintrin.h>
 #define GX_HAAR_AVX2 __attribute__((target("avx2")))
 #define GX_HAAR_AVX512 __attribute__((target("avx512f")))
+#define GX_HAAR_AVX512BW __attribute__((target("avx512f,avx512bw")))
+#define GX_HAAR_INLINE __attribute__((always_inline)) inline
 #endif
 
 namespace gx::haar {
@@ -69,6 +71,7 @@ struct HaarNode {
 
 struct LbpNode {
     int p[16];
+    int w, h; // the block size
     unsigned subset[kLbpSubsetWords];
     int left, right;
     float leaf[2];
@@ -445,6 +448,21 @@ template <int Step> struct LbpSplit {
     }
 };
 
+// The lanes whose stage sum reaches the limit, compared in double as the one-window scan does.
+GX_HAAR_AVX512 inline unsigned reaches(__m512 sum, double limit) {
+    const __m512d l = _mm512_set1_pd(limit);
+    const __m512d lo = _mm512_cvtps_pd(_mm512_castps512_ps256(sum));
+    const __m512d hi =
+        _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(sum), 1)));
+    return bits(_mm512_cmp_pd_mask(lo, l, _CMP_GE_OQ), _mm512_cmp_pd_mask(hi, l, _CMP_GE_OQ));
+}
+
+// A stump's leaf for each of sixteen lanes, left where `left` has the lane's bit.
+template <typename Node> GX_HAAR_AVX512 inline __m512 stumpLeaves(const Node& n, unsigned left) {
+    return _mm512_mask_blend_ps((__mmask16)left, _mm512_set1_ps(n.leaf[1]),
+                                _mm512_set1_ps(n.leaf[0]));
+}
+
 // As x8::stagePasses, for sixteen lanes.
 template <typename Split, typename Node>
 GX_HAAR_AVX512 inline unsigned stagePasses(const StageRun& r, const Split& split, const Node* nodes,
@@ -454,9 +472,7 @@ GX_HAAR_AVX512 inline unsigned stagePasses(const StageRun& r, const Split& split
     __m512 sum = _mm512_setzero_ps();
     if (r.stumps) {
         for (const Node *n = nodes + r.first, *end = n + r.trees; n != end; n++)
-            sum = _mm512_add_ps(sum, _mm512_mask_blend_ps((__mmask16)split(*n),
-                                                          _mm512_set1_ps(n->leaf[1]),
-                                                          _mm512_set1_ps(n->leaf[0])));
+            sum = _mm512_add_ps(sum, stumpLeaves(*n, split(*n)));
     } else {
         const ScanCascade::TreeRef* tree = trees + r.tree;
         for (int t = 0; t < r.trees; t++, tree++) {
@@ -467,16 +483,92 @@ GX_HAAR_AVX512 inline unsigned stagePasses(const StageRun& r, const Split& split
             sum = _mm512_add_ps(sum, _mm512_load_ps(value));
         }
     }
-    const __m512d limit = _mm512_set1_pd(r.limit);
-    const __m512d lo = _mm512_cvtps_pd(_mm512_castps512_ps256(sum));
-    const __m512d hi =
-        _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(sum), 1)));
-    return bits(_mm512_cmp_pd_mask(lo, limit, _CMP_GE_OQ),
-                _mm512_cmp_pd_mask(hi, limit, _CMP_GE_OQ)) &
-           active;
+    return reaches(sum, r.limit) & active;
 }
 
 } // namespace x16
+
+// Thirty-two LBP windows at once, lane j as in x8, from the low 16 bits of the integral image:
+// a block sum below 2^16 is exact in 16-bit arithmetic, so grids whose blocks hold at most
+// 257 pixels of an 8-bit image give the same codes as in 32 bits.
+namespace x32 {
+
+bool available() {
+    static const bool bw = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    return bw;
+}
+
+inline bool exact(const LbpNode& n) {
+    return 255 * n.w * n.h <= 0xffff;
+}
+
+// Lanes j read p[j * Step]; a block reads p[0 .. 32 Step - 1].
+template <int Step> GX_HAAR_AVX512BW inline __m512i load(const std::uint16_t* p) {
+    if constexpr (Step == 1) {
+        return _mm512_loadu_si512(p);
+    } else {
+        alignas(64) static const std::uint16_t even[32] = {
+            0,  2,  4,  6,  8,  10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30,
+            32, 34, 36, 38, 40, 42, 44, 46, 48, 50, 52, 54, 56, 58, 60, 62};
+        return _mm512_permutex2var_epi16(_mm512_loadu_si512(p), _mm512_load_si512(even),
+                                         _mm512_loadu_si512(p + 32));
+    }
+}
+
+template <int Step> struct LbpSplit {
+    static const int lanes = 32;
+    const std::uint16_t* sum;
+    GX_HAAR_AVX512BW GX_HAAR_INLINE unsigned operator()(const LbpNode& n) const {
+        __m512i v[16], h[12];
+        for (int k = 0; k < 16; k++) v[k] = load<Step>(sum + n.p[k]);
+        for (int k = 0; k < 12; k++) h[k] = _mm512_sub_epi16(v[k + k / 3], v[k + k / 3 + 1]);
+        auto block = [&](int k) GX_HAAR_AVX512BW {
+            return _mm512_sub_epi16(h[k - (k >> 2)], h[k - (k >> 2) + 3]);
+        };
+        const __m512i centre = block(5);
+        __m512i code = _mm512_setzero_si512();
+        for (int b = 0; b < 8; b++) {
+            const __mmask32 ge = _mm512_cmpge_epu16_mask(block(x8::kLbpRing[b]), centre);
+            code = _mm512_mask_add_epi16(code, ge, code, _mm512_set1_epi16((short)(128 >> b)));
+        }
+        // The subset as sixteen 16-bit words, each lane picking the word of its code.
+        const __m512i subset = _mm512_zextsi256_si512(_mm256_loadu_si256((const __m256i*)n.subset));
+        const __m512i word = _mm512_permutexvar_epi16(_mm512_srli_epi16(code, 4), subset);
+        const __m512i shifted =
+            _mm512_srlv_epi16(word, _mm512_and_si512(code, _mm512_set1_epi16(15)));
+        return _mm512_test_epi16_mask(shifted, _mm512_set1_epi16(1));
+    }
+};
+
+// As x8::stagePasses, for thirty-two lanes.
+template <typename Split>
+GX_HAAR_AVX512BW inline unsigned stagePasses(const StageRun& r, const Split& split,
+                                             const LbpNode* nodes,
+                                             const ScanCascade::TreeRef* trees, const float* leaves,
+                                             unsigned active, int* node_bits) {
+    if (r.single) return x8::singleStumpPasses(r, split(nodes[r.first]), ~0u) & active;
+    __m512 sum[2] = {_mm512_setzero_ps(), _mm512_setzero_ps()};
+    if (r.stumps) {
+        for (const LbpNode *n = nodes + r.first, *end = n + r.trees; n != end; n++) {
+            const unsigned left = split(*n);
+            for (int half = 0; half < 2; half++)
+                sum[half] = _mm512_add_ps(sum[half], x16::stumpLeaves(*n, left >> 16 * half));
+        }
+    } else {
+        const ScanCascade::TreeRef* tree = trees + r.tree;
+        for (int t = 0; t < r.trees; t++, tree++) {
+            const LbpNode* base = nodes + tree->node;
+            for (int k = 0; k < tree->nodes; k++) node_bits[k] = (int)split(base[k]);
+            alignas(64) float value[32] = {};
+            laneLeaves(base, *tree, node_bits, leaves, active, 32, value);
+            for (int half = 0; half < 2; half++)
+                sum[half] = _mm512_add_ps(sum[half], _mm512_load_ps(value + 16 * half));
+        }
+    }
+    return (x16::reaches(sum[0], r.limit) | x16::reaches(sum[1], r.limit) << 16) & active;
+}
+
+} // namespace x32
 #pragma GCC diagnostic pop
 #endif
 
@@ -532,6 +624,9 @@ class ScaledScan {
             runs_.push_back(r);
         }
         node_bits_.resize((size_t)c.max_tree_nodes_);
+#ifdef GX_HAAR_AVX2
+        low_exact_ = std::all_of(lbp_.begin(), lbp_.end(), x32::exact);
+#endif
         // A flat window gives every Haar feature the value 0, so its outcome is the same
         // everywhere.
         if (c.kind_ == FeatureKind::Haar)
@@ -547,8 +642,11 @@ class ScaledScan {
         int done = 0;
 #ifdef GX_HAAR_AVX2
         if (c_.prefix_ > 0 && (step == 1 || step == 2)) {
+            if (low_exact_ && in.low && x32::available())
+                done = step == 1 ? rowBlocks32<1>(in, row, cols) : rowBlocks32<2>(in, row, cols);
             if (x16::available())
-                done = step == 1 ? rowBlocks16<1>(in, row, cols) : rowBlocks16<2>(in, row, cols);
+                done = step == 1 ? rowBlocks16<1>(in, row, cols, done)
+                                 : rowBlocks16<2>(in, row, cols, done);
             if (x8::available())
                 done = step == 1 ? rowBlocks<1>(in, row, cols, done)
                                  : rowBlocks<2>(in, row, cols, done);
@@ -595,7 +693,7 @@ class ScaledScan {
         const int last = cols - width_ - (Lanes * Step - 1); // the last corner of a block
         if (last < 0) return first;
         const int final_block = last / Step;
-        const unsigned all = (1u << Lanes) - 1;
+        const unsigned all = Lanes == 32 ? ~0u : (1u << Lanes) - 1;
         int i = first;
         for (; i <= final_block; i += Lanes) addHits(i, block(i, all));
         if (i < final_block + Lanes) {
@@ -642,8 +740,9 @@ class ScaledScan {
     }
 
     // As rowBlocks, sixteen windows at a time from the row's first window.
-    template <int Step> GX_HAAR_AVX512 int rowBlocks16(const Integrals& in, int row, int cols) {
-        return forBlocks<16, Step>(cols, 0, [&](int i, unsigned lanes) -> unsigned {
+    template <int Step>
+    GX_HAAR_AVX512 int rowBlocks16(const Integrals& in, int row, int cols, int first) {
+        return forBlocks<16, Step>(cols, first, [&](int i, unsigned lanes) -> unsigned {
             const int base = row + i * Step;
             if (c_.kind_ == FeatureKind::Lbp) {
                 const int* sum = in.sum + base;
@@ -653,6 +752,16 @@ class ScaledScan {
             if (c_.inclusive_split_) return haarBlock16<Step, true>(in, base, lanes);
             return haarBlock16<Step, false>(in, base, lanes);
         });
+    }
+
+    // As rowBlocks, thirty-two LBP windows at a time from the row's first window.
+    template <int Step> GX_HAAR_AVX512BW int rowBlocks32(const Integrals& in, int row, int cols) {
+        return forBlocks<32, Step>(
+            cols, 0, [&](int i, unsigned lanes) GX_HAAR_AVX512BW __attribute__((flatten)) {
+                const int* sum = in.sum + row + i * Step;
+                return runStages(x32::LbpSplit<Step>{in.low + row + i * Step}, lbp_.data(), lanes,
+                                 [&](int j) { return LbpSplit{sum + j * Step}; });
+            });
     }
 
     template <int Step, bool Inclusive>
@@ -855,6 +964,8 @@ class ScaledScan {
         LbpNode n{};
         for (int r = 0; r < 4; r++)
             for (int c = 0; c < 4; c++) n.p[4 * r + c] = (y + r * h) * stride + x + c * w;
+        n.w = w;
+        n.h = h;
         std::copy(c_.subsets_.begin() + (long)k * kLbpSubsetWords,
                   c_.subsets_.begin() + (long)(k + 1) * kLbpSubsetWords, n.subset);
         n.left = c_.lefts_[k];
@@ -868,6 +979,7 @@ class ScaledScan {
     double norm_area_ = 1, area_ratio_ = 1;
     std::vector<StageRun> runs_;
     int flat_result_ = 0;
+    bool low_exact_ = false;     // every LBP block sum fits in 16 bits
     std::vector<int> hits_;      // the accepted windows of one row
     std::vector<int> node_bits_; // the lanes each node of a tree sends left
     std::vector<HaarNode> haar_;

@@ -1,19 +1,22 @@
 // The window scan of a cascade over the integral images of a grey image.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "haar_model.h"
 
 namespace gx::haar {
 
-// Integral images of one grey image; stride is the row length of all three in elements.
-// tilted may be null when the cascade has no tilted feature, sqsum for LBP cascades.
+// Integral images of one grey image; stride is the row length of all of them in elements.
+// tilted may be null when the cascade has no tilted feature, sqsum for LBP cascades. low, the
+// low 16 bits of sum, is given only for an 8-bit image, and may be null.
 struct Integrals {
     const int* sum = nullptr;
     const double* sqsum = nullptr;
     const int* tilted = nullptr;
     int stride = 0;
+    const std::uint16_t* low = nullptr;
 };
 
 // The first `stages` stages of a cascade in contiguous arrays, ready to be placed at any scale.
@@ -24,6 +27,8 @@ class ScanCascade {
     GxSize window() const { return window_; }
     bool needsTilted() const { return needs_tilted_; }
     bool needsSquares() const { return kind_ == FeatureKind::Haar; }
+    // Whether the scan uses the low 16 bits of the sums of an 8-bit image.
+    bool usesLowSums() const { return kind_ == FeatureKind::Lbp; }
 
     // 1 when the window of size window * scale with its corner at pt is accepted, else 0;
     // 0 when it does not lie inside the integral images of cols x rows.

@@ -609,11 +609,17 @@ TEST(TrainerLayout, HaarWindowsMatchBruteForceWithInclusiveSplits) {
     gxReleaseMat(&img);
 }
 
-// An LBP stump: one grid of 3 x 3 blocks and the codes that go left.
-struct LbpStump {
+// An LBP node: one grid of 3 x 3 blocks and the codes that go left.
+struct LbpNodeRef {
     GxRect block;
     unsigned subset[8];
-    float left, right;
+};
+
+// A weak tree of one node (leaves: left, right) or of two, the second node on the first one's
+// left (leaves: second's left, second's right, first's right).
+struct LbpTreeRef {
+    std::vector<LbpNodeRef> nodes;
+    std::vector<float> leaves;
 };
 
 int lbpCode(const Grey& g, int x0, int y0, int w, int h) {
@@ -625,20 +631,33 @@ int lbpCode(const Grey& g, int x0, int y0, int w, int h) {
     return code;
 }
 
+// The image faded into a bright ramp, 140 on the left to 255 on the right: the sums of large
+// blocks cross 2^16 along it.
+Grey brightRamp(Grey g) {
+    for (int y = 0; y < g.rows; y++)
+        for (int x = 0; x < g.cols; x++) {
+            uint8_t& v = g.px[(size_t)y * g.cols + x];
+            v = (uint8_t)(140 + 60 * x / (g.cols - 1) + v / 4);
+        }
+    return g;
+}
+
 TEST(TrainerLayout, LbpWindowsMatchBruteForce) {
-    // Stage 0: two stumps; stages 1 and 2: one stump each, the first passing the windows it
-    // sends left, the second those it sends right. Subsets from a fixed generator.
+    // Stage 0: two stumps; stage 1: one stump passing the windows it sends left; stage 2: a
+    // tree of two nodes; stage 3: one stump passing those it sends right. Subsets from a
+    // fixed generator.
     uint32_t state = 3;
-    auto subset = [&](LbpStump& s) {
-        for (unsigned& w : s.subset) w = (state = state * 1664525u + 1013904223u);
+    auto node = [&](GxRect block) {
+        LbpNodeRef n{block, {}};
+        for (unsigned& w : n.subset) w = (state = state * 1664525u + 1013904223u);
+        return n;
     };
-    std::vector<std::vector<LbpStump>> stages = {
-        {{GxRect(0, 0, 4, 4), {}, 0.8f, -0.6f}, {GxRect(2, 3, 2, 3), {}, 0.5f, -0.5f}},
-        {{GxRect(1, 1, 3, 2), {}, 1.0f, -1.0f}},
-        {{GxRect(0, 2, 2, 2), {}, -0.7f, 0.9f}}};
-    const float thresholds[3] = {-0.2f, 0.0f, 0.1f};
-    for (auto& st : stages)
-        for (LbpStump& s : st) subset(s);
+    const std::vector<std::vector<LbpTreeRef>> stages = {
+        {{{node(GxRect(0, 0, 4, 4))}, {0.8f, -0.6f}}, {{node(GxRect(2, 3, 2, 3))}, {0.5f, -0.5f}}},
+        {{{node(GxRect(1, 1, 3, 2))}, {1.0f, -1.0f}}},
+        {{{node(GxRect(0, 0, 3, 3)), node(GxRect(1, 2, 2, 2))}, {0.9f, -0.8f, 0.4f}}},
+        {{{node(GxRect(0, 2, 2, 2))}, {-0.7f, 0.9f}}}};
+    const float thresholds[4] = {-0.2f, 0.0f, 0.1f, 0.1f};
 
     TempFile file(".xml");
     {
@@ -652,14 +671,22 @@ TEST(TrainerLayout, LbpWindowsMatchBruteForce) {
                << "maxWeakCount" << (int)stages[i].size() << "stageThreshold" << thresholds[i]
                << "weakClassifiers"
                << "[";
-            for (const LbpStump& s : stages[i]) {
+            for (const LbpTreeRef& t : stages[i]) {
                 fs << "{"
                    << "internalNodes"
-                   << "[:" << 0 << -1 << feature++;
-                for (unsigned w : s.subset) fs << (int)w;
+                   << "[:";
+                // Entries above 0 are nodes, the others leaves (0, -1, -2).
+                const int links[2][2] = {{t.nodes.size() > 1 ? 1 : 0, t.nodes.size() > 1 ? -2 : -1},
+                                         {0, -1}};
+                for (size_t k = 0; k < t.nodes.size(); k++) {
+                    fs << links[k][0] << links[k][1] << feature++;
+                    for (unsigned w : t.nodes[k].subset) fs << (int)w;
+                }
                 fs << "]"
                    << "leafValues"
-                   << "[:" << s.left << s.right << "]"
+                   << "[:";
+                for (float v : t.leaves) fs << v;
+                fs << "]"
                    << "}";
             }
             fs << "]"
@@ -669,11 +696,12 @@ TEST(TrainerLayout, LbpWindowsMatchBruteForce) {
            << "features"
            << "[";
         for (const auto& st : stages)
-            for (const LbpStump& s : st)
-                fs << "{"
-                   << "rect"
-                   << "[:" << s.block.x << s.block.y << s.block.width << s.block.height << "]"
-                   << "}";
+            for (const LbpTreeRef& t : st)
+                for (const LbpNodeRef& n : t.nodes)
+                    fs << "{"
+                       << "rect"
+                       << "[:" << n.block.x << n.block.y << n.block.width << n.block.height << "]"
+                       << "}";
         fs << "]"
            << "}";
         fs.release();
@@ -682,35 +710,47 @@ TEST(TrainerLayout, LbpWindowsMatchBruteForce) {
     ASSERT_FALSE(classifier.empty()) << classifier.loadError();
 
     // Blocks scaled by rounding, at most a third of the window, the grid kept inside it.
-    auto accepts = [&](const Grey& g, int x, int y, double scale) {
+    auto goesLeft = [](const Grey& g, const LbpNodeRef& n, int x, int y, double scale) {
         const int win = gxRound(kWin * scale);
+        const int w = std::max(1, std::min(gxRound(n.block.width * scale), win / 3));
+        const int h = std::max(1, std::min(gxRound(n.block.height * scale), win / 3));
+        const int bx = std::min(gxRound(n.block.x * scale), win - 3 * w);
+        const int by = std::min(gxRound(n.block.y * scale), win - 3 * h);
+        const int code = lbpCode(g, x + bx, y + by, w, h);
+        return ((n.subset[code >> 5] >> (code & 31)) & 1) != 0;
+    };
+    auto accepts = [&](const Grey& g, int x, int y, double scale) {
         for (size_t i = 0; i < stages.size(); i++) {
             float sum = 0;
-            for (const LbpStump& s : stages[i]) {
-                const int w = std::max(1, std::min(gxRound(s.block.width * scale), win / 3));
-                const int h = std::max(1, std::min(gxRound(s.block.height * scale), win / 3));
-                const int bx = std::min(gxRound(s.block.x * scale), win - 3 * w);
-                const int by = std::min(gxRound(s.block.y * scale), win - 3 * h);
-                const int code = lbpCode(g, x + bx, y + by, w, h);
-                sum += (s.subset[code >> 5] >> (code & 31)) & 1 ? s.left : s.right;
+            for (const LbpTreeRef& t : stages[i]) {
+                const bool left = goesLeft(g, t.nodes[0], x, y, scale);
+                if (t.nodes.size() == 1)
+                    sum += left ? t.leaves[0] : t.leaves[1];
+                else
+                    sum += !left                                  ? t.leaves[2]
+                           : goesLeft(g, t.nodes[1], x, y, scale) ? t.leaves[0]
+                                                                  : t.leaves[1];
             }
             if (!((double)sum >= (double)thresholds[i] - (double)0.00001f)) return false;
         }
         return true;
     };
-    const Grey g = texturedImage(61, 47, 4);
-    const std::vector<GxRect> want =
-        scanWindows(g.cols, g.rows, 1.25, GxSize(),
-                    [&](int x, int y, double sc) { return accepts(g, x, y, sc); });
-    GxMat* img = toMat(g, 1);
-    std::vector<gx::Rect> got;
-    classifier.detectMultiScale(gx::Mat(img), got, 1.25, 0);
-    for (size_t i = 0; i < std::min(got.size(), want.size()); i++)
-        ASSERT_EQ(text(GxRect(got[i].x, got[i].y, got[i].width, got[i].height)), text(want[i]));
-    ASSERT_EQ(got.size(), want.size());
-    EXPECT_GT(want.size(), 20u);
-    EXPECT_LT(want.size() * 2, windowCount(g.cols, g.rows, 1.25));
-    gxReleaseMat(&img);
+    // A small image, and a wide bright one whose largest grids hold block sums beyond 16 bits.
+    for (const Grey& g : {texturedImage(61, 47, 4), brightRamp(texturedImage(170, 100, 9))}) {
+        SCOPED_TRACE(g.cols);
+        const std::vector<GxRect> want =
+            scanWindows(g.cols, g.rows, 1.25, GxSize(),
+                        [&](int x, int y, double sc) { return accepts(g, x, y, sc); });
+        GxMat* img = toMat(g, 1);
+        std::vector<gx::Rect> got;
+        classifier.detectMultiScale(gx::Mat(img), got, 1.25, 0);
+        gxReleaseMat(&img);
+        for (size_t i = 0; i < std::min(got.size(), want.size()); i++)
+            ASSERT_EQ(text(GxRect(got[i].x, got[i].y, got[i].width, got[i].height)), text(want[i]));
+        ASSERT_EQ(got.size(), want.size());
+        EXPECT_GT(want.size(), 20u);
+        EXPECT_LT(want.size() * 2, windowCount(g.cols, g.rows, 1.25));
+    }
 }
 
 TEST(TrainerLayout, LoadFailuresAreExplained) {
