@@ -394,7 +394,7 @@ GX_HAAR_AVX512 inline void normFactors(const int* s, const double* q, const int*
 }
 
 GX_HAAR_AVX512 inline unsigned bits(__mmask8 lo, __mmask8 hi) {
-    return (unsigned)lo | (unsigned)hi << 8;
+    return _mm512_kunpackb(hi, lo);
 }
 
 template <int Step, bool Inclusive> struct HaarSplit {
