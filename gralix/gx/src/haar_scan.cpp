@@ -67,6 +67,7 @@ struct HaarNode {
     bool tilted;
     int left, right;
     float leaf[2]; // a stump's left and right values
+    float reach;   // in a stage of stumps, the least sum up to it that may still pass
 };
 
 struct LbpNode {
@@ -75,6 +76,7 @@ struct LbpNode {
     unsigned subset[kLbpSubsetWords];
     int left, right;
     float leaf[2];
+    float reach;
 };
 
 void uprightOffsets(const GxRect& r, int stride, int* p) {
@@ -302,10 +304,14 @@ GX_HAAR_AVX2 inline int stagePasses(const StageRun& r, const Split& split, const
     if (r.single) return singleStumpPasses(r, split(nodes[r.first]), 0xff) & active;
     __m256 sum = _mm256_setzero_ps();
     if (r.stumps) {
-        for (const Node *n = nodes + r.first, *end = n + r.trees; n != end; n++)
+        // Lanes drop out once their sum so far is below the stump's reach.
+        for (const Node *n = nodes + r.first, *end = n + r.trees; n != end; n++) {
             sum = _mm256_add_ps(sum,
                                 _mm256_blendv_ps(_mm256_set1_ps(n->leaf[1]),
                                                  _mm256_set1_ps(n->leaf[0]), laneMask(split(*n))));
+            active &= _mm256_movemask_ps(_mm256_cmp_ps(sum, _mm256_set1_ps(n->reach), _CMP_GE_OQ));
+            if (!active) return 0;
+        }
     } else {
         const ScanCascade::TreeRef* tree = trees + r.tree;
         for (int t = 0; t < r.trees; t++, tree++) {
@@ -471,8 +477,11 @@ GX_HAAR_AVX512 inline unsigned stagePasses(const StageRun& r, const Split& split
     if (r.single) return x8::singleStumpPasses(r, split(nodes[r.first]), 0xffff) & active;
     __m512 sum = _mm512_setzero_ps();
     if (r.stumps) {
-        for (const Node *n = nodes + r.first, *end = n + r.trees; n != end; n++)
+        for (const Node *n = nodes + r.first, *end = n + r.trees; n != end; n++) {
             sum = _mm512_add_ps(sum, stumpLeaves(*n, split(*n)));
+            active &= _mm512_cmp_ps_mask(sum, _mm512_set1_ps(n->reach), _CMP_GE_OQ);
+            if (!active) return 0;
+        }
     } else {
         const ScanCascade::TreeRef* tree = trees + r.tree;
         for (int t = 0; t < r.trees; t++, tree++) {
@@ -553,6 +562,10 @@ GX_HAAR_AVX512BW inline unsigned stagePasses(const StageRun& r, const Split& spl
             const unsigned left = split(*n);
             for (int half = 0; half < 2; half++)
                 sum[half] = _mm512_add_ps(sum[half], x16::stumpLeaves(*n, left >> 16 * half));
+            const __m512 reach = _mm512_set1_ps(n->reach);
+            active &= _mm512_cmp_ps_mask(sum[0], reach, _CMP_GE_OQ) |
+                      (unsigned)_mm512_cmp_ps_mask(sum[1], reach, _CMP_GE_OQ) << 16;
+            if (!active) return 0;
         }
     } else {
         const ScanCascade::TreeRef* tree = trees + r.tree;
@@ -610,6 +623,7 @@ class ScaledScan {
                 if (!haar_.empty()) haar_[k].leaf[0] = left, haar_[k].leaf[1] = right;
                 if (!lbp_.empty()) lbp_[k].leaf[0] = left, lbp_[k].leaf[1] = right;
             }
+            if (r.stumps) setReach(r);
             if (r.stumps && r.trees == 1) {
                 // The sum of the stage as the loop over its stumps forms it.
                 const ScanCascade::TreeRef& tree = c.trees_[(size_t)st.tree];
@@ -790,15 +804,14 @@ class ScaledScan {
     }
 
     // The lanes of `active` that the cascade accepts: the leading chain of stages for all lanes
-    // at once while more than a few remain, the rest window by window (laneSplit(j) reads
-    // lane j alone). An LBP node costs about as much for one window as for eight.
-    // Inlined into the callers of either width, whose instruction set it takes.
+    // at once while any remain (a node costs about as much for one window as for all lanes),
+    // the stages after it window by window (laneSplit(j) reads lane j alone).
+    // Inlined into the callers of every width, whose instruction set it takes.
     template <typename Split, typename Node, typename LaneSplit>
     __attribute__((always_inline)) unsigned runStages(const Split& split, const Node* nodes,
                                                       unsigned active, const LaneSplit& laneSplit) {
-        const int few = std::is_same_v<Node, LbpNode> ? 0 : 2;
         int k = 0;
-        for (; k < c_.prefix_ && __builtin_popcount(active) > few; k++)
+        for (; k < c_.prefix_ && active; k++)
             active = stagePasses(runs_[(size_t)k], split, nodes, c_.trees_.data(),
                                  c_.leaves_.data(), active, node_bits_.data());
         if (!active || k == (int)runs_.size()) return active;
@@ -971,6 +984,35 @@ class ScaledScan {
         n.left = c_.lefts_[k];
         n.right = c_.rights_[k];
         return n;
+    }
+
+    // Gives each stump of a stage of stumps the least partial sum from which the stage can still
+    // pass: the limit less the largest values of the stumps after it and a bound on the float
+    // rounding of the rest of the sum (each addition errs by at most u times the sum of the
+    // leaves' magnitudes), rounded down to float.
+    void setReach(const StageRun& r) {
+        double total = 0, rest = 0;
+        for (int t = 0; t < r.trees; t++) {
+            const float* leaf = stumpValues(r.first + t).leaf;
+            total += std::max(std::fabs(leaf[0]), std::fabs(leaf[1]));
+        }
+        const double slack = 2.0 * r.trees * std::ldexp(total, -24);
+        for (int t = r.trees - 1; t >= 0; t--) {
+            float& reach = stumpValues(r.first + t).reach;
+            const double least = r.limit - rest - slack;
+            reach = (float)least;
+            if ((double)reach > least) reach = std::nextafter(reach, -HUGE_VALF);
+            const float* leaf = stumpValues(r.first + t).leaf;
+            rest += std::max(leaf[0], leaf[1]);
+        }
+    }
+    struct NodeValues {
+        float* leaf;
+        float& reach;
+    };
+    NodeValues stumpValues(int k) {
+        if (!haar_.empty()) return {haar_[(size_t)k].leaf, haar_[(size_t)k].reach};
+        return {lbp_[(size_t)k].leaf, lbp_[(size_t)k].reach};
     }
 
     const ScanCascade& c_;
