@@ -1,7 +1,7 @@
 // The window scan: the cascade flattened once, placed per scale as offsets into the integral
 // images, and run window by window with the variance computed once per window; with AVX2, eight
-// windows of a row at once through the leading chain of stages (sixteen LBP windows with
-// AVX-512), in the same arithmetic.
+// windows of a row at once through the leading chain of stages, sixteen with AVX-512 and
+// thirty-two LBP windows in 16-bit sums with AVX-512BW, all with the same outcomes.
 #include "haar_scan.h"
 
 #include <algorithm>
