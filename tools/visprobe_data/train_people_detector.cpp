@@ -212,9 +212,7 @@ class LinearSvm {
                 for (size_t j = 0; j < dim; j++) w_[j] += step * x[j];
                 w_[dim] += step;
             }
-            if (pg_max - pg_min < kTolerance || epoch == kMaxEpochs - 1) {
-                break;
-            }
+            if (pg_max - pg_min < kTolerance) break;
         }
         return std::vector<float>(w_.begin(), w_.end());
     }

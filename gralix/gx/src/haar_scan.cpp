@@ -620,8 +620,9 @@ class ScaledScan {
                 const size_t k = (size_t)tree.node;
                 const float left = c.leaves_[(size_t)(tree.leaf - c.lefts_[k])];
                 const float right = c.leaves_[(size_t)(tree.leaf - c.rights_[k])];
-                if (!haar_.empty()) haar_[k].leaf[0] = left, haar_[k].leaf[1] = right;
-                if (!lbp_.empty()) lbp_[k].leaf[0] = left, lbp_[k].leaf[1] = right;
+                float* leaf = stumpValues((int)k).leaf;
+                leaf[0] = left;
+                leaf[1] = right;
             }
             if (r.stumps) setReach(r);
             if (r.stumps && r.trees == 1) {
@@ -998,14 +999,14 @@ class ScaledScan {
         }
         const double slack = 2.0 * r.trees * std::ldexp(total, -24);
         for (int t = r.trees - 1; t >= 0; t--) {
-            float& reach = stumpValues(r.first + t).reach;
+            const NodeValues v = stumpValues(r.first + t);
             const double least = r.limit - rest - slack;
-            reach = (float)least;
-            if ((double)reach > least) reach = std::nextafter(reach, -HUGE_VALF);
-            const float* leaf = stumpValues(r.first + t).leaf;
-            rest += std::max(leaf[0], leaf[1]);
+            v.reach = (float)least;
+            if ((double)v.reach > least) v.reach = std::nextafter(v.reach, -HUGE_VALF);
+            rest += std::max(v.leaf[0], v.leaf[1]);
         }
     }
+    // A stump's leaf values and reach, in the nodes of the cascade's kind.
     struct NodeValues {
         float* leaf;
         float& reach;
