@@ -12,8 +12,9 @@
 
 namespace {
 
-// Bounds of the sample size, the distortion angles and the display scale.
+// Bounds of the sample size, the 8-bit intensities, the distortion angles and the display scale.
 const int kMaxSampleSide = 4096;
+const int kMaxIntensity = 255;
 const double kMaxAngle = 2 * M_PI;
 const double kMaxShowScale = 100;
 
@@ -38,9 +39,9 @@ bool igxParsePatchforgeArgs(int argc, const char* const* argv, GxPatchforgeSetti
         int* value;
         long long lo, hi;
     } ints[] = {{"-num", &s->num, 1, INT_MAX},
-                {"-bgcolor", &s->bgcolor, INT_MIN, INT_MAX},
-                {"-bgthresh", &s->bgthreshold, INT_MIN, INT_MAX},
-                {"-maxidev", &s->maxintensitydev, INT_MIN, INT_MAX},
+                {"-bgcolor", &s->bgcolor, 0, kMaxIntensity},
+                {"-bgthresh", &s->bgthreshold, 0, kMaxIntensity},
+                {"-maxidev", &s->maxintensitydev, 0, kMaxIntensity},
                 {"-w", &s->width, 1, kMaxSampleSide},
                 {"-h", &s->height, 1, kMaxSampleSide}};
     struct RealOption {

@@ -26,6 +26,9 @@ TEST(Patchforge, OptionsAndJobRules) {
     EXPECT_EQ(parse({"-randinv", "-inv"}).invert, 1);
     EXPECT_EQ(parse({"-inv", "-randinv"}).invert, INT_MAX);
     EXPECT_EQ(parse({"-num", "5", "stray", "-bgcolor", "7"}).bgcolor, 7);
+    const GxPatchforgeSettings ends =
+        parse({"-bgcolor", "255", "-bgthresh", "0", "-maxidev", "255"});
+    EXPECT_EQ(ends.bgcolor + ends.bgthreshold + ends.maxintensitydev, 510);
 
     struct {
         std::vector<const char*> args;

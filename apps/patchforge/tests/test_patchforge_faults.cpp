@@ -59,6 +59,10 @@ TEST(PatchforgeFaults, Table) {
         {with(img, {"-h", "-3"}), 1, "-h", {vec}},
         {with(img, {"-w", "100000"}), 1, "-w", {vec}},
         {with(img, {"-show", "1e300"}), 1, "-show", {vec}},
+        {with(img, {"-maxidev", "-1000"}), 1, "-maxidev needs a whole number from 0 to 255", {vec}},
+        {with(img, {"-bgcolor", "999"}), 1, "-bgcolor needs a whole number from 0 to 255", {vec}},
+        {with(img, {"-bgthresh", "-7"}), 1, "-bgthresh needs a whole number from 0 to 255", {vec}},
+        {with(img, {"-bgcolor", "256"}), 1, "-bgcolor needs a whole number from 0 to 255", {vec}},
         {with(img, {"-maxxangle", "nan"}), 1, "-maxxangle", {vec}},
         {with(img, {"-maxyangle", "1e300"}), 1, "-maxyangle", {vec}},
         // the viewer checks the header against the file before it allocates
