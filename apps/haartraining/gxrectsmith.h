@@ -75,6 +75,8 @@ struct GxBgDrawLimit {
 
 void igxSampleIntegrals(const GxMat* sample, GxMat* sum, GxMat* sqsum, GxMat* tilted,
                         float* normfactor);
+// Fills slots first.. with samples the cascade accepts; *drawn: samples drawn, *ratio: those
+// accepted over those drawn (0 when none was drawn).
 int igxFillAcceptedSamples(GxHaarSampleSet* data, int first, int count, GxHaarOps* cascade,
                            const GxSampleSource& source, int* drawn, double* ratio);
 int igxGetRectsmithDataFromVec(const char* filename, GxHaarSampleSet* data, int first, int count,

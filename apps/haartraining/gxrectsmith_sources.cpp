@@ -241,7 +241,7 @@ int igxFillAcceptedSamples(GxHaarSampleSet* data, int first, int count, GxHaarOp
         }
     }
     if (drawn) *drawn = (int)ndrawn;
-    if (ratio) *ratio = ndrawn > 0 ? (double)count / (double)ndrawn : 0.0;
+    if (ratio) *ratio = ndrawn > 0 ? (double)accepted / (double)ndrawn : 0.0;
     return (int)accepted;
 }
 

@@ -138,8 +138,9 @@ TEST(Filling, NegativesFromVecRunDry) {
     int got =
         igxGetRectsmithDataFromBG(dir.file("n.vec").c_str(), 100, data.get(), 50, &cascade, &ratio);
     testing::internal::GetCapturedStderr();
+    // the rate is of the windows accepted among those drawn, not of the number asked for
     EXPECT_EQ(got, 10);
-    EXPECT_DOUBLE_EQ(ratio, 2.5);
+    EXPECT_DOUBLE_EQ(ratio, 0.25);
 }
 
 TEST(Background, ListPrefixAndTokens) {
@@ -237,7 +238,7 @@ TEST(Background, DrawsEndWhenNoWindowIsAccepted) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Background windows ran out"), std::string::npos);
     EXPECT_NE(err.find("0 of 50 negative samples"), std::string::npos);
-    EXPECT_GT(ratio, 0.0);
+    EXPECT_EQ(ratio, 0.0);
     // Everything accepted: all 50 slots are filled.
     StubCascade all([](const int*) { return true; });
     testing::internal::CaptureStderr();
