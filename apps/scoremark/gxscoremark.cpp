@@ -228,6 +228,7 @@ static int runScoremark(const GxScoremarkSettings& s) {
     GxCollectionReader reader(info.get());
     std::string name;
     int count = 0;
+    int unwritten = 0;
     bool head = false;
     // An entry with no object is an image of background: its detections are false alarms.
     while ((head = reader.readHead(folder, name, count)) && count >= 0) {
@@ -250,8 +251,10 @@ static int runScoremark(const GxScoremarkSettings& s) {
         fflush(stdout);
         if (s.saveDetected) {
             const std::string path = folder + "det-" + igxCollectionLocalName(name);
-            if (!gxSaveImage(path.c_str(), image.get()))
+            if (!gxSaveImage(path.c_str(), image.get())) {
                 fprintf(stderr, "Unable to write image: %s\n", path.c_str());
+                unwritten++;
+            }
         }
     }
     // The walk stops at the end of the file, or at an entry that does not read (damaged).
@@ -271,7 +274,10 @@ static int runScoremark(const GxScoremarkSettings& s) {
     for (int k = 0; k < s.rocsize; k++)
         fprintf(stderr, "\t%d\t%d\t%f\t%f\n", roc.hits[(size_t)k], roc.falseAlarms[(size_t)k],
                 share(roc.hits[(size_t)k]), share(roc.falseAlarms[(size_t)k]));
-    return damaged ? 1 : 0;
+    if (unwritten > 0)
+        fprintf(stderr, "scoremark: %d detection image%s could not be written\n", unwritten,
+                unwritten > 1 ? "s" : "");
+    return damaged || unwritten > 0 ? 1 : 0;
 }
 
 int igxScoremarkMain(int argc, const char* const* argv) {

@@ -56,6 +56,6 @@ struct GxRocHistogram {
 bool igxParseScoremarkArgs(int argc, const char* const* argv, GxScoremarkSettings* s,
                            std::string* error);
 void igxPrintScoremarkUsage(const char* program);
-// The whole program: 0 after usage or a run, 1 when the cascade cannot be loaded or the
-// collection cannot be read.
+// The whole program: 0 after usage or a run, 1 when the cascade cannot be loaded, the
+// collection cannot be read or a detection image cannot be written.
 int igxScoremarkMain(int argc, const char* const* argv);

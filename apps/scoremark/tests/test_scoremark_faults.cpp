@@ -56,4 +56,28 @@ TEST(ScoremarkFaults, Table) {
     EXPECT_TRUE(pathPresent(d + "col/det-.._img_a.png"));
 }
 
+// A detection image that cannot be written fails the run once the table is complete.
+TEST(ScoremarkFaults, UnwrittenDetectionImageFailsTheRun) {
+    TempDir dir;
+    const std::string d = dir.path() + "/";
+    writeCascade(d + "none", false);
+    TestImage picture(48, 48, [](int x, int y) { return (x * 5 + y * 3) % 256; });
+    ASSERT_TRUE(gxSaveImage((d + "a.png").c_str(), &picture.mat));
+    ASSERT_TRUE(gxSaveImage((d + "b.png").c_str(), &picture.mat));
+    writeText(d + "c.txt", "a.png 1 0 0 24 24\nb.png 1 0 0 24 24\n");
+    (void)!system(("mkdir '" + d + "det-a.png'").c_str()); // not a file an image can go to
+    const std::vector<ToolFault> cases = {
+        {{"-data", d + "none", "-info", d + "c.txt"},
+         1,
+         "|                           Total|     0|     2|     0|",
+         {}},
+        {{"-data", d + "none", "-info", d + "c.txt"},
+         1,
+         "Unable to write image: " + d + "det-a.png\n",
+         {}},
+    };
+    checkToolFaults("scoremark", igxScoremarkMain, cases);
+    EXPECT_TRUE(pathPresent(d + "det-b.png"));
+}
+
 } // namespace
