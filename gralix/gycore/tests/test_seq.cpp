@@ -577,3 +577,39 @@ TEST_F(SeqFixture, BlockSizeIsClamped) {
 }
 
 } // namespace
+
+TEST_F(SeqFixture, PopsFromEitherEndCountDownToEmpty) {
+    GxSeq* seq = makeSeq(sizeof(int), 128);
+    for (int v = 1; v <= 6; v++) gxSeqPush(seq, &v);
+    // alternate ends: 6 and 1 leave first, 3 last
+    const struct {
+        bool front;
+        int value, total_after;
+    } steps[] = {{false, 6, 5}, {true, 1, 4},  {false, 5, 3},
+                 {true, 2, 2},  {false, 4, 1}, {true, 3, 0}};
+    for (const auto& s : steps) {
+        int got = 0;
+        if (s.front)
+            gxSeqPopFront(seq, &got);
+        else
+            gxSeqPop(seq, &got);
+        EXPECT_EQ(got, s.value);
+        ASSERT_EQ(seq->total, s.total_after);
+    }
+    EXPECT_EQ(seq->first, nullptr);
+    EXPECT_THROW(gxSeqPop(seq, nullptr), gx::Exception);
+    EXPECT_THROW(gxSeqPopFront(seq, nullptr), gx::Exception);
+    EXPECT_EQ(seq->total, 0);
+    // the multi-element pops count down the same way, clamped at empty
+    int values[5] = {1, 2, 3, 4, 5}, out[5];
+    gxSeqPushMulti(seq, values, 5);
+    gxSeqPopMulti(seq, out, 2, 1);
+    EXPECT_EQ(seq->total, 3);
+    EXPECT_EQ(out[0] * 10 + out[1], 12);
+    gxSeqPopMulti(seq, out, 1, 0);
+    EXPECT_EQ(seq->total, 2);
+    EXPECT_EQ(out[0], 5);
+    gxSeqPopMulti(seq, out, 3, 1);
+    EXPECT_EQ(seq->total, 0);
+    EXPECT_EQ(seq->first, nullptr);
+}
