@@ -208,3 +208,105 @@ TEST(Boost, RefusesWhatItCannotLearn) {
     GxMat r = row_of(two.x, 0);
     EXPECT_THROW(boost.predict(&r), gx::Exception);
 }
+
+namespace {
+
+// x = 0, 1, 1, 1 with classes 0, 1, 1, 0: the only split puts sample 0 alone on the left
+// and samples 1 to 3 on the right, so every round's stump is known in advance.
+DataSet four_samples() {
+    DataSet s(4, 1, GX_32SC1);
+    const int cls[4] = {0, 1, 1, 0};
+    for (int i = 0; i < 4; i++) s.x.f(i, 0) = i == 0 ? 0.f : 1.f, s.set_y(i, cls[i]);
+    return s;
+}
+
+GxBoostParams stumps(int type, int rounds) {
+    GxBoostParams p(type, rounds, 0, 1, false, nullptr); // no trimming
+    p.min_sample_count = 1;
+    return p;
+}
+
+// Replaces the start weights and working responses of a Gentle ensemble, so its first tree
+// is a weighted least-squares fit of chosen responses.
+struct WeightedGentle : GxBoost {
+    std::vector<double> start_w;
+    std::vector<float> start_z;
+    void reweight_samples(GxBoostTree* tree) override {
+        GxBoost::reweight_samples(tree);
+        if (tree) return;
+        std::copy(start_w.begin(), start_w.end(), weights->data.db);
+        std::copy(start_z.begin(), start_z.end(), data->responses_copy->data.fl);
+    }
+};
+
+} // namespace
+
+TEST(Boost, FirstTwoRoundsOfEveryTypeOnFourSamples) {
+    // Worked by hand from the start weights 1/4 and responses y = -1, 1, 1, -1:
+    // Discrete: round 1 errs on sample 3 (err 1/4, c = log 3, its weight times 3), round 2
+    //   votes -1 on both sides (err 1/3, c = log 2, samples 1 and 2 times 2).
+    // Real: leaves 0.5 log((W1 + 1/4) / (W0 + 1/4)), weights times exp(-y f).
+    // Logit: z = 2y; leaves the weighted mean of z; F += f / 2, p = 1 / (1 + exp(-2F)),
+    //   weights p (1 - p), z = 1 / p or -1 / (1 - p). Round 2's left leaf is sample 0's
+    //   z at F = -1: -(1 + exp(-2)).
+    // Gentle: z = y; leaves the weighted mean of z, weights times exp(-y f).
+    // The round-2 figures follow from the same rules with the round-1 weights.
+    struct Case {
+        int type;
+        double leaves[2][2]; // round, left / right
+        double weights[4];   // after round 2, normalised
+    } cases[] = {
+        {GxBoost::DISCRETE,
+         {{-std::log(3.0), std::log(3.0)}, {-std::log(2.0), -std::log(2.0)}},
+         {0.125, 0.25, 0.25, 0.375}},
+        {GxBoost::REAL,
+         {{-0.5 * std::log(2.0), 0.5 * std::log(1.5)}, {-0.292062827647998, 0.0882095775057225}},
+         {0.157108205010722, 0.222433695226663, 0.222433695226663, 0.398024404535952}},
+        {GxBoost::LOGIT,
+         {{-2, 2.0 / 3}, {-(1 + std::exp(-2.0)), 0.0263667323368358}},
+         {0.0565168024447177, 0.314494399185094, 0.314494399185094, 0.314494399185094}},
+        {GxBoost::GENTLE,
+         {{-1, 1.0 / 3}, {-1, 0.0132394833091037}},
+         {0.045663337544215, 0.238584350191612, 0.238584350191612, 0.477167962072561}},
+    };
+    DataSet s = four_samples();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        GxBoost boost;
+        ASSERT_TRUE(boost.train(s.x, GX_ROW_SAMPLE, s.y, nullptr, nullptr, nullptr, nullptr,
+                                stumps(c.type, 2)));
+        ASSERT_EQ(boost.get_weak_predictors()->total, 2);
+        for (int round = 0; round < 2; round++) {
+            const GxDTreeNode* root = weak_tree(boost, round)->get_root();
+            ASSERT_TRUE(root->left && root->right);
+            EXPECT_NEAR(root->left->value, c.leaves[round][0], 1e-6) << "round " << round;
+            EXPECT_NEAR(root->right->value, c.leaves[round][1], 1e-6) << "round " << round;
+        }
+        for (int i = 0; i < 4; i++)
+            EXPECT_NEAR(boost.get_weights()->data.db[i], c.weights[i], 1e-6) << "sample " << i;
+        GxMat x0 = row_of(s.x, 0), x1 = row_of(s.x, 1);
+        EXPECT_NEAR(boost.predict(&x0, nullptr, nullptr, GX_WHOLE_SEQ, false, true),
+                    c.leaves[0][0] + c.leaves[1][0], 1e-5);
+        EXPECT_NEAR(boost.predict(&x1, nullptr, nullptr, GX_WHOLE_SEQ, false, true),
+                    c.leaves[0][1] + c.leaves[1][1], 1e-5);
+    }
+}
+
+TEST(Boost, WeightedLeastSquaresSplitAndLeafValues) {
+    // responses 0, 4, 6, 10 at x = 0 .. 3. Unweighted, the best split is {0, 4} | {6, 10}
+    // (squared error 16); with sample 2 ten times heavier it is {0} | {4, 6, 10}: squared
+    // error 19.67 against 22.55 and 34.67 for the others, right value (4 + 60 + 10) / 12.
+    DataSet s(4, 1, GX_32SC1);
+    for (int i = 0; i < 4; i++) s.x.f(i, 0) = (float)i, s.set_y(i, i >= 2);
+    WeightedGentle boost;
+    boost.start_w = {1 / 13.0, 1 / 13.0, 10 / 13.0, 1 / 13.0};
+    boost.start_z = {0, 4, 6, 10};
+    ASSERT_TRUE(boost.train(s.x, GX_ROW_SAMPLE, s.y, nullptr, nullptr, nullptr, nullptr,
+                            stumps(GxBoost::GENTLE, 1)));
+    const GxDTreeNode* root = weak_tree(boost, 0)->get_root();
+    ASSERT_TRUE(root->split && root->left && root->right);
+    EXPECT_FLOAT_EQ(root->split->ord.c, 0.5f);
+    EXPECT_NEAR(root->left->value, 0, 1e-6);
+    EXPECT_NEAR(root->right->value, 74.0 / 12, 1e-6);
+    EXPECT_NEAR(root->value, (0 + 4 + 60 + 10) / 13.0, 1e-6); // the root's weighted mean
+}
