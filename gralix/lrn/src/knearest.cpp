@@ -2,14 +2,39 @@
 #include "lrn/knearest.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <numeric>
 
+#include "gycore/arithm.h"
 #include "lrn_util.hpp"
 #include "model_io.hpp"
 
 using namespace gx::lrn;
+
+namespace {
+
+double squared_length(const float* p, int n) {
+    double s = 0;
+    for (int v = 0; v < n; v++) s += (double)p[v] * p[v];
+    return s;
+}
+
+// The squared distance the neighbours are ranked by: float differences, squared and summed in
+// double.
+double squared_distance(const float* x, const float* s, int n) {
+    double acc = 0;
+    for (int v = 0; v < n; v++) acc += (double)(x[v] - s[v]) * (x[v] - s[v]);
+    return acc;
+}
+
+// Query rows per matrix product: their distances to all samples stay within about 32 MB.
+int block_rows(int samples) {
+    return std::max(1, std::min(256, (1 << 22) / std::max(samples, 1)));
+}
+
+} // namespace
 
 GxKNearest::GxKNearest() : var_count(0), max_k(0), regression(false) {
     default_model_name = "my_knn";
@@ -26,6 +51,7 @@ GxKNearest::~GxKNearest() = default;
 void GxKNearest::clear() {
     samples.clear();
     responses.clear();
+    norms.clear();
     var_count = max_k = 0;
     regression = false;
 }
@@ -48,6 +74,7 @@ bool GxKNearest::train(const GxMat* train_data, const GxMat* resp, const GxMat* 
         const float* p = row_ptr(train_data, r);
         samples.insert(samples.end(), p, p + var_count);
         responses.push_back((float)vector_at(resp, r));
+        norms.push_back(squared_length(p, var_count));
     }
     return true;
 }
@@ -66,20 +93,46 @@ float GxKNearest::find_nearest(const GxMat* query, int k, GxMat* results, const 
         if (m &&
             (!GX_IS_MAT(m) || GX_MAT_TYPE(m->type) != GX_32FC1 || m->rows != n || m->cols != k))
             GX_Error(GX_ERR_BAD_ARG, "neighbour responses and distances must be n x k 32F");
-    std::vector<double> d(count);
-    std::vector<int> order(count);
+    // Distances come from |x|^2 + |s|^2 - 2 x.s, one matrix product (rounded to float) per
+    // block of queries; the ranking distance differs from it by less than slack(j), so every sample
+    // that can rank among the k nearest has an estimate within its slack of the k-th of the
+    // estimated k nearest, and only those are measured exactly.
+    const double rel = std::ldexp(1.0, -20) + (var_count + 4) * std::ldexp(1.0, -50);
+    const int block = block_rows(count);
+    GxMat all_samples = gxMat(count, var_count, GX_32FC1, (void*)samples.data());
+    std::vector<float> dots_block((size_t)block * count);
+    std::vector<double> e(count), d(count);
+    std::vector<int> order(count), candidates;
+    candidates.reserve(count);
     float result = 0;
     for (int i = 0; i < n; i++) {
-        const float* x = row_ptr(query, i);
-        for (int j = 0; j < count; j++) {
-            const float* s = &samples[(size_t)j * var_count];
-            double acc = 0;
-            for (int v = 0; v < var_count; v++) acc += (double)(x[v] - s[v]) * (x[v] - s[v]);
-            d[j] = acc;
+        const int b = i % block;
+        if (b == 0) {
+            const int rows = std::min(block, n - i);
+            GxMat part, dots = gxMat(rows, count, GX_32FC1, dots_block.data());
+            gxGetRows(query, &part, i, i + rows);
+            gxGEMM(&part, &all_samples, -2, nullptr, 0, &dots, GX_GEMM_B_T);
         }
+        const float* x = row_ptr(query, i);
+        const double nx = squared_length(x, var_count);
+        const float* dot = &dots_block[(size_t)b * count];
+        for (int j = 0; j < count; j++) e[j] = dot[j] + nx + norms[j];
         std::iota(order.begin(), order.end(), 0);
-        auto nearer = [&](int a, int b) { return d[a] < d[b] || (d[a] == d[b] && a < b); };
-        std::partial_sort(order.begin(), order.begin() + k, order.end(), nearer);
+        std::nth_element(order.begin(), order.begin() + (k - 1), order.end(),
+                         [&](int a, int c) { return e[a] < e[c]; });
+        double bound = -DBL_MAX;
+        for (int j = 0; j < k; j++)
+            bound = std::max(
+                bound, squared_distance(x, &samples[(size_t)order[j] * var_count], var_count));
+        candidates.clear();
+        for (int j = 0; j < count; j++)
+            if (e[j] - rel * (nx + norms[j]) <= bound) {
+                d[j] = squared_distance(x, &samples[(size_t)j * var_count], var_count);
+                candidates.push_back(j);
+            }
+        auto nearer = [&](int a, int c) { return d[a] < d[c] || (d[a] == d[c] && a < c); };
+        std::partial_sort(candidates.begin(), candidates.begin() + k, candidates.end(), nearer);
+        std::copy_n(candidates.begin(), k, order.begin());
         if (regression) {
             double s = 0;
             for (int j = 0; j < k; j++) s += responses[order[j]];
@@ -125,6 +178,8 @@ void GxKNearest::read(GxFileStorage* fs, GxFileNode* node) {
         int count = read_int(fs, node, "sample_count", 1, INT_MAX / var_count);
         samples = read_floats(fs, node, "samples", count * var_count);
         responses = read_floats(fs, node, "responses", count);
+        for (int j = 0; j < count; j++)
+            norms.push_back(squared_length(&samples[(size_t)j * var_count], var_count));
     } catch (...) {
         clear();
         throw;

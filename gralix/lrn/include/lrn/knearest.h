@@ -41,6 +41,7 @@ class GxKNearest : public GxStatModel {
   protected:
     std::vector<float> samples; // sample_count x var_count
     std::vector<float> responses;
+    std::vector<double> norms; // squared length of every sample
     int var_count;
     int max_k;
     bool regression;
