@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 
+#include "gycore/arithm.h"
 #include "lrn_util.hpp"
 #include "model_io.hpp"
 
@@ -123,30 +124,38 @@ float GxNormalBayesClassifier::predict(const GxMat* samples, GxMat* results) con
     check_samples(samples, var_all);
     if (results && vector_length(results, "results") != samples->rows)
         GX_Error(GX_ERR_UNMATCHED_SIZES, "results must hold one element per sample");
-    const int d = var_count, m = (int)labels.size();
-    std::vector<double> x(d), diff(d);
+    const int d = var_count, m = (int)labels.size(), n = samples->rows;
+    // Per block of samples and per class, the differences D to the mean and D C^-1 in one
+    // matrix product; the Mahalanobis distances are the row sums of their element products.
+    const int block = std::max(1, std::min(n, (1 << 18) / d));
+    std::vector<double> diff((size_t)block * d), prod((size_t)block * d), best_score(block);
+    std::vector<int> best(block);
     float first = 0;
-    for (int r = 0; r < samples->rows; r++) {
-        const float* p = row_ptr(samples, r);
-        for (int v = 0; v < d; v++) x[v] = p[var_idx[v]];
-        int best = 0;
-        double best_score = DBL_MAX;
+    for (int r0 = 0; r0 < n; r0 += block) {
+        const int rows = std::min(block, n - r0);
+        std::fill(best_score.begin(), best_score.end(), DBL_MAX);
         for (int k = 0; k < m; k++) {
             const double* mu = &mean[(size_t)k * d];
-            const double* ic = &inv_cov[(size_t)k * d * d];
-            for (int v = 0; v < d; v++) diff[v] = x[v] - mu[v];
-            double maha = 0;
-            for (int a = 0; a < d; a++) {
-                double t = 0;
-                for (int b = 0; b < d; b++) t += ic[a * d + b] * diff[b];
-                maha += diff[a] * t;
+            for (int i = 0; i < rows; i++) {
+                const float* p = row_ptr(samples, r0 + i);
+                for (int v = 0; v < d; v++) diff[(size_t)i * d + v] = p[var_idx[v]] - mu[v];
             }
+            GxMat dm = gxMat(rows, d, GX_64FC1, diff.data()),
+                  pm = gxMat(rows, d, GX_64FC1, prod.data());
+            GxMat ic = gxMat(d, d, GX_64FC1, (void*)&inv_cov[(size_t)k * d * d]);
+            gxGEMM(&dm, &ic, 1, nullptr, 0, &pm);
             // -2 log of the posterior, up to a constant
-            double score = maha + log_det[k] - 2 * log_prior[k];
-            if (score < best_score) best_score = score, best = k;
+            const double offset = log_det[k] - 2 * log_prior[k];
+            for (int i = 0; i < rows; i++) {
+                const double *a = &diff[(size_t)i * d], *b = &prod[(size_t)i * d];
+                double maha = 0;
+                for (int v = 0; v < d; v++) maha += a[v] * b[v];
+                if (maha + offset < best_score[i]) best_score[i] = maha + offset, best[i] = k;
+            }
         }
-        if (results) set_vector(results, r, labels[best]);
-        if (r == 0) first = (float)labels[best];
+        for (int i = 0; i < rows; i++)
+            if (results) set_vector(results, r0 + i, labels[best[i]]);
+        if (r0 == 0) first = (float)labels[best[0]];
     }
     return first;
 }

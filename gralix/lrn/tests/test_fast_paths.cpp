@@ -66,3 +66,62 @@ TEST(KNearest, NeighboursAreThoseOfAFullScan) {
     }
     EXPECT_EQ(cases, 24 * 150);
 }
+
+namespace {
+
+// The per-sample decision of the normal Bayes classifier from its statistics: the class of
+// the least Mahalanobis distance plus log determinant minus twice the log prior, and the
+// gap to the runner-up.
+struct BayesProbe : GxNormalBayesClassifier {
+    using GxNormalBayesClassifier::GxNormalBayesClassifier;
+    int decide(const float* p, double* gap) const {
+        const int d = var_count, m = (int)labels.size();
+        std::vector<double> score(m);
+        for (int k = 0; k < m; k++) {
+            const double *mu = &mean[(size_t)k * d], *ic = &inv_cov[(size_t)k * d * d];
+            double maha = 0;
+            for (int a = 0; a < d; a++)
+                for (int b = 0; b < d; b++)
+                    maha += (p[var_idx[a]] - mu[a]) * ic[a * d + b] * (p[var_idx[b]] - mu[b]);
+            score[k] = maha + log_det[k] - 2 * log_prior[k];
+        }
+        std::vector<int> order(m);
+        std::iota(order.begin(), order.end(), 0);
+        std::sort(order.begin(), order.end(), [&](int a, int b) { return score[a] < score[b]; });
+        *gap = m > 1 ? score[order[1]] - score[order[0]] : 1;
+        return labels[order[0]];
+    }
+};
+
+} // namespace
+
+TEST(NormalBayes, PredictionsAreThoseOfPerSampleScores) {
+    gx::RNG rng(77);
+    int cases = 0;
+    for (int trial = 0; trial < 8; trial++) {
+        const int d = 2 + trial * 3, classes = 2 + trial % 4, n = 40 * classes + 10 * d;
+        const int queries = 500;
+        Mat x(n, d, GX_32FC1), y(n, 1, GX_32FC1), q(queries, d, GX_32FC1);
+        for (int i = 0; i < n; i++) {
+            y.f(i, 0) = (float)(i % classes);
+            for (int j = 0; j < d; j++)
+                x.f(i, j) = (float)(rng.gaussian(1.0) + (i % classes) * (j % 3));
+        }
+        for (int i = 0; i < queries; i++)
+            for (int j = 0; j < d; j++) q.f(i, j) = (float)rng.gaussian(2.0);
+        // every other trial skips the first column
+        Mat cols(1, d - trial % 2, GX_32SC1);
+        for (int j = 0; j < cols.m->cols; j++) cols.m->data.i[j] = j + trial % 2;
+        BayesProbe nb(x, y, cols, nullptr);
+        Mat out(queries, 1, GX_32FC1);
+        nb.predict(q, out);
+        for (int i = 0; i < queries; i++, cases++) {
+            double gap;
+            int label = nb.decide(&q.f(i, 0), &gap);
+            if (gap > 1e-9) {
+                ASSERT_EQ(out.f(i, 0), (float)label) << "trial " << trial << " query " << i;
+            }
+        }
+    }
+    EXPECT_EQ(cases, 8 * 500);
+}
