@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "test_array_helpers.hpp"
 
 #include "gycore/datastruct.h"
@@ -190,7 +192,12 @@ TEST(Mat, TypedMatrixAndValueTypes) {
     EXPECT_EQ(gx::Rect(0, 0, 4, 4) & gx::Rect(2, 1, 5, 5), gx::Rect(2, 1, 2, 3));
     gx::TermCriteria tc(GxTermCriteria(3, 10, 0.5));
     EXPECT_EQ(tc.maxCount, 10);
-    EXPECT_EQ(gx::Range::all(), gx::Range::all());
+    // The whole range is [INT_MIN, INT_MAX) and becomes the whole-sequence slice.
+    EXPECT_EQ(gx::Range::all(), gx::Range(INT_MIN, INT_MAX));
+    EXPECT_NE(gx::Range::all(), gx::Range(INT_MIN, INT_MAX - 1));
+    GxSlice whole = gx::Range::all();
+    EXPECT_EQ(whole.start_index, 0);
+    EXPECT_EQ(whole.end_index, GX_WHOLE_SEQ_END_INDEX);
 }
 
 TEST(Mat, ConversionsBetweenPlainAndClassHeaders) {
