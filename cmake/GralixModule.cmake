@@ -15,6 +15,6 @@ function(gralix_module name)
                               Threads::Threads)
         target_compile_definitions(${name}_tests PRIVATE
                                    GRALIX_TEST_SOURCE_DIR="${dir}/tests")
-        gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60)
+        gralix_gtest(${name}_tests)
     endif()
 endfunction()

@@ -33,7 +33,7 @@ const gx::Mat& boardImage() {
             ChessboardImageGenerator gen(gx::Size(10, 7));
             std::vector<gx::Point2f> truth, found;
             gx::GaussianBlur(gen(background(), a, d, truth), img, gx::Size(5, 5), 0.8);
-            if (gx::findChessboardCorners(img, gen.cornersSize(), found, 3)) break;
+            if (gx::findChessboardCorners(img, gen.cornerGridSize(), found, 3)) break;
         }
         return img;
     }();

@@ -83,7 +83,7 @@ class GX_CalibrateCameraArtificialTest : public GxTest {
             dist.at<double>(0, 0) = k1, dist.at<double>(0, 1) = k2, dist.at<double>(0, 2) = p1,
                                dist.at<double>(0, 3) = p2, dist.at<double>(0, 4) = k3;
             ChessboardImageGenerator generator(gx::Size(9, 8));
-            generator.minNormalZ = 0.9, generator.viewShare = 0.8;
+            generator.normal_cosine_limit = 0.9, generator.view_fraction = 0.8;
             progress = update_progress(progress, repetition_index, 3, 0.0);
             ts->write_message(GxTS::STREAM_TEST_LOG, "\n");
             prepare_views(bg, camera, dist, 20, generator);
@@ -93,7 +93,7 @@ class GX_CalibrateCameraArtificialTest : public GxTest {
                                    CORNERS_QUAD_REFINED};
             for (int s = 0; s < 4; s++) {
                 ts->write_message(GxTS::STREAM_TEST_LOG, "%s", names[s]);
-                run_method(bg.size(), camera, dist, 20, generator.cornersSize(), sources[s]);
+                run_method(bg.size(), camera, dist, 20, generator.cornerGridSize(), sources[s]);
                 progress = update_progress(progress, repetition_index, 3, 0.0);
             }
         }
@@ -102,7 +102,7 @@ class GX_CalibrateCameraArtificialTest : public GxTest {
     void prepare_views(const gx::Mat& bg, const gx::Mat& camera, const gx::Mat& dist, int n,
                        ChessboardImageGenerator& generator) {
         square_size = gx::Size_<float>(1.0f, 1.0f);
-        gx::Size g = generator.cornersSize();
+        gx::Size g = generator.cornerGridSize();
         board_points.clear();
         for (int j = 0; j < g.height; j++)
             for (int i = 0; i < g.width; i++)
@@ -124,11 +124,11 @@ class GX_CalibrateCameraArtificialTest : public GxTest {
             }
             image_points_generated.push_back(exact);
             image_points_detected.push_back(detected);
-            const gx::Point3_<float>& c = generator.cornerPoints3d[0];
+            const gx::Point3_<float>& c = generator.inner_corners_3d[0];
             gx::Mat t(1, 3, GX_64FC1);
             t.at<double>(0, 0) = c.x, t.at<double>(0, 1) = c.y, t.at<double>(0, 2) = c.z;
             translations_expected[v] = t;
-            rotations_expected[v] = board_rotation(generator.cornerPoints3d, g);
+            rotations_expected[v] = board_rotation(generator.inner_corners_3d, g);
         }
     }
 

@@ -112,7 +112,7 @@ class GX_CameraCalibrationBadArgTest : public GX_CallableBadArgTest {
             gx::Mat dist(1, 5, GX_32FC1, gx::Scalar(0));
             dist.at<float>(0, 0) = 1.2f, dist.at<float>(0, 1) = 0.2f;
             ChessboardImageGenerator generator(gx::Size(8, 6));
-            cornerGrid = generator.cornersSize();
+            cornerGrid = generator.cornerGridSize();
             gx::Mat background(imageSize.height, imageSize.width, GX_8UC1, gx::Scalar(0));
             std::vector<gx::Point2f> list;
             generator(background, camera, dist, list);

@@ -154,7 +154,7 @@ class GX_ChessboardDetectorBadArgTest : public GxBadArgTest {
         int errors = 0;
         cornerGrid = gx::Size(2, 2);
         errors += run_test_case(GX_ERR_OUT_OF_RANGE, "Invlid pattern size") != 0;
-        cornerGrid = generator.cornersSize();
+        cornerGrid = generator.cornerGridSize();
         board.convertTo(image, GX_32FC1, 1, 0);
         errors += run_test_case(GX_ERR_UNSUPPORTED_FORMAT, "Not 8-bit image") != 0;
         std::vector<gx::Mat> pair{board, board};

@@ -79,7 +79,7 @@ class GX_ChessboardDetectorTest : public GxTest {
         for (int i = 0; i < 16; i++) {
             progress = update_progress(progress, i, 16, 0.0);
             ChessboardImageGenerator generator(sizes[i % 4]);
-            gx::Size grid = generator.cornersSize();
+            gx::Size grid = generator.cornerGridSize();
             std::vector<gx::Point2f> exact, found;
             gx::Mat image = generator(bg, camera, dist, exact);
             if (!gx::findChessboardCorners(image, grid, found, i % 8)) {

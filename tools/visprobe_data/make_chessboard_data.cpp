@@ -61,7 +61,7 @@ Board render(const std::string& folder, const std::string& name, gx::Size square
     ChessboardImageGenerator gen(squares);
     Board b;
     b.image = name;
-    b.pattern = gen.cornersSize();
+    b.pattern = gen.cornerGridSize();
     gx::Mat img = photographed(gen(
         background(640, 480), camera(gx::theRNG().uniform(450.0, 750.0), 640, 480), d, b.corners));
     if (!gx::imwrite(folder + name, img)) throw std::runtime_error("cannot write " + folder + name);

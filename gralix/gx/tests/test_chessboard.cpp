@@ -135,7 +135,7 @@ TEST(FindChessboardCorners, FindsRenderedBoardsInOrder) {
                 std::vector<gx::Mat> planes{img, img, img};
                 gx::merge(planes, input);
             }
-            if (!gx::findChessboardCorners(input, gen.cornersSize(), corners, c.flags)) continue;
+            if (!gx::findChessboardCorners(input, gen.cornerGridSize(), corners, c.flags)) continue;
             found++;
             ASSERT_EQ(corners.size(), truth.size());
             EXPECT_LT(maxDistance(corners, truth), 1.5) << "board " << boards;
@@ -162,7 +162,7 @@ TEST(FindChessboardCorners, ReportsNoBoardWhereThereIsNone) {
     for (int round = 0; round < 10; round++)
         for (const Negative& c : cases) {
             Scene scene(gx::Size(8, 7));
-            gx::Size pattern = scene.gen.cornersSize();
+            gx::Size pattern = scene.gen.cornerGridSize();
             gx::Mat img = scene.image;
             if (c.kind == 0) img = background(640, 480, 0, 255);
             if (c.kind == 1) pattern = gx::Size(3, 4);

@@ -101,15 +101,15 @@ void fieldsOfView(const Camera& c, const gx::Mat& image, double apertureW, doubl
                                 principal, aspect);
 }
 
-// A board centre at a distance of 0.1 to 10, in a direction within viewShare of the fields
+// A board centre at a distance of 0.1 to 10, in a direction within view_fraction of the fields
 // of view (which fovX and fovY receive).
-Point3f randomCentre(const Camera& cam, const gx::Mat& background, double viewShare,
+Point3f randomCentre(const Camera& cam, const gx::Mat& background, double view_fraction,
                      double apertureW, double apertureH, double& fovX, double& fovY) {
     fieldsOfView(cam, background, apertureW, apertureH, fovX, fovY);
     float distance = 0.1f + 9.9f * uniform();
     float u2 = uniform(), u3 = uniform();
-    float angleX = (float)((-viewShare * fovX / 2 + u2 * viewShare * fovX) * M_PI / 180);
-    float angleY = (float)((-viewShare * fovY / 2 + u3 * viewShare * fovY) * M_PI / 180);
+    float angleX = (float)((-view_fraction * fovX / 2 + u2 * view_fraction * fovX) * M_PI / 180);
+    float angleY = (float)((-view_fraction * fovY / 2 + u3 * view_fraction * fovY) * M_PI / 180);
     float z = (float)std::cos(angleX) * distance;
     return Point3f((float)std::sin(angleX) * distance, (float)std::tan(angleY) * z, z);
 }
@@ -120,7 +120,7 @@ ChessboardImageGenerator::ChessboardImageGenerator(const gx::Size& squares)
     : boardSquares(squares), poseRotation(3, 1, GX_32FC1, gx::Scalar(0)),
       poseTranslation(1, 3, GX_32FC1, gx::Scalar(0)) {}
 
-gx::Size ChessboardImageGenerator::cornersSize() const {
+gx::Size ChessboardImageGenerator::cornerGridSize() const {
     return gx::Size(boardSquares.width - 1, boardSquares.height - 1);
 }
 
@@ -131,7 +131,7 @@ void ChessboardImageGenerator::randomBasis(Point3f& axisU, Point3f& axisV) const
         n = Point3f(a, b, c);
         float len = (float)length(n);
         n = Point3f(n.x / len, n.y / len, n.z / len);
-        if (n.z > minNormalZ) break;
+        if (n.z > normal_cosine_limit) break;
     }
     Point3f p = cross(n, Point3f(n.x + 100, n.y, n.z)), q = cross(n, p);
     float lp = (float)length(p), lq = (float)length(q);
@@ -160,11 +160,11 @@ std::vector<Point3f> outlineOf(const Point3f& centre, const Point3f& u, const Po
 gx::Mat ChessboardImageGenerator::operator()(const gx::Mat& background, const gx::Mat& cameraMatrix,
                                              const gx::Mat& distortion,
                                              std::vector<gx::Point2f>& corners) {
-    if (viewShare > 0.8) viewShare = 0.8;
+    if (view_fraction > 0.8) view_fraction = 0.8;
     Camera cam{cameraMatrix, distortion, poseRotation, poseTranslation};
     double fovX, fovY;
     Point3f centre =
-        randomCentre(cam, background, viewShare, apertureWidthMm, apertureHeightMm, fovX, fovY);
+        randomCentre(cam, background, view_fraction, apertureWidthMm, apertureHeightMm, fovX, fovY);
     Point3f axisU, axisV;
     randomBasis(axisU, axisV);
 
@@ -191,11 +191,11 @@ gx::Mat ChessboardImageGenerator::operator()(const gx::Mat& background, const gx
                                              const gx::Mat& distortion,
                                              const gx::Size_<float>& squareSize,
                                              std::vector<gx::Point2f>& corners) {
-    if (viewShare > 0.8) viewShare = 0.8;
+    if (view_fraction > 0.8) view_fraction = 0.8;
     Camera cam{cameraMatrix, distortion, poseRotation, poseTranslation};
     double fovX, fovY;
     Point3f centre =
-        randomCentre(cam, background, viewShare, apertureWidthMm, apertureHeightMm, fovX, fovY);
+        randomCentre(cam, background, view_fraction, apertureWidthMm, apertureHeightMm, fovX, fovY);
     Point3f axisU, axisV;
     randomBasis(axisU, axisV);
     float halfW = boardSquares.width * squareSize.width * 0.5f;
@@ -220,7 +220,7 @@ gx::Mat ChessboardImageGenerator::operator()(const gx::Mat& background, const gx
                                              const gx::Size_<float>& squareSize,
                                              const gx::Point3_<float>& centre,
                                              std::vector<gx::Point2f>& corners) {
-    if (viewShare > 0.8) viewShare = 0.8;
+    if (view_fraction > 0.8) view_fraction = 0.8;
     Point3f axisU, axisV;
     randomBasis(axisU, axisV);
     float halfW = boardSquares.width * squareSize.width * 0.5f;
@@ -251,11 +251,11 @@ gx::Mat ChessboardImageGenerator::renderBoard(
             for (int k = 0; k < 4; k++) sampleEdge(c[k], c[(k + 1) % 4], edge);
             black.push_back(polygonOf(project(edge, cam), renderScale));
         }
-    cornerPoints3d.clear();
+    inner_corners_3d.clear();
     for (int j = 0; j < boardSquares.height - 1; j++)
         for (int i = 0; i < boardSquares.width - 1; i++)
-            cornerPoints3d.push_back(at((float)(i + 1), (float)(j + 1)));
-    corners = project(cornerPoints3d, cam);
+            inner_corners_3d.push_back(at((float)(i + 1), (float)(j + 1)));
+    corners = project(inner_corners_3d, cam);
 
     std::vector<Point3f> border;
     for (int k = 0; k < 4; k++) sampleEdge(outline[k], outline[(k + 1) % 4], border);

@@ -11,7 +11,7 @@ class ChessboardImageGenerator {
     explicit ChessboardImageGenerator(const gx::Size& boardSquares);
 
     // The inner-corner grid: one less than the squares each way.
-    gx::Size cornersSize() const;
+    gx::Size cornerGridSize() const;
 
     // Random pose and board size.
     gx::Mat operator()(const gx::Mat& background, const gx::Mat& cameraMatrix,
@@ -28,11 +28,11 @@ class ChessboardImageGenerator {
     double apertureWidthMm = 32.0;
     double apertureHeightMm = 24.0;
     unsigned edgeSampleCount = 200;
-    double minNormalZ = 0.7071067690849304;
-    double viewShare = 0.5;
+    double normal_cosine_limit = 0.7071067690849304;
+    double view_fraction = 0.5;
     gx::Size boardSquares;
     int renderScale = 4;
-    std::vector<gx::Point3_<float>> cornerPoints3d;
+    std::vector<gx::Point3_<float>> inner_corners_3d;
     gx::Mat poseRotation;
     gx::Mat poseTranslation;
 

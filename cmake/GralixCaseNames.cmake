@@ -1,0 +1,25 @@
+cmake_minimum_required(VERSION 3.20)
+# Script of gralix_gtest_name_check: lists the tests of every program in PROGRAMS (separated
+# by "|") and fails on a parameterised case named only by its index, that is one whose
+# instantiation has no name generator.
+string(REPLACE "|" ";" PROGRAMS "${PROGRAMS}")
+set(unnamed "")
+foreach(program IN LISTS PROGRAMS)
+    execute_process(COMMAND ${program} --gtest_list_tests OUTPUT_VARIABLE listing
+                    RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "${program} --gtest_list_tests failed: ${status}")
+    endif()
+    string(REPLACE "\n" ";" lines "${listing}")
+    foreach(line IN LISTS lines)
+        if(line MATCHES "^[^ ]")
+            set(suite "${line}")
+        elseif(line MATCHES "^  ([^ ]*/[0-9]+)  # GetParam")
+            list(APPEND unnamed "${suite}${CMAKE_MATCH_1}")
+        endif()
+    endforeach()
+endforeach()
+if(unnamed)
+    string(JOIN "\n  " text ${unnamed})
+    message(FATAL_ERROR "parameterised cases without a name generator:\n  ${text}")
+endif()
