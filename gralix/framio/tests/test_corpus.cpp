@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <random>
+#include <string>
 
 #include "framio/framio.hpp"
 #include "test_support.h"
@@ -104,6 +105,9 @@ TEST_P(CorpusReplay, SeedsDecodeAndMutantsNeverCrash) {
     printf("%s: %d of %d mutants decoded\n", GetParam(), decoded, tried);
 }
 
-INSTANTIATE_TEST_SUITE_P(Decoders, CorpusReplay, ::testing::Values("png", "jpeg", "bmp", "pnm"));
+INSTANTIATE_TEST_SUITE_P(Decoders, CorpusReplay, ::testing::Values("png", "jpeg", "bmp", "pnm"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
 
 } // namespace

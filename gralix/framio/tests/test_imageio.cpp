@@ -2,6 +2,8 @@
 // PNM variants built byte by byte; format choice by content and by extension.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "framio/framio.hpp"
 #include "gx/gx.h"
 #include "gycore/array.h"
@@ -42,7 +44,12 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTrip{".pgm", GX_16U, 1, false}, RoundTrip{".ppm", GX_8U, 3, false},
                       RoundTrip{".ppm", GX_16U, 3, false}, RoundTrip{".pgm", GX_8U, 1, true},
                       RoundTrip{".pgm", GX_16U, 1, true}, RoundTrip{".ppm", GX_8U, 3, true},
-                      RoundTrip{".ppm", GX_16U, 3, true}, RoundTrip{".pnm", GX_8U, 3, false}));
+                      RoundTrip{".ppm", GX_16U, 3, true}, RoundTrip{".pnm", GX_8U, 3, false}),
+    [](const ::testing::TestParamInfo<RoundTrip>& info) {
+        const RoundTrip& p = info.param;
+        return std::string(p.ext + 1) + (p.depth == GX_8U ? "_8U" : "_16U") + "_C" +
+               std::to_string(p.channels) + (p.text ? "_Text" : "");
+    });
 
 TEST(Jpeg, RoundTripsGreyAndColourCloselyAtHighQuality) {
     for (int cn : {1, 3}) {

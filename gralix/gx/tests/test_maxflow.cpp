@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <queue>
+#include <string>
 #include <vector>
 
 #include "../src/maxflow.hpp"
@@ -110,7 +111,14 @@ TEST_P(MaxFlowRandom, MatchesReferenceAndCut) {
 INSTANTIATE_TEST_SUITE_P(Graphs, MaxFlowRandom,
                          ::testing::Values(Case{1, 0, 5, false}, Case{6, 10, 3, false},
                                            Case{30, 120, 10, false}, Case{60, 600, 100, false},
-                                           Case{12, 0, 20, true}));
+                                           Case{12, 0, 20, true}),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             const Case& c = info.param;
+                             std::string n = std::to_string(c.nodes);
+                             return (c.grid ? "Grid" + n + "x" + n
+                                            : "Nodes" + n + "_Edges" + std::to_string(c.edges)) +
+                                    "_Cap" + std::to_string(c.maxCap);
+                         });
 
 TEST(MaxFlow, FloatingCapacitiesAndIsolatedNodes) {
     // source -> 0 -> 1 -> sink with a narrow middle; node 2 has no capacity at all.

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <tuple>
 
 #include "gycore/persistence.hpp"
 
@@ -261,6 +263,11 @@ TEST_P(PersistRoundTrip, DocumentsComeBackUnchanged) {
 
 INSTANTIATE_TEST_SUITE_P(All, PersistRoundTrip,
                          ::testing::Combine(::testing::Values(".xml", ".yml"), ::testing::Bool(),
-                                            ::testing::Bool()));
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) + 1) +
+                                    (std::get<1>(info.param) ? "_ClassWriter" : "_PlainWriter") +
+                                    (std::get<2>(info.param) ? "_ClassReader" : "_PlainReader");
+                         });
 
 } // namespace

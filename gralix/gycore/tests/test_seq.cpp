@@ -247,7 +247,13 @@ INSTANTIATE_TEST_SUITE_P(BlockAndElemSizes, SeqStreams,
                          ::testing::Values(StreamCase{128, 1}, StreamCase{256, 7},
                                            StreamCase{256, 256 - GX_SEQ_BLOCK_OVERHEAD},
                                            StreamCase{1024, 24}, StreamCase{4096, 3},
-                                           StreamCase{0, 16}));
+                                           StreamCase{0, 16}),
+                         [](const ::testing::TestParamInfo<StreamCase>& info) {
+                             const StreamCase& c = info.param;
+                             return (c.block_size ? "Storage" + std::to_string(c.block_size)
+                                                  : std::string("StorageDefault")) +
+                                    "_Elem" + std::to_string(c.elem_size);
+                         });
 
 TEST_F(SeqFixture, GetSeqElemWrapsOnce) {
     GxSeq* seq = makeSeq(4);
