@@ -80,18 +80,21 @@ class KdForestIndex : public IndexImpl {
     VisitedSet visited;
 };
 
-// A k-d forest and a k-means tree over the same points, each searched with the budget.
+// A k-d forest and a k-means tree over the same points, each searched with the budget; a
+// point both find is listed once.
 class CompositeIndex : public IndexImpl {
   public:
     CompositeIndex(std::unique_ptr<IndexImpl> kd, std::unique_ptr<IndexImpl> kmeans)
         : kd(std::move(kd)), kmeans(std::move(kmeans)) {}
     int kind() const override { return FLANN_INDEX_COMPOSITE; }
     void search(const float* q, KnnList& best, SearchBudget& budget) override {
-        SearchBudget second = budget;
+        SearchBudget second;
+        second.maxLeaves = budget.maxLeaves;
+        second.maxChecks = budget.maxChecks;
         kd->search(q, best, budget);
-        second.checks = second.leaves = 0;
-        second.distances = 0;
-        kmeans->search(q, best, second);
+        KnnList found(best.capacity());
+        kmeans->search(q, found, second);
+        best.merge(found);
         budget.checks += second.checks;
         budget.leaves += second.leaves;
         budget.distances += second.distances;

@@ -67,6 +67,24 @@ class KnnList {
         items.insert(at, item);
         if ((int)items.size() > k) items.pop_back();
     }
+    // Joins the list of another search for the same query: a point both hold counts once,
+    // at the smaller of its distances.
+    void merge(const KnnList& other) {
+        std::vector<std::pair<double, int>> all = items;
+        all.insert(all.end(), other.items.begin(), other.items.end());
+        auto byIndex = [](const std::pair<double, int>& a, const std::pair<double, int>& b) {
+            return a.second != b.second ? a.second < b.second : a.first < b.first;
+        };
+        std::sort(all.begin(), all.end(), byIndex);
+        auto sameIndex = [](const std::pair<double, int>& a, const std::pair<double, int>& b) {
+            return a.second == b.second;
+        };
+        all.erase(std::unique(all.begin(), all.end(), sameIndex), all.end());
+        std::sort(all.begin(), all.end());
+        if ((int)all.size() > k) all.resize((size_t)k);
+        items = std::move(all);
+    }
+    int capacity() const { return k; }
     int size() const { return (int)items.size(); }
     const std::pair<double, int>& operator[](int i) const { return items[(size_t)i]; }
 

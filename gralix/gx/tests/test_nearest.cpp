@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <set>
 #include <string>
 
 #include "gx/nearest.hpp"
@@ -279,6 +280,40 @@ TEST(NearestFlann, LinearIndexIsExactAndFormsAgree) {
         std::vector<float> rd;
         EXPECT_EQ(index.radiusSearch(q, r, rd, (d[1] + d[2]) / 2, gx::flann::SearchParams(32)), 2);
         EXPECT_EQ(r, (std::vector<int>{want[0], want[1], -1, -1, -1}));
+    }
+}
+
+// The composite index joins the lists of its k-d forest and its k-means tree: each point
+// once, nearest first, and with checks enough for both parts the exact search's answer.
+TEST(NearestFlann, CompositeIndexListsEachPointOnce) {
+    const int n = 3000, dims = 8, k = 10;
+    gx::Mat pts = randomPoints(n, dims, GX_32FC1, 51),
+            queries = randomPoints(40, dims, GX_32FC1, 52);
+    gx::flann::Index index(pts, gx::flann::CompositeIndexParams(4, 32, 11, 0, 0.2f));
+    gx::flann::Index linear(pts, gx::flann::LinearIndexParams());
+    for (int checks : {32, n}) {
+        gx::Mat idx, dist;
+        index.knnSearch(queries, idx, dist, k, gx::flann::SearchParams(checks));
+        for (int i = 0; i < queries.rows; i++) {
+            std::vector<int> got(idx.ptr<int>(i), idx.ptr<int>(i) + k);
+            EXPECT_EQ(std::set<int>(got.begin(), got.end()).size(), (size_t)k)
+                << "checks " << checks << " query " << i;
+            for (int j = 1; j < k; j++) EXPECT_LE(dist.at<float>(i, j - 1), dist.at<float>(i, j));
+            if (checks == n) {
+                EXPECT_EQ(got, bruteForce(pts, queries, i, k)) << "query " << i;
+            }
+        }
+    }
+    // A radius between the eighth and the ninth distance keeps the eight nearest, once each.
+    for (int i = 0; i < queries.rows; i++) {
+        std::vector<float> q(queries.ptr<float>(i), queries.ptr<float>(i) + dims), d, gd;
+        std::vector<int> want, got(2 * k, 0);
+        linear.knnSearch(q, want, d, 9, gx::flann::SearchParams());
+        EXPECT_EQ(index.radiusSearch(q, got, gd, (d[7] + d[8]) / 2, gx::flann::SearchParams(n)), 8)
+            << "query " << i;
+        want.resize(8);
+        want.resize(2 * k, -1);
+        EXPECT_EQ(got, want) << "query " << i;
     }
 }
 
