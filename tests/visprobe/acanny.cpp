@@ -66,9 +66,8 @@ void canny_reference(const GxMat* src, GxMat* dst, double t1, double t2, int ap,
                 bi = i - 1, bj = j - 1, ai = i + 1, aj = j + 1;
             else if (-tan_hi <= t && t <= -tan_lo)
                 bi = i + 1, bj = j - 1, ai = i - 1, aj = j + 1;
-            float after = mag(ai, aj), before = mag(bi, bj);
-            bool tie_kept = (ai == i && aj == j + 1) || (ai == i + 1 && aj == j);
-            if (!((after < v || (after == v && tie_kept)) && before < v)) vpSet(&m, i, j, 0, -v);
+            // Of two equal neighbours the one after the other gives way, in every direction.
+            if (!(mag(ai, aj) <= v && mag(bi, bj) < v)) vpSet(&m, i, j, 0, -v);
         }
     gxTsZero(dst);
     for (int i = 0; i < rows; i++)

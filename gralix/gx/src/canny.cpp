@@ -15,8 +15,10 @@ using gxi::Plane;
 
 namespace {
 
-// Suppresses, in place, every magnitude above lo that its neighbours across the gradient
-// exceed (suppressed values turn negative, so later comparisons take their magnitude).
+// Suppresses, in place, every magnitude above lo that is not a maximum across the gradient
+// (suppressed values turn negative, so later comparisons take their magnitude). Of two equal
+// neighbours the one after the other (to the right, or below for a vertical gradient) gives
+// way: a pixel must exceed the neighbour before it and match at least the one after it.
 void suppress(std::vector<float>& m, const short* dx, const short* dy, int w, int h, float lo) {
     const double tan_lo = std::tan(0.39269908169872414), tan_hi = std::tan(1.1780972450961724);
     auto at = [&](int i, int j) {
@@ -32,18 +34,16 @@ void suppress(std::vector<float>& m, const short* dx, const short* dy, int w, in
                        : dy[k] < 0 ? -DBL_MAX
                                    : 0;
             int bi, bj, ai, aj; // before and after neighbours
-            bool ties_kept = false;
             if (std::fabs(t) < tan_lo) {
-                bi = ai = i, bj = j - 1, aj = j + 1, ties_kept = true;
+                bi = ai = i, bj = j - 1, aj = j + 1;
             } else if (t >= tan_lo && t <= tan_hi) {
                 bi = i - 1, bj = j - 1, ai = i + 1, aj = j + 1;
             } else if (t >= -tan_hi && t <= -tan_lo) {
                 bi = i + 1, bj = j - 1, ai = i - 1, aj = j + 1;
             } else {
-                bi = i - 1, ai = i + 1, bj = aj = j, ties_kept = true;
+                bi = i - 1, ai = i + 1, bj = aj = j;
             }
-            float a = at(ai, aj), b = at(bi, bj);
-            if (!((a < v || (a == v && ties_kept)) && b < v)) m[k] = -v;
+            if (!(at(ai, aj) <= v && at(bi, bj) < v)) m[k] = -v;
         }
 }
 

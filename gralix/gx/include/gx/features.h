@@ -29,8 +29,8 @@ void gxPreCornerDetect(const GxArr* image, GxArr* corners, int aperture_size = 3
 // magnitude is sqrt(dx^2 + dy^2), else |dx| + |dy|. A pixel survives when its magnitude
 // is above the smaller threshold and no smaller than its two neighbours across the
 // gradient (one of four directions, split at 22.5 and 67.5 degrees; of two equal
-// magnitudes the one to the left or above gives way). Edges start at survivors above
-// the larger threshold and grow through 8-connected survivors.
+// magnitudes the one to the right, or below for a vertical gradient, gives way). Edges
+// start at survivors above the larger threshold and grow through 8-connected survivors.
 #define GX_CANNY_L2_GRADIENT ((int)0x80000000u)
 void gxCanny(const GxArr* image, GxArr* edges, double threshold1, double threshold2,
              int aperture_size = 3);
