@@ -11,6 +11,7 @@
 #include "gxcollection.h"
 #include "gxdistort.h"
 #include "gxrectsmith.h"
+#include "gxresultfile.h"
 #include "gxsamples.h"
 #include "gycore/array.h"
 #include "gycore/rng.h"
@@ -38,18 +39,23 @@ struct BgReadersScope {
     ~BgReadersScope() { igxStopBgReaders(); }
 };
 
-// Files a job writes; removed when the job ends without keep(), also by an exception.
-class PartialOutput {
-  public:
-    void add(const std::string& path) { paths_.push_back(path); }
-    void keep() { paths_.clear(); }
-    ~PartialOutput() {
-        for (const std::string& path : paths_) remove(path.c_str());
-    }
+// Opens a result file for writing; null (with the reason on standard error) when it cannot.
+FilePtr openResult(const GxResultFile& result, const char* mode) {
+    FilePtr file{result.ready() ? fopen(result.path().c_str(), mode) : nullptr};
+    if (!file)
+        fprintf(stderr, "Unable to open file: %s%s%s\n", result.target().c_str(),
+                result.error().empty() ? "" : ": ", result.error().c_str());
+    return file;
+}
 
-  private:
-    std::vector<std::string> paths_;
-};
+// Closes a written result file and moves it into place; false (with a message) on an error.
+bool finishResult(FilePtr file, GxResultFile& result) {
+    const bool written = ferror(file.get()) == 0;
+    if (fclose(file.release()) == 0 && written && result.commit()) return true;
+    fprintf(stderr, "Unable to write file: %s%s%s\n", result.target().c_str(),
+            result.error().empty() ? "" : ": ", result.error().c_str());
+    return false;
+}
 
 // Largest side of the window that shows a sample.
 const double kMaxDisplaySide = 1 << 14;
@@ -85,7 +91,6 @@ int gxSamplesFromImage(const char* vecfilename, const char* imgfilename, int bgc
     {
         DistortionScope distortion;
         BgReadersScope bg_scope;
-        PartialOutput output;
         distortion.started =
             igxDistortionStart(imgfilename, bgcolor, bgthreshold, &distortion.state) != 0;
         const bool with_bg = bgfilename && igxStartBgReaders(bgfilename, winwidth, winheight);
@@ -93,13 +98,14 @@ int gxSamplesFromImage(const char* vecfilename, const char* imgfilename, int bgc
             fprintf(stderr, "Unable to load object image: %s\n", imgfilename);
         } else if (bgfilename && !with_bg) {
             fprintf(stderr, "Unable to read background list: %s\n", bgfilename);
-        } else if (FilePtr out{fopen(vecfilename, "wb")}) {
-            output.add(vecfilename);
-            std::vector<uchar> buffer((size_t)winwidth * winheight);
+        } else {
+            GxResultFile vec(vecfilename);
+            FilePtr out = openResult(vec, "wb");
+            std::vector<uchar> buffer(out ? (size_t)winwidth * winheight : 0);
             GxMat sample = gxMat(winheight, winwidth, GX_8UC1, buffer.data());
-            igxWriteVecHeader(out.get(), count, winwidth, winheight);
-            if (showsamples) gxNamedWindow("Sample", GX_WINDOW_AUTOSIZE);
-            for (int i = 0; i < count; i++) {
+            if (out) igxWriteVecHeader(out.get(), count, winwidth, winheight);
+            if (out && showsamples) gxNamedWindow("Sample", GX_WINDOW_AUTOSIZE);
+            for (int i = 0; out && i < count; i++) {
                 if (with_bg)
                     igxNextBgWindow(igxBgList(), igxBgReader(), &sample);
                 else
@@ -113,13 +119,7 @@ int gxSamplesFromImage(const char* vecfilename, const char* imgfilename, int bgc
                     fflush(stdout);
                 }
             }
-            done = ferror(out.get()) == 0 && fclose(out.release()) == 0;
-            if (done)
-                output.keep();
-            else
-                fprintf(stderr, "Unable to write file: %s\n", vecfilename);
-        } else {
-            fprintf(stderr, "Unable to open file: %s\n", vecfilename);
+            done = out && finishResult(std::move(out), vec);
         }
     }
     printf("\r      \r");
@@ -147,13 +147,11 @@ int gxTestImagesFromImage(const char* infoname, const char* imgfilename, int bgc
         fprintf(stderr, "Unable to read background list: %s\n", bgfilename ? bgfilename : "");
         return 0;
     }
-    FilePtr info{fopen(infoname, "w")};
-    if (!info) {
-        fprintf(stderr, "Unable to open file: %s\n", infoname);
-        return 0;
-    }
-    PartialOutput output;
-    output.add(infoname);
+    GxResultFile collection(infoname);
+    FilePtr info = openResult(collection, "w");
+    if (!info) return 0;
+    // The images stay temporary files until the collection is complete.
+    std::vector<std::unique_ptr<GxResultFile>> images;
     if (showsamples) gxNamedWindow("Image", GX_WINDOW_AUTOSIZE);
     const std::string folder = igxCollectionFolder(infoname);
     GxBgImageList* list = igxBgList();
@@ -175,16 +173,23 @@ int gxTestImagesFromImage(const char* infoname, const char* imgfilename, int bgc
                          maxzangle, 1, 0.0, 0.0, &distortion.state);
         const std::string name = gx::format("%04d_%04d_%04d_%04d_%04d.jpg", i + 1, x, y, ow, oh);
         fprintf(info.get(), "%s %d %d %d %d %d\n", name.c_str(), 1, x, y, ow, oh);
-        output.add(folder + name);
-        if (!gxSaveImage((folder + name).c_str(), &image)) {
-            fprintf(stderr, "Unable to write image: %s\n", (folder + name).c_str());
+        images.emplace_back(new GxResultFile(folder + name));
+        const GxResultFile& saved = *images.back();
+        if (!saved.ready() || !gxSaveImage(saved.path().c_str(), &image)) {
+            fprintf(stderr, "Unable to write image: %s%s%s\n", saved.target().c_str(),
+                    saved.error().empty() ? "" : ": ", saved.error().c_str());
             saved_all = false;
         }
         showAndWait("Image", &image, showsamples);
     }
-    const bool done = saved_all && ferror(info.get()) == 0 && fclose(info.release()) == 0;
-    if (done) output.keep();
-    return done;
+    if (!saved_all) return 0;
+    for (const std::unique_ptr<GxResultFile>& saved : images)
+        if (!saved->commit()) {
+            fprintf(stderr, "Unable to write image: %s: %s\n", saved->target().c_str(),
+                    saved->error().c_str());
+            return 0;
+        }
+    return finishResult(std::move(info), collection);
 }
 
 int gxSamplesFromCollection(const char* infoname, const char* vecfilename, int count,
@@ -198,13 +203,9 @@ int gxSamplesFromCollection(const char* infoname, const char* vecfilename, int c
         fprintf(stderr, "Unable to open file: %s\n", infoname);
         return 0;
     }
-    FilePtr vec{fopen(vecfilename, "wb")};
-    if (!vec) {
-        fprintf(stderr, "Unable to open file: %s\n", vecfilename);
-        return 0;
-    }
-    PartialOutput output;
-    output.add(vecfilename);
+    GxResultFile result(vecfilename);
+    FilePtr vec = openResult(result, "wb");
+    if (!vec) return 0;
     MatPtr sample{gxCreateMat(winheight, winwidth, GX_8UC1)};
     igxWriteVecHeader(vec.get(), count, winwidth, winheight);
     if (showsamples) gxNamedWindow("Sample", GX_WINDOW_AUTOSIZE);
@@ -254,12 +255,9 @@ int gxSamplesFromCollection(const char* infoname, const char* vecfilename, int c
         rewind(vec.get());
         igxWriteVecHeader(vec.get(), total, winwidth, winheight);
     }
-    if (ferror(vec.get()) || fclose(vec.release()) != 0) {
-        fprintf(stderr, "Unable to write file: %s\n", vecfilename);
-        return 0;
-    }
-    if (total > 0) output.keep();
-    return total;
+    // A run that cut no sample leaves an earlier file in place.
+    if (total == 0) return 0;
+    return finishResult(std::move(vec), result) ? total : 0;
 }
 
 int gxViewVecSamples(const char* filename, int winwidth, int winheight, double scale) {

@@ -1,6 +1,8 @@
 // patchforge under bad input: refused options, unusable lists and files, and no output left
 // behind by a failed job; the vec viewer over damaged files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <random>
 
@@ -72,6 +74,53 @@ TEST(PatchforgeFaults, Table) {
         {{"-vec", d + "good.vec", "-numpos", "5"}, 0, "unknown option -numpos", {}},
     };
     checkToolFaults("patchforge", igxPatchforgeMain, cases);
+}
+
+// A failed job leaves what its target held before: an earlier file byte for byte, a FIFO as a
+// FIFO, and no temporary file beside them.
+TEST(PatchforgeFaults, FailedJobsKeepEarlierTargets) {
+    TempDir dir;
+    const std::string d = dir.path() + "/";
+    writePgm(d + "obj.pgm", TestImage(16, 16, [](int x, int y) { return (x * 13 + y * 7) % 256; }));
+    writePgm(d + "small.pgm", TestImage(8, 8, [](int, int) { return 9; }));
+    writeText(d + "nobg.txt", "missing.png small.pgm\n");
+    writeText(d + "nothing.txt", "missing.png 1 0 0 8 8\n");
+    const std::string earlier("earlier work\0\x01\xff", 15);
+    writeText(d + "s.vec", earlier);
+    writeText(d + "c.txt", earlier);
+    ASSERT_EQ(mkfifo((d + "read.vec").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((d + "unread.vec").c_str(), 0600), 0);
+    const int reader = open((d + "read.vec").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const std::vector<std::string> img = {"-img", d + "obj.pgm", "-num", "3"};
+    auto with = [&](std::vector<std::string> base, std::vector<std::string> more) {
+        base.insert(base.end(), more.begin(), more.end());
+        return base;
+    };
+    const std::vector<ToolFault> cases = {
+        {with(img, {"-vec", d + "s.vec", "-bg", d + "nobg.txt"}),
+         1,
+         "Invalid background description file.",
+         {d + ".s-*"}},
+        {with(img, {"-info", d + "c.txt", "-bg", d + "nobg.txt"}),
+         1,
+         "Invalid background description file.",
+         {d + ".c-*", d + "0001_*", d + ".0001_*"}},
+        {{"-info", d + "nothing.txt", "-vec", d + "s.vec"}, 1, "Created 0 samples", {d + ".s-*"}},
+        {with(img, {"-vec", d + "read.vec", "-bg", d + "nobg.txt"}),
+         1,
+         "Invalid background description file.",
+         {}},
+        {with(img, {"-vec", d + "unread.vec"}), 1, "is a FIFO that no process reads", {}},
+    };
+    checkToolFaults("patchforge", igxPatchforgeMain, cases);
+    close(reader);
+    EXPECT_EQ(readText(d + "s.vec"), earlier);
+    EXPECT_EQ(readText(d + "c.txt"), earlier);
+    for (const char* fifo : {"read.vec", "unread.vec"}) {
+        struct stat st;
+        EXPECT_TRUE(lstat((d + fifo).c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << fifo;
+    }
 }
 
 // Seeded mutations of a valid vec file through the viewer: every outcome is a clean
