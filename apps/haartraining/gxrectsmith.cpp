@@ -9,8 +9,10 @@
 #include <memory>
 
 #include "gx/detection.h"
+#include "gxresultfile.h"
 #include "gxtrainutil.h"
 #include "gycore/arithm.h"
+#include "gycore/persistence.hpp"
 
 namespace {
 
@@ -81,7 +83,34 @@ void convertToXml(const std::string& dir, GxSize window, const char* func) {
         std::string msg = "Unable to convert the cascade " + dir + " to XML";
         gxError(GX_ERR_GENERAL, func, msg.c_str(), __FILE__, __LINE__);
     }
-    gxSave(name.c_str(), cascade.get(), nullptr, nullptr, gxAttrList());
+    GxResultFile xml(name);
+    std::string fault = xml.error();
+    if (xml.ready()) {
+        // The object is named after the target, not after the temporary file.
+        const std::string object = gx::FileStorage::getDefaultObjectName(name);
+        try {
+            gxSave(xml.path().c_str(), cascade.get(), object.c_str(), nullptr, gxAttrList());
+        } catch (const gx::Exception& e) {
+            fault = e.err;
+        }
+    }
+    if (!fault.empty() || !xml.commit()) {
+        std::string msg =
+            "Unable to write the cascade " + name + ": " + (fault.empty() ? xml.error() : fault);
+        gxError(GX_ERR_GENERAL, func, msg.c_str(), __FILE__, __LINE__);
+    }
+}
+
+// Writes one stage file through a temporary file beside it; false when it cannot be written.
+bool writeStageFile(const std::string& path, GxHaarStage* stage, const char* links) {
+    if (!igxMakeDirPath(path.c_str())) return false;
+    GxResultFile result(path);
+    FILE* file = result.ready() ? fopen(result.path().c_str(), "w") : nullptr;
+    if (!file) return false;
+    stage->save(stage, file);
+    if (links) fputs(links, file);
+    const bool written = ferror(file) == 0;
+    return fclose(file) == 0 && written && result.commit();
 }
 
 // Refuses a cascade folder that names a file or cannot be created or written, before any
@@ -269,16 +298,9 @@ struct TreeCascadeTrainer {
     // A stage that cannot be written ends the training: a later run would stop loading there.
     void saveStage(const GxStageTreeNode* node) {
         std::string path = igxStageFilePath(s.dirname.c_str(), node->idx);
-        FILE* file = igxMakeDirPath(path.c_str()) ? fopen(path.c_str(), "w") : nullptr;
-        bool written = file != nullptr;
-        if (file) {
-            node->stage->save(node->stage, file);
-            fprintf(file, "\n%d\n%d\n", node->parent ? node->parent->idx : -1,
-                    node->next ? node->idx + 1 : -1);
-            written = ferror(file) == 0;
-            written = fclose(file) == 0 && written;
-        }
-        if (!written) {
+        const std::string links = gx::format("\n%d\n%d\n", node->parent ? node->parent->idx : -1,
+                                             node->next ? node->idx + 1 : -1);
+        if (!writeStageFile(path, node->stage, links.c_str())) {
             printf("Failed to save classifier into %s\n", path.c_str());
             std::string msg = "Failed to save classifier into " + path;
             gxError(GX_ERR_GENERAL, func, msg.c_str(), __FILE__, __LINE__);
@@ -440,13 +462,8 @@ void gxTrainLinearCascade(const GxRectsmithSettings& s) {
             break;
         }
         chain->classifier[chain->count++] = stage;
-        FILE* file = fopen(path.c_str(), "w");
-        if (!file) {
+        if (!writeStageFile(path, stage, nullptr))
             printf("FAILED TO SAVE STAGE CLASSIFIER IN FILE %s\n", path.c_str());
-            continue;
-        }
-        stage->save(stage, file);
-        fclose(file);
     }
     if (chain->count == s.nstages) convertToXml(s.dirname, window, "gxTrainLinearCascade");
 }

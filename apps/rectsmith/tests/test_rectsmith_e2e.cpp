@@ -5,6 +5,7 @@
 #include <memory>
 #include <sstream>
 
+#include "file_limit.h"
 #include "gxrectsmith.h"
 #include "rectsmith_testdata.h"
 
@@ -139,6 +140,27 @@ TEST(RectsmithTraining, RefusesADamagedStageFile) {
     EXPECT_NE(run.err.find("Damaged stage file"), std::string::npos) << run.err;
     EXPECT_EQ(readText(path), text);
     EXPECT_EQ(readText(stageFile(cascade, 2)), stage2);
+}
+
+TEST(RectsmithTraining, AFailedWriteKeepsTheEarlierCascadeFile) {
+    ASSERT_EQ(training().code, 0);
+    TempDir dir;
+    const std::string cascade = copyCascade(dir);
+    const std::string earlier(3000, 'e');
+    writeText(cascade + ".xml", earlier);
+    std::string text;
+    const std::string command = std::string(RECTSMITH_EXE) + " " + args(kFixture, cascade);
+    // The resumed run converts the loaded stages; the XML outgrows the 1 KB files may hold.
+    EXPECT_EQ(runWithFileLimit(
+                  1024, [&]() { return shellCode(command); }, &text),
+              1);
+    EXPECT_NE(text.find("Unable to write the cascade " + cascade + ".xml"), std::string::npos)
+        << text;
+    EXPECT_EQ(readText(cascade + ".xml"), earlier);
+    EXPECT_FALSE(pathPresent(dir.file(".cascade-*")));
+    // without the limit the same run replaces it
+    EXPECT_EQ(shellCode(command + " >/dev/null"), 0);
+    EXPECT_EQ(readText(cascade + ".xml"), readText(kFixture + "/cascade.xml"));
 }
 
 TEST(RectsmithProgram, UsageAndRefusedInput) {
