@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <iostream>
 
+#include "gxresultfile.h"
 #include "haarfeatures.hpp"
 
 const char* const stageTypeNames[1] = {"BOOST"};
@@ -108,6 +110,34 @@ int64 negativeDrawLimit(int numNeg, double required) {
     double limit = (double)numNeg / std::max(required, 1e-12) + numNeg;
     return (int64)std::min(limit, 1e12);
 }
+
+// Writes a file storage whose top-level map, named after the file, body fills; through a
+// temporary file beside it, so that a failed write keeps an earlier file. False, with what
+// failed on standard output, when it cannot be written.
+bool writeStorage(const std::string& name, const char* what,
+                  const std::function<void(gx::FileStorage&)>& body) {
+    GxResultFile result(name);
+    std::string fault = result.error();
+    if (result.ready()) {
+        try {
+            gx::FileStorage fs(result.path(), gx::FileStorage::WRITE);
+            if (fs.isOpened()) {
+                fs << gx::FileStorage::getDefaultObjectName(name) << "{";
+                body(fs);
+                fs << "}";
+                fs.release();
+            } else {
+                fault = "it cannot be opened";
+            }
+        } catch (const gx::Exception& e) {
+            fault = e.err;
+        }
+    }
+    if (fault.empty() && result.commit()) return true;
+    std::cout << what << " can not be written to " << name << ": "
+              << (fault.empty() ? result.error() : fault) << std::endl;
+    return false;
+}
 } // namespace
 
 void GxCascadeBuilder::setupNewTraining(const GxCascadeParams& cp, const GxFeatureParams& fp,
@@ -205,30 +235,12 @@ bool GxCascadeBuilder::buildCascade(const std::string& dirName, const std::strin
         stageClassifiers.push_back(stage);
         std::cout << "END>" << std::endl;
 
-        if (i == 0) {
-            std::string name = prefix + "params.xml";
-            gx::FileStorage fs(name, gx::FileStorage::WRITE);
-            if (!fs.isOpened()) {
-                std::cout << "Parameters can not be written, because file " << name
-                          << " can not be opened." << std::endl;
-                return false;
-            }
-            fs << gx::FileStorage::getDefaultObjectName(name) << "{";
-            writeParamsNode(fs);
-            fs << "}";
-            fs.release();
-        }
-        std::string name = prefix + "stage" + std::to_string(i) + ".xml";
-        gx::FileStorage fs(name, gx::FileStorage::WRITE);
-        if (!fs.isOpened()) {
-            std::cout << "Current stage can not be written, because file " << name
-                      << " can not be opened." << std::endl;
+        if (i == 0 && !writeStorage(prefix + "params.xml", "Parameters",
+                                    [this](gx::FileStorage& fs) { writeParamsNode(fs); }))
             return false;
-        }
-        fs << gx::FileStorage::getDefaultObjectName(name) << "{";
-        stage->writeStage(fs, gx::Mat());
-        fs << "}";
-        fs.release();
+        if (!writeStorage(prefix + "stage" + std::to_string(i) + ".xml", "Current stage",
+                          [&stage](gx::FileStorage& fs) { stage->writeStage(fs, gx::Mat()); }))
+            return false;
     }
     return saveCascade(prefix + "cascade.xml", baseFormatSave);
 }
@@ -394,24 +406,16 @@ void GxCascadeBuilder::writeOldLayout(gx::FileStorage& fs) const {
 }
 
 bool GxCascadeBuilder::saveCascade(const std::string& filename, bool baseFormat) const {
-    gx::FileStorage fs(filename, gx::FileStorage::WRITE);
-    if (!fs.isOpened()) {
-        std::cout << "Cascade can not be written, because file " << filename
-                  << " can not be opened." << std::endl;
-        return false;
-    }
-    fs << gx::FileStorage::getDefaultObjectName(filename) << "{";
-    if (baseFormat) {
-        writeOldLayout(fs);
-    } else {
+    return writeStorage(filename, "Cascade", [&](gx::FileStorage& fs) {
+        if (baseFormat) {
+            writeOldLayout(fs);
+            return;
+        }
         gx::Mat featureMap;
         buildUsedFeatureMap(featureMap);
         writeParamsNode(fs);
         fs << "stageNum" << stageCount();
         writeStageList(fs, featureMap);
         writeUsedFeatures(fs, featureMap);
-    }
-    fs << "}";
-    fs.release();
-    return true;
+    });
 }

@@ -1,11 +1,13 @@
 // stagesmith trained end to end on generated data: Haar and LBP cascades, their stage rates,
 // resuming from the stage files, and both layouts detecting with the library's runtime.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
 
+#include "file_limit.h"
 #include "gx/objdetect.hpp"
 #include "gycore/datastruct.h"
 #include "gycore/persistence.hpp"
@@ -268,6 +270,35 @@ TEST_F(Resume, DamagedStageFileEndsTheLoadingAndAnotherWindowIsRefused) {
     GxCascadeBuilder other;
     EXPECT_FALSE(build(other, 3, &out));
     EXPECT_NE(out.find("give -w 12 -h 12 to resume it"), std::string::npos) << out;
+}
+
+// A cascade file that cannot be written leaves the earlier file as it was, and a FIFO that no
+// process reads is refused without a wait.
+TEST_F(Resume, AFailedWriteKeepsTheEarlierCascadeFile) {
+    GxCascadeBuilder first;
+    ASSERT_TRUE(build(first, 2));
+    const std::string cascade = folder + "/cascade.xml";
+    ASSERT_GT(readFile(cascade).size(), 1024u);
+    const std::string earlier(3000, 'e');
+    writeFile(cascade, earlier);
+    auto resume = [&]() {
+        GxCascadeBuilder again;
+        std::string out;
+        const bool ok = build(again, 2, &out);
+        std::fputs(out.c_str(), stdout);
+        return ok ? 0 : 1;
+    };
+    std::string text;
+    EXPECT_EQ(runWithFileLimit(1024, resume, &text), 1);
+    EXPECT_NE(text.find("Cascade can not be written to " + cascade), std::string::npos) << text;
+    EXPECT_EQ(readFile(cascade), earlier);
+    EXPECT_NE(shellCode("ls -A '" + folder + "' | grep -q '^\\.'"), 0); // no temporary file left
+
+    std::remove(cascade.c_str());
+    ASSERT_EQ(mkfifo(cascade.c_str(), 0600), 0);
+    EXPECT_EQ(resume(), 1);
+    struct stat st;
+    EXPECT_TRUE(lstat(cascade.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
 }
 
 // The library's runtime accepts exactly the windows the trained stages accept, for both feature
