@@ -14,6 +14,7 @@
 #include "gx/gx.h"
 #include "gx/objdetect.hpp"
 #include "gxcollection.h"
+#include "gxresultfile.h"
 #include "gxtoolmain.h"
 #include "gycore/datastruct.h"
 #include "gycore/error.h"
@@ -250,9 +251,11 @@ static int runScoremark(const GxScoremarkSettings& s) {
                kRowBorder);
         fflush(stdout);
         if (s.saveDetected) {
-            const std::string path = folder + "det-" + igxCollectionLocalName(name);
-            if (!gxSaveImage(path.c_str(), image.get())) {
-                fprintf(stderr, "Unable to write image: %s\n", path.c_str());
+            // The temporary file keeps the image's extension: the writer's codec follows it.
+            GxResultFile det(folder + "det-" + igxCollectionLocalName(name));
+            if (!det.ready() || !gxSaveImage(det.path().c_str(), image.get()) || !det.commit()) {
+                fprintf(stderr, "Unable to write image: %s%s%s\n", det.target().c_str(),
+                        det.error().empty() ? "" : ": ", det.error().c_str());
                 unwritten++;
             }
         }

@@ -2,6 +2,7 @@
 // point outside the collection's folder.
 #include <gtest/gtest.h>
 
+#include "file_limit.h"
 #include "framio/framio.h"
 #include "gxscoremark.h"
 #include "haartest_util.h"
@@ -73,11 +74,23 @@ TEST(ScoremarkFaults, UnwrittenDetectionImageFailsTheRun) {
          {}},
         {{"-data", d + "none", "-info", d + "c.txt"},
          1,
-         "Unable to write image: " + d + "det-a.png\n",
+         "Unable to write image: " + d + "det-a.png: " + d + "det-a.png is a folder\n",
          {}},
     };
     checkToolFaults("scoremark", igxScoremarkMain, cases);
     EXPECT_TRUE(pathPresent(d + "det-b.png"));
+
+    // an image that outgrows what a file may hold keeps the earlier one
+    const std::string earlier(50, 'e');
+    writeText(d + "det-b.png", earlier);
+    const std::string cascade = d + "none", info = d + "c.txt";
+    const char* argv[] = {"scoremark", "-data", cascade.c_str(), "-info", info.c_str()};
+    auto run = [&]() { return igxScoremarkMain(5, argv); };
+    std::string text;
+    EXPECT_EQ(runWithFileLimit(64, run, &text), 1);
+    EXPECT_NE(text.find("Unable to write image: " + d + "det-b.png"), std::string::npos) << text;
+    EXPECT_EQ(readText(d + "det-b.png"), earlier);
+    EXPECT_FALSE(pathPresent(d + ".det-b-*"));
 }
 
 } // namespace
