@@ -1,5 +1,6 @@
 // Camera geometry on synthetic scenes with known answers: calibration of a planar target,
-// projection Jacobians against central differences, and inversion of the distortion model.
+// projection Jacobians against central differences, inversion of the distortion model, and
+// reprojection of disparities to points worked out by hand.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -284,6 +285,67 @@ TEST(StereoCalibration, RecoversTheMotionAndAlignsRows) {
     gx::perspectiveTransform(u2, w2, H2);
     for (int i = 0; i < w1.rows; i++)
         EXPECT_NEAR(w1.at<gx::Point2f>(i, 0).y, w2.at<gx::Point2f>(i, 0).y, 1e-2) << i;
+}
+
+// Q takes (x, y, d, 1) to (x + 97.3, y - 41.7, 60000, (d + 2) / 4), so a pixel reprojects to
+// 4 (x + 97.3, y - 41.7, 60000) / (d + 2). The disparities of the 2 x 3 map give these points.
+struct Reprojected {
+    int x, y, d;
+    double X, Y, Z;
+    int iX, iY, iZ; // to the nearest integer
+};
+const Reprojected kReprojected[] = {
+    {0, 0, 2, 97.3, -41.7, 60000, 97, -42, 60000},
+    {1, 0, 6, 49.15, -20.85, 30000, 49, -21, 30000},
+    {2, 0, 14, 24.825, -10.425, 15000, 25, -10, 15000},
+    {0, 1, 38, 9.73, -4.07, 6000, 10, -4, 6000},
+    {1, 1, 0, 196.6, -81.4, 120000, 197, -81, 120000}, // the smallest: missing when handled
+    {2, 1, 98, 3.972, -1.628, 2400, 4, -2, 2400},
+};
+
+template <typename T> gx::Vec<T, 3> pointAt(const gx::Mat& m, int y, int x) {
+    return m.at<gx::Vec<T, 3>>(y, x);
+}
+
+TEST(ReprojectImageTo3D, PointsWorkedOutByHandForEveryType) {
+    gx::Mat Q =
+        (gx::Mat_<double>(4, 4) << 1, 0, 0, 97.3, 0, 1, 0, -41.7, 0, 0, 0, 60000, 0, 0, 0.25, 0.5);
+    gx::Mat map(2, 3, GX_32SC1);
+    for (const Reprojected& r : kReprojected) map.at<int>(r.y, r.x) = r.d;
+    for (int dispType : {GX_8UC1, GX_16SC1, GX_32SC1, GX_32FC1})
+        for (int outType : {GX_16SC3, GX_32SC3, GX_32FC3})
+            for (int handleMissing : {0, 1}) {
+                SCOPED_TRACE(testing::Message() << "disparity " << dispType << " points " << outType
+                                                << " missing " << handleMissing);
+                gx::Mat disparity, out(2, 3, outType, gx::Scalar::all(-7));
+                map.convertTo(disparity, dispType);
+                GxMat d = gx::toGxMat(disparity), o = gx::toGxMat(out), q = gx::toGxMat(Q);
+                gxReprojectImageTo3D(&d, &o, &q, handleMissing);
+                for (const Reprojected& r : kReprojected) {
+                    const bool missing = handleMissing && r.d == 0;
+                    const double Z = missing ? 10000 : r.Z;
+                    if (outType == GX_32FC3) {
+                        gx::Vec3f p = pointAt<float>(out, r.y, r.x);
+                        EXPECT_FLOAT_EQ(p[0], (float)r.X) << r.x << "," << r.y;
+                        EXPECT_FLOAT_EQ(p[1], (float)r.Y) << r.x << "," << r.y;
+                        EXPECT_FLOAT_EQ(p[2], (float)Z) << r.x << "," << r.y;
+                        continue;
+                    }
+                    // 16-bit points saturate.
+                    const int lim = outType == GX_16SC3 ? 32767 : INT32_MAX;
+                    const int iZ = missing ? 10000 : std::min(r.iZ, lim);
+                    gx::Vec3i p = outType == GX_32SC3 ? pointAt<int>(out, r.y, r.x)
+                                                      : gx::Vec3i(pointAt<short>(out, r.y, r.x));
+                    EXPECT_EQ(p, gx::Vec3i(r.iX, r.iY, iZ)) << r.x << "," << r.y;
+                }
+            }
+    // The class form keeps a fitting output type and makes float points otherwise.
+    gx::Mat disparity, points;
+    map.convertTo(disparity, GX_16SC1);
+    gx::reprojectImageTo3D(disparity, points, Q, true);
+    ASSERT_EQ(points.type(), GX_32FC3);
+    EXPECT_FLOAT_EQ(pointAt<float>(points, 1, 1)[2], 10000);
+    EXPECT_FLOAT_EQ(pointAt<float>(points, 1, 2)[0], 3.972f);
 }
 
 } // namespace
