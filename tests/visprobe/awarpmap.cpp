@@ -239,7 +239,12 @@ class GX_UndistortTest : public GX_MapTest<GX_ImgWarpBaseTest> {
         GxMat* expected = matrix_at(GROUP_EXPECTED_IN_OUT, 0);
         VpMat mapx(expected->rows, expected->cols, GX_32FC1);
         VpMat mapy(expected->rows, expected->cols, GX_32FC1);
-        undistort_map_ref(matrix_at(GROUP_IN, 1), matrix_at(GROUP_IN, 2), &mapx, &mapy);
+        // The class interface was given no coefficients when omit_distortion is set.
+        double none[4] = {0, 0, 0, 0};
+        GxMat no_distortion = gxMat(1, 4, GX_64FC1, none);
+        const bool omitted = use_class_interface && omit_distortion;
+        undistort_map_ref(matrix_at(GROUP_IN, 1), omitted ? &no_distortion : matrix_at(GROUP_IN, 2),
+                          &mapx, &mapy);
         validate_remapped(matrix_at(GROUP_IN, 0), &mapx, &mapy, expected, out);
     }
     double get_success_error_level(int, int, int) override { return 16; }

@@ -153,6 +153,42 @@ TEST(Undistortion, PointsInvertTheDistortionModel) {
     }
 }
 
+// Undistorting a ramp image samples it at the distorted position of each pixel, so the
+// output is that position's coordinate. Camera fx = fy = 50, centre (32, 24), k1 = 0.1,
+// p1 = 0.01: the pixel (u, v) has x = (u - 32) / 50, y = (v - 24) / 50, and its source is
+// 32 + 50 (x (1 + 0.1 r2) + 0.02 x y), 24 + 50 (y (1 + 0.1 r2) + 0.01 (r2 + 2 y2)).
+TEST(Undistortion, ImageSamplesTheDistortedPositions) {
+    const gx::Mat A = (gx::Mat_<double>(3, 3) << 50, 0, 32, 0, 50, 24, 0, 0, 1);
+    const gx::Mat k = (gx::Mat_<double>(1, 4) << 0.1, 0, 0.01, 0);
+    gx::Mat rampX(48, 64, GX_32FC1), rampY(48, 64, GX_32FC1);
+    for (int v = 0; v < 48; v++)
+        for (int u = 0; u < 64; u++)
+            rampX.at<float>(v, u) = (float)u, rampY.at<float>(v, u) = (float)v;
+    struct {
+        int u, v;
+        double x, y;
+    } const cases[] = {
+        {32, 24, 32, 24},         // the centre stays
+        {57, 24, 57.625, 24.125}, // x 0.5, y 0: radial 1.025
+        {42, 34, 42.12, 34.16},   // x y 0.2: radial 1.008
+        {7, 9, 6.3, 8.75},        // x -0.5, y -0.3: radial 1.034
+    };
+    gx::Mat outX, outY;
+    gx::undistort(rampX, outX, A, k);
+    gx::undistort(rampY, outY, A, k);
+    for (const auto& c : cases) {
+        EXPECT_NEAR(outX.at<float>(c.v, c.u), c.x, 1e-3) << c.u << "," << c.v;
+        EXPECT_NEAR(outY.at<float>(c.v, c.u), c.y, 1e-3) << c.u << "," << c.v;
+    }
+    // The plain form with the same coefficients agrees; without coefficients nothing moves.
+    gx::Mat plain(48, 64, GX_32FC1), none;
+    GxMat s = gx::toGxMat(rampX), d = gx::toGxMat(plain), a = gx::toGxMat(A), kk = gx::toGxMat(k);
+    gxUndistort2(&s, &d, &a, &kk);
+    EXPECT_EQ(gx::norm(plain, outX, gx::NORM_INF), 0);
+    gx::undistort(rampX, none, A, gx::Mat());
+    EXPECT_LT(gx::norm(none, rampX, gx::NORM_INF), 1e-4);
+}
+
 // Images of different sizes are refused with an assertion, not remapped into the wrong shape.
 TEST(Undistortion, ImageSizesMustMatch) {
     Scene s;
