@@ -166,8 +166,9 @@ void drawLine(const Canvas& c, int64_t x0, int64_t y0, int64_t x1, int64_t y1, i
         if (x0 == x1 && y0 == y1) break;
         int64_t e2 = 2 * err;
         if (line_type == 4) {
-            // One axis per step: each pixel shares a side with the previous one.
-            if (e2 - dy > dx - e2) {
+            // One axis per step, to whichever of the two next pixels lies nearer the line:
+            // each pixel shares a side with the previous one.
+            if (e2 > dx + dy) {
                 err += dy;
                 x0 += sx;
             } else {
@@ -414,9 +415,9 @@ int gxInitLineIterator(const GxArr* img, GxPoint pt1, GxPoint pt2, GxLineIterato
     it->ptr = p.data + y0 * step + x0 * es;
     // The decisions of drawLine, with the same ties.
     if (connectivity == 4) {
-        it->side_step = (int)xstep, it->side_delta = (int)(4 * dy);
-        it->main_step = (int)ystep, it->main_delta = (int)(4 * dx);
-        it->err = (int)(-3 * (dx - dy));
+        it->side_step = (int)xstep, it->side_delta = (int)(2 * dy);
+        it->main_step = (int)ystep, it->main_delta = (int)(2 * dx);
+        it->err = (int)(dy - dx);
         return (int)(dx + dy + 1);
     }
     bool x_major = dx >= dy;

@@ -1,11 +1,15 @@
 // Lines and rectangles: connectivity, thickness, clipping, colour and fixed-point shift;
-// anti-aliasing, the line iterator, filled polygons against their area, and text boxes.
+// anti-aliasing, the line iterator, filled polygons against their area, and text boxes; the
+// pixels of lines, thick lines, polygons, polylines and a glyph worked out by hand, and
+// circles, ellipses, arcs and sectors against their ideal curves.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "gx/gx.h"
 
@@ -277,6 +281,255 @@ TEST(Text, DrawsWithinItsMeasuredBox) {
     }
     EXPECT_NEAR(size[1][1].width - size[1][0].width, 2 * (size[0][1].width - size[0][0].width), 1);
     EXPECT_EQ(size[1][0].height, size[0][0].height);
+}
+
+using PixelSet = std::set<std::pair<int, int>>; // (x, y)
+
+PixelSet setPixels(const gx::Mat& m) {
+    PixelSet s;
+    for (int y = 0; y < m.rows; y++)
+        for (int x = 0; x < m.cols; x++)
+            if (m.at<uchar>(y, x)) s.insert({x, y});
+    return s;
+}
+
+// The pixels for which the predicate holds.
+PixelSet pixelsWhere(int cols, int rows, const std::function<bool(int, int)>& in) {
+    PixelSet s;
+    for (int y = 0; y < rows; y++)
+        for (int x = 0; x < cols; x++)
+            if (in(x, y)) s.insert({x, y});
+    return s;
+}
+
+TEST(Line, PixelsWorkedOutByHand) {
+    // 8-connected: the pixel nearest the line in every column (row) of the longer axis;
+    // 4-connected: every pixel whose square the segment crosses.
+    struct {
+        gx::Point a, b;
+        int connectivity;
+        PixelSet want;
+    } const rows[] = {
+        {{0, 0}, {5, 2}, 8, {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 2}, {5, 2}}},
+        {{5, 2}, {0, 0}, 8, {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 2}, {5, 2}}},
+        {{4, 2},
+         {6, 11},
+         8,
+         {{4, 2}, {4, 3}, {4, 4}, {5, 5}, {5, 6}, {5, 7}, {5, 8}, {6, 9}, {6, 10}, {6, 11}}},
+        {{0, 0}, {5, 2}, 4, {{0, 0}, {1, 0}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {4, 2}, {5, 2}}},
+        {{5, 2}, {0, 0}, 4, {{0, 0}, {1, 0}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {4, 2}, {5, 2}}},
+        {{3, 7}, {3, 7}, 8, {{3, 7}}},
+    };
+    for (const auto& r : rows) {
+        gx::Mat img(14, 14, GX_8UC1, gx::Scalar(0));
+        gx::line(img, r.a, r.b, gx::Scalar(255), 1, r.connectivity);
+        EXPECT_EQ(setPixels(img), r.want)
+            << r.a.x << "," << r.a.y << " to " << r.b.x << "," << r.b.y << " / " << r.connectivity;
+    }
+}
+
+TEST(Line, ThickLinesCoverTheirBrushes) {
+    // A brush of diameter 3 is a 3 x 3 square; one of diameter 5 drops its corners.
+    gx::Mat three(20, 20, GX_8UC1, gx::Scalar(0));
+    gx::line(three, gx::Point(4, 8), gx::Point(14, 8), gx::Scalar(1), 3);
+    EXPECT_EQ(setPixels(three), pixelsWhere(20, 20, [](int x, int y) {
+                  return x >= 3 && x <= 15 && std::abs(y - 8) <= 1;
+              }));
+    gx::Mat five(20, 20, GX_8UC1, gx::Scalar(0));
+    gx::line(five, gx::Point(4, 8), gx::Point(14, 8), gx::Scalar(1), 5);
+    EXPECT_EQ(setPixels(five), pixelsWhere(20, 20, [](int x, int y) {
+                  int dx = x < 4 ? 4 - x : x > 14 ? x - 14 : 0, dy = std::abs(y - 8);
+                  return dx * dx + dy * dy <= 6;
+              }));
+    // Diagonal: the 3 x 3 squares on (k, k), k = 4 .. 12.
+    gx::Mat diag(20, 20, GX_8UC1, gx::Scalar(0));
+    gx::line(diag, gx::Point(4, 4), gx::Point(12, 12), gx::Scalar(1), 3);
+    EXPECT_EQ(setPixels(diag), pixelsWhere(20, 20, [](int x, int y) {
+                  return std::abs(x - y) <= 2 && std::max(x, y) - 1 <= 12 &&
+                         std::min(x, y) + 1 >= 4;
+              }));
+}
+
+// The distance of (x, y) from the closest of the points.
+double distanceTo(const std::vector<gx::Point2d>& curve, double x, double y) {
+    double best = 1e9;
+    for (const gx::Point2d& p : curve) best = std::min(best, std::hypot(p.x - x, p.y - y));
+    return best;
+}
+
+// Dense points of the elliptic arc of centre c, semi-axes (a, b) turned by phi degrees, from
+// t0 to t1 degrees.
+std::vector<gx::Point2d> arcPoints(gx::Point2d c, double a, double b, double phi, double t0,
+                                   double t1) {
+    std::vector<gx::Point2d> pts;
+    const double cp = std::cos(phi * M_PI / 180), sp = std::sin(phi * M_PI / 180);
+    for (int i = 0; i <= 2000; i++) {
+        double t = (t0 + (t1 - t0) * i / 2000) * M_PI / 180, u = a * std::cos(t),
+               v = b * std::sin(t);
+        pts.push_back({c.x + u * cp - v * sp, c.y + u * sp + v * cp});
+    }
+    return pts;
+}
+
+// A one-pixel outline of the curve: every set pixel within a pixel of it, and every point of
+// it within a pixel of a set pixel.
+void expectOutline(const gx::Mat& img, const std::vector<gx::Point2d>& curve) {
+    PixelSet drawn = setPixels(img);
+    ASSERT_FALSE(drawn.empty());
+    double worst = 0;
+    for (const auto& p : drawn) worst = std::max(worst, distanceTo(curve, p.first, p.second));
+    EXPECT_LE(worst, 1.0) << "a pixel off the curve";
+    double gap = 0;
+    for (const gx::Point2d& q : curve) {
+        double nearest = 9;
+        for (int dy = -1; dy <= 1; dy++)
+            for (int dx = -1; dx <= 1; dx++) {
+                int x = (int)std::lround(q.x) + dx, y = (int)std::lround(q.y) + dy;
+                if (drawn.count({x, y})) nearest = std::min(nearest, std::hypot(x - q.x, y - q.y));
+            }
+        gap = std::max(gap, nearest);
+    }
+    EXPECT_LE(gap, 1.0) << "a gap in the outline";
+}
+
+// Every pixel where covered holds is set and every pixel where clear holds is not.
+void expectCovers(const gx::Mat& img, const std::function<bool(int, int)>& covered,
+                  const std::function<bool(int, int)>& clear) {
+    for (int y = 0; y < img.rows; y++)
+        for (int x = 0; x < img.cols; x++) {
+            const bool set = img.at<uchar>(y, x) != 0;
+            EXPECT_FALSE(covered(x, y) && !set) << "unset at " << x << "," << y;
+            EXPECT_FALSE(clear(x, y) && set) << "set at " << x << "," << y;
+        }
+}
+
+TEST(Circle, OutlineThickAndFilled) {
+    const gx::Point2d c(15, 15);
+    const double r = 9;
+    gx::Mat img(31, 31, GX_8UC1, gx::Scalar(0));
+    gx::circle(img, gx::Point(15, 15), 9, gx::Scalar(255));
+    expectOutline(img, arcPoints(c, r, r, 0, 0, 360));
+    // Not thinner than a closed 8-connected curve round it can be: 8 r / sqrt 2 diagonal steps.
+    EXPECT_GE(countSet(img), (int)(8 * r / std::sqrt(2.0)));
+    for (gx::Point p : {gx::Point(24, 15), gx::Point(6, 15), gx::Point(15, 24), gx::Point(15, 6)})
+        EXPECT_EQ(img.at<uchar>(p.y, p.x), 255) << p.x << "," << p.y;
+    auto radial = [&](int x, int y) { return std::hypot(x - c.x, y - c.y) - r; };
+    // Thickness 3: the band of half a pixel about the circle is covered, nothing lies
+    // further than the brush's corner from the outline.
+    gx::Mat thick(31, 31, GX_8UC1, gx::Scalar(0));
+    gx::circle(thick, gx::Point(15, 15), 9, gx::Scalar(255), 3);
+    expectCovers(
+        thick, [&](int x, int y) { return std::fabs(radial(x, y)) <= 0.5; },
+        [&](int x, int y) { return std::fabs(radial(x, y)) > 1 + std::sqrt(2.0); });
+    // Filled: a pixel takes the colour when its centre is a pixel inside the circle, never
+    // when it lies a pixel outside.
+    gx::Mat disc(31, 31, GX_8UC1, gx::Scalar(0));
+    gx::circle(disc, gx::Point(15, 15), 9, gx::Scalar(255), GX_FILLED);
+    expectCovers(
+        disc, [&](int x, int y) { return radial(x, y) <= -1; },
+        [&](int x, int y) { return radial(x, y) >= 1; });
+}
+
+TEST(Ellipse, TurnedOutlineArcsAndSectors) {
+    const gx::Point2d c(25, 20);
+    gx::Mat img(41, 51, GX_8UC1, gx::Scalar(0));
+    gx::ellipse(img, gx::Point(25, 20), gx::Size(16, 7), 30, 0, 360, gx::Scalar(255));
+    expectOutline(img, arcPoints(c, 16, 7, 30, 0, 360));
+    // The end of the major axis, turned by 30 degrees: (25 + 16 cos 30, 20 + 16 sin 30).
+    EXPECT_EQ(img.at<uchar>(28, 39), 255);
+    EXPECT_EQ(img.at<uchar>(12, 11), 255);
+    // A quarter arc from the major axis's end to the minor axis's end (angle 0: below the
+    // centre, y growing downwards); the rest of the ellipse stays blank.
+    gx::Mat arc(41, 51, GX_8UC1, gx::Scalar(0));
+    gx::ellipse(arc, gx::Point(25, 20), gx::Size(16, 7), 0, 0, 90, gx::Scalar(255));
+    expectOutline(arc, arcPoints(c, 16, 7, 0, 0, 90));
+    EXPECT_EQ(arc.at<uchar>(20, 41), 255);
+    EXPECT_EQ(arc.at<uchar>(27, 25), 255);
+    // Its sector: the quarter of the ellipse right of and below the centre.
+    gx::Mat sector(41, 51, GX_8UC1, gx::Scalar(0));
+    gx::ellipse(sector, gx::Point(25, 20), gx::Size(16, 7), 0, 0, 90, gx::Scalar(255), GX_FILLED);
+    auto inside = [&](int x, int y, double a, double b) {
+        double u = x - c.x, v = y - c.y;
+        return u >= 0 && v >= 0 && u * u / (a * a) + v * v / (b * b) <= 1;
+    };
+    expectCovers(
+        sector, [&](int x, int y) { return inside(x, y, 15, 6); },
+        [&](int x, int y) { return !inside(x, y, 17, 8); });
+}
+
+TEST(FillPoly, PixelsWorkedOutByHand) {
+    // A pixel is filled when its centre lies inside the polygon or on its outline.
+    struct {
+        const char* name;
+        std::vector<gx::Point> pts;
+        std::function<bool(int, int)> in;
+    } const rows[] = {
+        {"triangle",
+         {{2, 2}, {12, 2}, {2, 12}},
+         [](int x, int y) { return x >= 2 && y >= 2 && x + y <= 14; }},
+        {"L",
+         {{2, 2}, {12, 2}, {12, 5}, {5, 5}, {5, 12}, {2, 12}},
+         [](int x, int y) {
+             return (x >= 2 && x <= 12 && y >= 2 && y <= 5) ||
+                    (x >= 2 && x <= 5 && y >= 2 && y <= 12);
+         }},
+    };
+    for (const auto& r : rows) {
+        gx::Mat img(16, 16, GX_8UC1, gx::Scalar(0));
+        const gx::Point* p = r.pts.data();
+        int n = (int)r.pts.size();
+        gx::fillPoly(img, &p, &n, 1, gx::Scalar(255));
+        EXPECT_EQ(setPixels(img), pixelsWhere(16, 16, r.in)) << r.name;
+    }
+    gx::Mat convex(16, 16, GX_8UC1, gx::Scalar(0));
+    const gx::Point tri[] = {{2, 2}, {12, 2}, {2, 12}};
+    gx::fillConvexPoly(convex, tri, 3, gx::Scalar(255));
+    EXPECT_EQ(setPixels(convex), pixelsWhere(16, 16, rows[0].in));
+}
+
+TEST(PolyLine, OpenAndClosedWorkedOutByHand) {
+    const std::vector<gx::Point> pts = {{2, 2}, {12, 2}, {12, 10}};
+    PixelSet open;
+    for (int x = 2; x <= 12; x++) open.insert({x, 2});
+    for (int y = 2; y <= 10; y++) open.insert({12, y});
+    // The closing edge from (12, 10) to (2, 2): y = 10 - 0.8 (12 - x), rounded.
+    PixelSet closed = open;
+    for (auto p :
+         {std::make_pair(11, 9), {10, 8}, {9, 8}, {8, 7}, {7, 6}, {6, 5}, {5, 4}, {4, 4}, {3, 3}})
+        closed.insert(p);
+    for (bool isClosed : {false, true}) {
+        gx::Mat img(14, 14, GX_8UC1, gx::Scalar(0));
+        const gx::Point* p = pts.data();
+        int n = 3;
+        gx::polylines(img, &p, &n, 1, isClosed, gx::Scalar(255));
+        EXPECT_EQ(setPixels(img), isClosed ? closed : open) << isClosed;
+    }
+}
+
+TEST(Text, AGlyphWorkedOutByHand) {
+    // The plain face at scale 1 has 3.5 pixels per grid unit and strokes reach a pixel beyond
+    // the glyph grid; "I" is the bars (1, 0)-(3, 0) and (1, 6)-(3, 6) and the stem (2, 0)-(2, 6)
+    // on a grid 6 units high that advances 5 units.
+    int baseline = 0;
+    EXPECT_EQ(gx::getTextSize("I", 0, 1.0, 1, &baseline), gx::Size(13, 22)); // 1 + 3.5 * 3 + 1
+    EXPECT_EQ(baseline, 8);                                                  // 2 * 3.5 + 0.5
+    EXPECT_EQ(gx::getTextSize("II", 0, 1.0, 1, nullptr), gx::Size(30, 22));
+    // At (10, 40) the grid starts at x 11 and the cap line lies at 40 - 21; the bars run
+    // from 11 + 3.5 to 11 + 10.5 (rounded up), the stem is the column 11 + 7.
+    for (bool flipped : {false, true}) {
+        gx::Mat img(70, 40, GX_8UC1, gx::Scalar(0));
+        gx::putText(img, "I", gx::Point(10, 40), 0, 1.0, gx::Scalar(255), 1, 8, flipped);
+        const int cap = flipped ? 61 : 19;
+        EXPECT_EQ(setPixels(img), pixelsWhere(40, 70,
+                                              [&](int x, int y) {
+                                                  bool bar =
+                                                      (y == cap || y == 40) && x >= 15 && x <= 22;
+                                                  bool stem = x == 18 && y >= std::min(cap, 40) &&
+                                                              y <= std::max(cap, 40);
+                                                  return bar || stem;
+                                              }))
+            << flipped;
+    }
 }
 
 TEST(Drawing, RejectsBadArguments) {
