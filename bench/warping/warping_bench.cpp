@@ -1,6 +1,7 @@
 // Mpx/s on one core: bilinear 8-bit warpAffine, warpPerspective and remap of a
-// 1920 x 1080 image, and normalised-correlation template matching of a 32 x 32 template
-// over a 640 x 480 image.
+// 1920 x 1080 image, and template matching of grey 8-bit images: normalised correlation of
+// a 32 x 32 template over 640 x 480, and the normalised correlation coefficient of the
+// sizes that match_peer.py times beside the peer.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -59,11 +60,34 @@ void BM_MatchTemplateCcorrNormed(benchmark::State& state) {
     setRate(state, 640.0 * 480);
 }
 
+// A grey pattern that match_peer.py reproduces: bands plus a hash-like texture.
+gx::Mat matchImage(int w, int h) {
+    gx::Mat m(h, w, GX_8UC1);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            m.at<uchar>(y, x) = (uchar)((x / 3 + y / 2) % 200 + (x * 31 + y * 17 + x * y) % 50);
+    return m;
+}
+
+// Arguments: image width, height and the side of the square template cut from its middle.
+void BM_MatchTemplateCcoeffNormed(benchmark::State& state) {
+    const int w = (int)state.range(0), h = (int)state.range(1), t = (int)state.range(2);
+    gx::Mat img = matchImage(w, h), result;
+    gx::Mat templ = img(gx::Rect(w / 2, h / 2, t, t)).clone();
+    for (auto _ : state) gx::matchTemplate(img, templ, result, gx::TM_CCOEFF_NORMED);
+    setRate(state, (double)w * h);
+}
+
 } // namespace
 
 BENCHMARK(BM_WarpAffineLinear)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WarpPerspectiveLinear)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RemapLinear)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MatchTemplateCcorrNormed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MatchTemplateCcoeffNormed)
+    ->Args({640, 480, 16})
+    ->Args({1920, 1080, 32})
+    ->Args({1920, 1080, 64})
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
