@@ -1,13 +1,30 @@
 // Matrix products, solvers, decompositions and element-wise functions of gycore on one
-// core; the BLAS entries give the single-threaded OpenBLAS figures for the same products.
+// core; the BLAS entries give the single-threaded OpenBLAS figures for the same products,
+// the LAPACK entries its LU solve, inverse and determinant of the same systems (the copy
+// that keeps the matrix, which LAPACK overwrites, included).
 #include <benchmark/benchmark.h>
 #include <cblas.h>
+
+#include <vector>
 
 #include "gycore/arithm.h"
 #include "gycore/linalg.h"
 #include "gycore/mat.hpp"
 #include "gycore/mathfuncs.h"
 #include "gycore/rng.h"
+
+extern "C" {
+void dgetrf_(const int* m, const int* n, double* a, const int* lda, int* ipiv, int* info);
+void dgetrs_(const char* trans, const int* n, const int* nrhs, const double* a, const int* lda,
+             const int* ipiv, double* b, const int* ldb, int* info);
+void dgetri_(const int* n, double* a, const int* lda, const int* ipiv, double* work,
+             const int* lwork, int* info);
+void sgetrf_(const int* m, const int* n, float* a, const int* lda, int* ipiv, int* info);
+void sgetrs_(const char* trans, const int* n, const int* nrhs, const float* a, const int* lda,
+             const int* ipiv, float* b, const int* ldb, int* info);
+void sgetri_(const int* n, float* a, const int* lda, const int* ipiv, float* work, const int* lwork,
+             int* info);
+}
 
 namespace {
 
@@ -102,6 +119,65 @@ template <int Type> void BM_det(benchmark::State& state) {
 }
 BENCHMARK_TEMPLATE(BM_det, GX_32FC1)->Arg(100)->Arg(500)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_det, GX_64FC1)->Arg(100)->Arg(500)->Unit(benchmark::kMillisecond);
+
+// The same three jobs through LAPACK's getrf, getrs and getri.
+enum LuJob { SOLVE, INVERT, DET };
+
+void getrf(int n, double* a, int* ipiv) {
+    int info;
+    dgetrf_(&n, &n, a, &n, ipiv, &info);
+}
+void getrf(int n, float* a, int* ipiv) {
+    int info;
+    sgetrf_(&n, &n, a, &n, ipiv, &info);
+}
+void getrs(int n, const double* a, const int* ipiv, double* b) {
+    int one = 1, info;
+    dgetrs_("T", &n, &one, a, &n, ipiv, b, &n, &info);
+}
+void getrs(int n, const float* a, const int* ipiv, float* b) {
+    int one = 1, info;
+    sgetrs_("T", &n, &one, a, &n, ipiv, b, &n, &info);
+}
+void getri(int n, double* a, const int* ipiv, double* work, int lwork) {
+    int info;
+    dgetri_(&n, a, &n, ipiv, work, &lwork, &info);
+}
+void getri(int n, float* a, const int* ipiv, float* work, int lwork) {
+    int info;
+    sgetri_(&n, a, &n, ipiv, work, &lwork, &info);
+}
+
+template <int Type> void BM_lapackLu(benchmark::State& state) {
+    using T = std::conditional_t<Type == GX_32FC1, float, double>;
+    const int n = state.range(0), job = state.range(1), lwork = 64 * n;
+    gx::Mat a = system(n, Type), b = randomMat(n, 1, Type);
+    std::vector<T> lu((size_t)n * n), x(n), work(lwork);
+    std::vector<int> ipiv(n);
+    for (auto _ : state) {
+        // Row-major a is the column-major transpose: solve with it transposed.
+        std::copy(a.ptr<T>(), a.ptr<T>() + (size_t)n * n, lu.begin());
+        getrf(n, lu.data(), ipiv.data());
+        if (job == SOLVE) {
+            std::copy(b.ptr<T>(), b.ptr<T>() + n, x.begin());
+            getrs(n, lu.data(), ipiv.data(), x.data());
+        } else if (job == INVERT) {
+            getri(n, lu.data(), ipiv.data(), work.data(), lwork);
+        } else {
+            double d = 1;
+            for (int i = 0; i < n; i++)
+                d *= ipiv[i] != i + 1 ? -lu[(size_t)i * n + i] : lu[(size_t)i * n + i];
+            benchmark::DoNotOptimize(d);
+        }
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK_TEMPLATE(BM_lapackLu, GX_32FC1)
+    ->ArgsProduct({{100, 500}, {SOLVE, INVERT, DET}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_lapackLu, GX_64FC1)
+    ->ArgsProduct({{100, 500}, {SOLVE, INVERT, DET}})
+    ->Unit(benchmark::kMillisecond);
 
 // Full decomposition: W, U and V.
 template <int Type> void BM_svd(benchmark::State& state) {

@@ -30,9 +30,9 @@ void check(int info, const char* what) {
 
 } // namespace
 
-Lu::Lu(const Matrix& a) : lu(a), pivots(std::max<Eigen::Index>(a.rows(), 1)) {
-    if (a.rows() != a.cols()) GX_ERROR(GX_ERR_BAD_SIZE, "The matrix must be square");
-    const int n = (int)a.rows(), ld = std::max(n, 1);
+Lu::Lu(Eigen::MatrixXd a) : lu(std::move(a)), pivots(std::max<Eigen::Index>(lu.rows(), 1)) {
+    if (lu.rows() != lu.cols()) GX_ERROR(GX_ERR_BAD_SIZE, "The matrix must be square");
+    const int n = (int)lu.rows(), ld = std::max(n, 1);
     if (n) dgetrf_(&n, &n, lu.data(), &ld, pivots.data(), &info);
     if (info < 0) GX_ERROR(GX_ERR_INTERNAL, "Bad LU arguments");
 }
@@ -53,18 +53,17 @@ Matrix Lu::solve(const Matrix& b) const {
     return x;
 }
 
-Matrix Lu::inverse() const {
+Eigen::MatrixXd Lu::inverse() && {
     const int n = (int)lu.rows(), ld = std::max(n, 1);
-    Eigen::MatrixXd inv = lu;
     int status = 0, lwork = -1;
     double size = 0;
-    if (!n) return Matrix(0, 0);
-    dgetri_(&n, inv.data(), &ld, pivots.data(), &size, &lwork, &status);
+    if (!n) return std::move(lu);
+    dgetri_(&n, lu.data(), &ld, pivots.data(), &size, &lwork, &status);
     lwork = std::max(1, (int)size);
     std::vector<double> work(lwork);
-    dgetri_(&n, inv.data(), &ld, pivots.data(), work.data(), &lwork, &status);
+    dgetri_(&n, lu.data(), &ld, pivots.data(), work.data(), &lwork, &status);
     check(status, "Bad LU inversion arguments");
-    return inv;
+    return std::move(lu);
 }
 
 Svd svd(const Matrix& a, bool factors, bool full) {

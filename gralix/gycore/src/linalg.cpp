@@ -61,6 +61,50 @@ void store(const Matrix& m, GxArr* arr) {
     store(m, floatMatrix(arr, 1, GX_ERR_UNMATCHED_FORMATS));
 }
 
+namespace {
+
+// dst[c * dstep + r] = src[r * sstep + c] (r < rows, c < cols), tile by tile so that both
+// sides stay in the cache.
+template <typename S, typename D>
+void transposeCopy(const S* src, size_t sstep, D* dst, size_t dstep, int rows, int cols) {
+    const int kTile = 32;
+    for (int r0 = 0; r0 < rows; r0 += kTile)
+        for (int c0 = 0; c0 < cols; c0 += kTile) {
+            const int r1 = std::min(rows, r0 + kTile), c1 = std::min(cols, c0 + kTile);
+            for (int r = r0; r < r1; r++)
+                for (int c = c0; c < c1; c++)
+                    dst[(size_t)c * dstep + r] = saturate_cast<D>(src[(size_t)r * sstep + c]);
+        }
+}
+
+// The view's elements are dense in each row and its row step is a whole number of them.
+bool denseRows(const View& v) {
+    const size_t esz = GX_ELEM_SIZE(v.type);
+    return GX_MAT_CN(v.type) == 1 && v.step[1] == esz && v.step[0] % esz == 0;
+}
+
+} // namespace
+
+Eigen::MatrixXd loadColumnMajor(const View& v) {
+    if (!denseRows(v)) return Eigen::MatrixXd(load(v));
+    Eigen::MatrixXd m(v.size[0], v.size[1]);
+    arr::withDepth(v.type, [&](auto zero) {
+        using T = decltype(zero);
+        transposeCopy((const T*)v.data, v.step[0] / sizeof(T), m.data(), (size_t)m.rows(),
+                      v.size[0], v.size[1]);
+    });
+    return m;
+}
+
+void storeColumnMajor(const Eigen::MatrixXd& m, const View& v) {
+    if (!denseRows(v) || m.rows() != v.size[0] || m.cols() != v.size[1]) return store(Matrix(m), v);
+    arr::withDepth(v.type, [&](auto zero) {
+        using T = decltype(zero);
+        transposeCopy(m.data(), (size_t)m.rows(), (T*)v.data, v.step[0] / sizeof(T), (int)m.cols(),
+                      (int)m.rows());
+    });
+}
+
 Matrix product(const Matrix& a, bool ta, const Matrix& b, bool tb) {
     const Eigen::Index m = ta ? a.cols() : a.rows(), k = ta ? a.rows() : a.cols();
     const Eigen::Index n = tb ? b.rows() : b.cols();
@@ -205,9 +249,36 @@ void gxGEMM(const GxArr* A, const GxArr* B, double alpha, const GxArr* C, double
     if (!direct) store(buffer, vd);
 }
 
+namespace {
+
+// x = A^-1 b and 1, or zeros and 0 when A is singular.
+int luSolve(const gx::la::Lu& lu, const Matrix& b, Matrix& x) {
+    if (lu.singular()) {
+        x = Matrix::Zero(lu.size(), b.cols());
+        return 0;
+    }
+    x = lu.solve(b);
+    return 1;
+}
+
+void requireRows(Eigen::Index a, const Matrix& b) {
+    if (b.rows() != a) GX_ERROR(GX_ERR_UNMATCHED_SIZES, "A and B differ in rows");
+}
+
+} // namespace
+
 int gxSolve(const GxArr* A, const GxArr* B, GxArr* X, int method) {
+    if (method == GX_LU) {
+        // A straight into column order for LAPACK.
+        const View va = floatMatrix(A, 1, GX_ERR_UNSUPPORTED_FORMAT);
+        Matrix b = load(B), x;
+        requireRows(va.size[0], b);
+        const int ok = luSolve(gx::la::Lu(gx::la::loadColumnMajor(va)), b, x);
+        store(x, X);
+        return ok;
+    }
     Matrix a = load(A), b = load(B);
-    if (b.rows() != a.rows()) GX_ERROR(GX_ERR_UNMATCHED_SIZES, "A and B differ in rows");
+    requireRows(a.rows(), b);
     if (method & GX_NORMAL) {
         b = a.transpose() * b;
         a = a.transpose() * a;
@@ -216,16 +287,9 @@ int gxSolve(const GxArr* A, const GxArr* B, GxArr* X, int method) {
     Matrix x;
     int ok = 1;
     switch (method) {
-    case GX_LU: {
-        requireSquare(a);
-        gx::la::Lu lu(a);
-        ok = !lu.singular();
-        if (ok)
-            x = lu.solve(b);
-        else
-            x = Matrix::Zero(a.cols(), b.cols());
+    case GX_LU:
+        ok = luSolve(gx::la::Lu(a), b, x);
         break;
-    }
     case GX_CHOLESKY: {
         requireSquare(a);
         Eigen::LLT<Eigen::MatrixXd> llt(a);
@@ -250,20 +314,20 @@ int gxSolve(const GxArr* A, const GxArr* B, GxArr* X, int method) {
 }
 
 double gxInvert(const GxArr* src, GxArr* dst, int method) {
+    if (method == GX_LU) {
+        gx::la::Lu lu(gx::la::loadColumnMajor(floatMatrix(src, 1, GX_ERR_UNSUPPORTED_FORMAT)));
+        const double det = lu.determinant();
+        const View vd = floatMatrix(dst, 1, GX_ERR_UNMATCHED_FORMATS);
+        if (lu.singular())
+            store(Matrix::Zero(lu.size(), lu.size()), vd);
+        else
+            gx::la::storeColumnMajor(std::move(lu).inverse(), vd);
+        return det;
+    }
     Matrix a = load(src);
     Matrix inv;
     double result = 0;
     switch (method) {
-    case GX_LU: {
-        requireSquare(a);
-        gx::la::Lu lu(a);
-        result = lu.determinant();
-        if (lu.singular())
-            inv = Matrix::Zero(a.rows(), a.cols());
-        else
-            inv = lu.inverse();
-        break;
-    }
     case GX_CHOLESKY: {
         requireSquare(a);
         Eigen::LLT<Eigen::MatrixXd> llt(a);
@@ -284,9 +348,8 @@ double gxInvert(const GxArr* src, GxArr* dst, int method) {
 }
 
 double gxDet(const GxArr* mat) {
-    Matrix a = load(mat);
-    requireSquare(a);
-    return gx::la::Lu(a).determinant();
+    return gx::la::Lu(gx::la::loadColumnMajor(floatMatrix(mat, 1, GX_ERR_UNSUPPORTED_FORMAT)))
+        .determinant();
 }
 
 namespace {

@@ -24,6 +24,10 @@ Matrix load(const GxArr* arr);
 void store(const Matrix& m, const View& v);
 void store(const Matrix& m, GxArr* arr);
 
+// The same two for column-major matrices (one-channel views), converting while transposing.
+Eigen::MatrixXd loadColumnMajor(const View& v);
+void storeColumnMajor(const Eigen::MatrixXd& m, const View& v);
+
 // op(a) * op(b) through BLAS (op transposes with ta / tb).
 Matrix product(const Matrix& a, bool ta, const Matrix& b, bool tb);
 
@@ -44,12 +48,15 @@ Eigen::VectorXd symmetricEigen(const Matrix& a, Matrix* vectors);
 // zero pivot.
 class Lu {
   public:
-    explicit Lu(const Matrix& a);
+    explicit Lu(Eigen::MatrixXd columnMajor);
+    explicit Lu(const Matrix& a) : Lu(Eigen::MatrixXd(a)) {}
+    Eigen::Index size() const { return lu.rows(); }
     bool singular() const { return info > 0; }
     double determinant() const;
     // A^-1 B (a is not singular).
     Matrix solve(const Matrix& b) const;
-    Matrix inverse() const;
+    // A^-1 in column order, computed over the factors (a is not singular).
+    Eigen::MatrixXd inverse() &&;
 
   private:
     Eigen::MatrixXd lu; // column-major factors

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -158,6 +160,86 @@ Mat_<double> numericJacobian(const Mat_<double>& r) {
         for (int k = 0; k < 9; k++) J(i, k) = (Rp(k / 3, k % 3) - Rm(k / 3, k % 3)) / 2e-6;
     }
     return J;
+}
+
+// Gaussian elimination with row pivoting on a row-major copy: the determinant, and
+// A^-1 B in b (n x m) when A is not singular.
+double referenceLu(std::vector<double> a, int n, std::vector<double>* b, int m) {
+    double det = 1;
+    for (int k = 0; k < n; k++) {
+        int p = k;
+        for (int i = k + 1; i < n; i++)
+            if (std::fabs(a[i * n + k]) > std::fabs(a[p * n + k])) p = i;
+        if (a[p * n + k] == 0) return 0;
+        if (p != k) {
+            det = -det;
+            for (int j = 0; j < n; j++) std::swap(a[k * n + j], a[p * n + j]);
+            for (int j = 0; j < m; j++) std::swap((*b)[k * m + j], (*b)[p * m + j]);
+        }
+        det *= a[k * n + k];
+        for (int i = k + 1; i < n; i++) {
+            const double f = a[i * n + k] / a[k * n + k];
+            for (int j = k; j < n; j++) a[i * n + j] -= f * a[k * n + j];
+            for (int j = 0; j < m; j++) (*b)[i * m + j] -= f * (*b)[k * m + j];
+        }
+    }
+    for (int k = n - 1; k >= 0; k--)
+        for (int j = 0; j < m; j++) {
+            double v = (*b)[k * m + j];
+            for (int i = k + 1; i < n; i++) v -= a[k * n + i] * (*b)[i * m + j];
+            (*b)[k * m + j] = v / a[k * n + k];
+        }
+    return det;
+}
+
+// LU solve, inverse and determinant of well-conditioned random systems of either depth, all
+// held in regions of larger matrices (row steps wider than the rows, sizes across the
+// transposition's tiles), against the reference elimination.
+TEST(Linalg, LuOfRandomRegionsMatchesReferenceElimination) {
+    std::mt19937 rng(40);
+    std::uniform_real_distribution<double> u(-1, 1);
+    for (int trial = 0; trial < 1500; trial++) {
+        const int n = 1 + rng() % 70, m = 1 + rng() % 3, type = trial % 2 ? GX_64FC1 : GX_32FC1;
+        const int pad = rng() % 5;
+        Mat whole(n + pad, n + pad + 3, type), bw(n + pad, m + pad, type);
+        Mat a = whole(gx::Rect(pad, pad, n, n)), b = bw(gx::Rect(pad, 0, m, n));
+        std::vector<double> av(n * n), bv(n * m), iv(n * n, 0);
+        for (int i = 0; i < n * n; i++) {
+            double v = u(rng) + (i % (n + 1) == 0 ? n : 0);
+            if (type == GX_32FC1) {
+                a.at<float>(i / n, i % n) = (float)v;
+                av[i] = (float)v;
+            } else {
+                a.at<double>(i / n, i % n) = v;
+                av[i] = v;
+            }
+        }
+        for (int i = 0; i < n * m; i++) {
+            double v = u(rng);
+            type == GX_32FC1 ? (void)(b.at<float>(i / m, i % m) = (float)v)
+                             : (void)(b.at<double>(i / m, i % m) = v);
+            bv[i] = type == GX_32FC1 ? (float)v : v;
+        }
+        for (int i = 0; i < n; i++) iv[i * n + i] = 1;
+        const double det = referenceLu(av, n, &bv, m);
+        referenceLu(av, n, &iv, n);
+        const double tol = type == GX_32FC1 ? 1e-6 : 1e-12;
+        GxMat ha = a, hb = b;
+        EXPECT_NEAR(gxDet(&ha) / det, 1, 1e-12) << trial;
+        Mat xw(n + 2, m + 4, type, gx::Scalar(7)), iw(n + 1, n + 2, type, gx::Scalar(7));
+        Mat x = xw(gx::Rect(1, 2, m, n)), inv = iw(gx::Rect(2, 1, n, n));
+        GxMat hx = x, hi = inv;
+        ASSERT_EQ(gxSolve(&ha, &hb, &hx, GX_LU), 1);
+        EXPECT_NEAR(gxInvert(&ha, &hi, GX_LU) / det, 1, 1e-12) << trial;
+        Mat_<double> dx = x, di = inv;
+        for (int i = 0; i < n * m; i++)
+            ASSERT_NEAR(dx(i / m, i % m), bv[i], tol) << trial << " x " << i;
+        for (int i = 0; i < n * n; i++)
+            ASSERT_NEAR(di(i / n, i % n), iv[i], tol) << trial << " inverse " << i;
+        // The margins around the results stay as they were.
+        EXPECT_EQ(gx::norm(xw.row(0), gx::NORM_INF), 7) << trial;
+        EXPECT_EQ(gx::norm(iw.col(0), gx::NORM_INF), 7) << trial;
+    }
 }
 
 TEST(Linalg, RodriguesKnownRotations) {
