@@ -49,6 +49,8 @@ PointSet readPoints(const GxArr* arr, int minDims, int maxDims) {
         GX_Error(GX_ERR_BAD_SIZE, "a point matrix must have one row or one column");
     const int n = m->rows + m->cols - 1;
     const size_t elemSize = GX_ELEM_SIZE(m->type);
+    ps.source.reserve((size_t)n);
+    ps.v.reserve((size_t)n * ps.dims);
     for (int i = 0; i < n; i++)
         appendElement(
             ps, (const schar*)(m->data.ptr + (m->rows == 1 ? elemSize * i : (size_t)m->step * i)));

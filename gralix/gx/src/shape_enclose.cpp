@@ -28,12 +28,65 @@ P at(const PointSet& ps, int i) {
 
 } // namespace
 
-// Indices of the hull's vertices with a positive turn at each (Andrew's monotone chain);
-// equal points keep the first of them.
-std::vector<int> hullIndices(const PointSet& ps) {
+// The points that may be hull vertices: all but those inside the polygon of the extreme
+// points in eight directions (least and greatest x, y, x + y, x - y), which no hull
+// vertex can be. A point is dropped only when it lies inside every edge by a margin far
+// above the rounding of the turns, so the chain keeps exactly the vertices it would find
+// among all the points. Duplicates share one fate, so the first of them survives.
+std::vector<int> hullCandidates(const PointSet& ps) {
     const int n = ps.size();
-    std::vector<int> order((size_t)n);
-    std::iota(order.begin(), order.end(), 0);
+    std::vector<int> kept((size_t)n);
+    std::iota(kept.begin(), kept.end(), 0);
+    if (n < 8) return kept;
+    // Counter-clockwise from +x in steps of 45 degrees: the index of the first point that
+    // reaches furthest in each direction.
+    int best[8] = {};
+    double reach[8];
+    for (int i = 0; i < n; i++) {
+        const double x = ps.x(i), y = ps.y(i);
+        const double r[8] = {x, x + y, y, y - x, -x, -x - y, -y, x - y};
+        for (int d = 0; d < 8; d++)
+            if (i == 0 || r[d] > reach[d]) reach[d] = r[d], best[d] = i;
+    }
+    std::vector<P> poly;
+    for (int d = 0; d < 8; d++) {
+        const P v = at(ps, best[d]);
+        if (poly.empty() || v.x != poly.back().x || v.y != poly.back().y) poly.push_back(v);
+    }
+    while (poly.size() > 1 && poly.back().x == poly[0].x && poly.back().y == poly[0].y)
+        poly.pop_back();
+    if (poly.size() < 3) return kept;
+    // Edge e: from poly[e] along (dx, dy); the bound of |dx (y - y0)| + |dy (x - x0)| over
+    // the points scales the margin.
+    const double span = (reach[0] + reach[4]) + (reach[2] + reach[6]);
+    struct Edge {
+        double x0, y0, dx, dy, margin;
+    };
+    std::vector<Edge> edges;
+    for (size_t e = 0; e < poly.size(); e++) {
+        const P &a = poly[e], &b = poly[(e + 1) % poly.size()];
+        const double dx = b.x - a.x, dy = b.y - a.y;
+        edges.push_back({a.x, a.y, dx, dy, 1e-9 * (std::fabs(dx) + std::fabs(dy)) * span});
+    }
+    size_t k = 0;
+    for (int i = 0; i < n; i++) {
+        const double x = ps.x(i), y = ps.y(i);
+        bool inside = true;
+        for (const Edge& e : edges)
+            if (e.dx * (y - e.y0) - e.dy * (x - e.x0) <= e.margin) {
+                inside = false;
+                break;
+            }
+        if (!inside) kept[k++] = i;
+    }
+    kept.resize(k);
+    return kept;
+}
+
+// Indices of the hull's vertices with a positive turn at each (Andrew's monotone chain over
+// the candidates); equal points keep the first of them.
+std::vector<int> hullIndices(const PointSet& ps) {
+    std::vector<int> order = hullCandidates(ps);
     std::sort(order.begin(), order.end(), [&](int a, int b) {
         if (ps.x(a) != ps.x(b)) return ps.x(a) < ps.x(b);
         if (ps.y(a) != ps.y(b)) return ps.y(a) < ps.y(b);

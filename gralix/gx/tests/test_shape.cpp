@@ -98,6 +98,67 @@ TEST(Shape, ConvexHullMatchesBruteForce) {
     }
 }
 
+// Andrew's monotone chain over every point, ties to the first index: the hull indices the
+// library gave before it set aside the points inside the extreme points' polygon.
+template <typename T> std::vector<int> chainOverAllPoints(const std::vector<T>& pts) {
+    std::vector<int> order(pts.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](int a, int b) {
+        if (pts[a].x != pts[b].x) return pts[a].x < pts[b].x;
+        if (pts[a].y != pts[b].y) return pts[a].y < pts[b].y;
+        return a < b;
+    });
+    order.erase(
+        std::unique(order.begin(), order.end(), [&](int a, int b) { return pts[a] == pts[b]; }),
+        order.end());
+    if (order.size() < 3) return order;
+    auto turn = [&](int o, int a, int b) {
+        return ((double)pts[a].x - pts[o].x) * ((double)pts[b].y - pts[o].y) -
+               ((double)pts[a].y - pts[o].y) * ((double)pts[b].x - pts[o].x);
+    };
+    std::vector<int> hull(2 * order.size());
+    size_t k = 0;
+    for (int i : order) {
+        while (k >= 2 && turn(hull[k - 2], hull[k - 1], i) <= 0) k--;
+        hull[k++] = i;
+    }
+    for (size_t j = order.size() - 1, lower = k + 1; j-- > 0;) {
+        while (k >= lower && turn(hull[k - 2], hull[k - 1], order[j]) <= 0) k--;
+        hull[k++] = order[j];
+    }
+    hull.resize(k - 1);
+    return hull;
+}
+
+// The hull indices, in order, equal the chain's over all points on random sets: integer
+// grids full of repeats and collinear runs, and float points in squares, discs and thin
+// slivers.
+TEST(Shape, ConvexHullEqualsTheChainOverAllPoints) {
+    gx::RNG rng(39);
+    for (int trial = 0; trial < 3000; trial++) {
+        const int n = 1 + (int)(rng.next() % (trial % 10 == 0 ? 3000 : 300)), kind = trial % 4;
+        std::vector<int> hull;
+        if (kind == 0) {
+            const int side = 2 + (int)(rng.next() % 30);
+            Pts pts;
+            for (int i = 0; i < n; i++)
+                pts.push_back(gx::Point((int)(rng.next() % side), (int)(rng.next() % side)));
+            gx::convexHull(gx::Mat(n, 1, GX_32SC2, pts.data()), hull);
+            ASSERT_EQ(hull, chainOverAllPoints(pts)) << trial;
+            continue;
+        }
+        std::vector<gx::Point2f> pts;
+        while ((int)pts.size() < n) {
+            float x = (float)rng.uniform(-1.0, 1.0), y = (float)rng.uniform(-1.0, 1.0);
+            if (kind == 2 && x * x + y * y > 1) continue;
+            if (kind == 3) y = x * 0.5f + y * 1e-6f; // almost collinear
+            pts.push_back(gx::Point2f(x * 1000, y * 1000));
+        }
+        gx::convexHull(gx::Mat(n, 1, GX_32FC2, pts.data()), hull);
+        ASSERT_EQ(hull, chainOverAllPoints(pts)) << trial;
+    }
+}
+
 TEST(Shape, HullInAStorageRefersToTheInput) {
     Pts pts = {{0, 0}, {4, 0}, {2, 1}, {4, 4}, {0, 4}};
     GxMat m = asMat(pts);
