@@ -2,12 +2,14 @@
 // detections of a larger cascade.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "../src/haar_scan.h"
 #include "gx/color.h"
 #include "gx/detection.h"
 #include "gx/objdetect.hpp"
@@ -103,12 +105,10 @@ int64_t pixelSum(const Grey& g, int x0, int y0, int w, int h, bool squares = fal
     return s;
 }
 
-// Accepts the window (x, y) of the scaled size by direct pixel sums: each rectangle scaled by
-// rounding and kept in the window, its weight corrected for the change of area, and the
-// normalisation region the window less a border of max(1, round(scale)).
-// inclusive: a node goes left when v <= threshold * f (the stage trainer's layout).
-bool referenceAccepts(const RefCascade& cascade, const Grey& g, int x, int y, double scale,
-                      bool inclusive = false) {
+// The normalisation factor of the window (x, y) of the scaled size by direct pixel sums: over
+// the window less a border of max(1, round(scale)), in the units of the original window; 0 for
+// a flat region.
+double referenceNorm(const Grey& g, int x, int y, double scale) {
     const int w = gxRound(kWin * scale), h = gxRound(kWin * scale);
     const int ix = std::max(1, gxRound(scale));
     const int iw = std::max(1, std::min(gxRound((kWin - 2) * scale), w - 2 * ix));
@@ -116,36 +116,54 @@ bool referenceAccepts(const RefCascade& cascade, const Grey& g, int x, int y, do
     const double s = (double)pixelSum(g, x + ix, y + ix, iw, ih);
     const double sq = (double)pixelSum(g, x + ix, y + ix, iw, ih, true);
     const double var = (double)iw * ih * sq - s * s;
-    const double nf =
-        var > 0 ? std::sqrt(var) * ((kWin - 2.0) * (kWin - 2) / ((double)iw * ih)) : 0;
-    for (const RefStage& stage : cascade) {
-        float sum = 0;
-        for (const RefTree& tree : stage.trees) {
-            int idx = 0;
-            for (;;) {
-                const RefNode& n = tree.nodes[(size_t)idx];
-                double v = 0;
-                for (const RefRect& r : n.rects) {
-                    int qw = std::max(1, gxRound(r.w * scale)),
-                        qh = std::max(1, gxRound(r.h * scale));
-                    int qx = std::min(gxRound(r.x * scale), w - qw);
-                    int qy = std::min(gxRound(r.y * scale), h - qh);
-                    double weight = (double)r.weight * r.w * r.h / ((double)qw * qh);
-                    v += weight * (double)pixelSum(g, x + qx, y + qy, qw, qh);
-                }
-                const double bound = nf > 0 ? n.threshold * nf : n.threshold;
-                if (!(nf > 0)) v = 0;
-                bool left = inclusive ? v <= bound : v < bound;
-                int entry = left ? n.left : n.right;
-                if (entry <= 0) {
-                    sum += tree.leaves[(size_t)-entry];
-                    break;
-                }
-                idx = entry;
-            }
-        }
-        if (!((double)sum >= (double)stage.threshold - (double)0.00001f)) return false;
+    return var > 0 ? std::sqrt(var) * ((kWin - 2.0) * (kWin - 2) / ((double)iw * ih)) : 0;
+}
+
+// The value of a node's feature on the window (x, y) of the scaled size: each rectangle
+// scaled by rounding and kept in the window, its weight corrected for the change of area.
+double referenceFeature(const RefNode& n, const Grey& g, int x, int y, double scale) {
+    const int w = gxRound(kWin * scale), h = gxRound(kWin * scale);
+    double v = 0;
+    for (const RefRect& r : n.rects) {
+        int qw = std::max(1, gxRound(r.w * scale)), qh = std::max(1, gxRound(r.h * scale));
+        int qx = std::min(gxRound(r.x * scale), w - qw);
+        int qy = std::min(gxRound(r.y * scale), h - qh);
+        double weight = (double)r.weight * r.w * r.h / ((double)qw * qh);
+        v += weight * (double)pixelSum(g, x + qx, y + qy, qw, qh);
     }
+    return v;
+}
+
+// Whether the stage passes the window (x, y) of normalisation factor nf; a flat window (nf 0)
+// gives every feature the value 0. inclusive: a node goes left when v <= threshold * nf (the
+// stage trainer's layout), else when v < threshold * nf.
+bool referenceStagePasses(const RefStage& stage, const Grey& g, int x, int y, double scale,
+                          double nf, bool inclusive) {
+    float sum = 0;
+    for (const RefTree& tree : stage.trees) {
+        int idx = 0;
+        for (;;) {
+            const RefNode& n = tree.nodes[(size_t)idx];
+            const double v = nf > 0 ? referenceFeature(n, g, x, y, scale) : 0;
+            const double bound = nf > 0 ? n.threshold * nf : n.threshold;
+            const bool left = inclusive ? v <= bound : v < bound;
+            const int entry = left ? n.left : n.right;
+            if (entry <= 0) {
+                sum += tree.leaves[(size_t)-entry];
+                break;
+            }
+            idx = entry;
+        }
+    }
+    return (double)sum >= (double)stage.threshold - (double)0.00001f;
+}
+
+// Accepts the window (x, y) of the scaled size when every stage passes it.
+bool referenceAccepts(const RefCascade& cascade, const Grey& g, int x, int y, double scale,
+                      bool inclusive = false) {
+    const double nf = referenceNorm(g, x, y, scale);
+    for (const RefStage& stage : cascade)
+        if (!referenceStagePasses(stage, g, x, y, scale, nf, inclusive)) return false;
     return true;
 }
 
@@ -331,20 +349,177 @@ TEST(HaarScan, FlatWindowsFollowTheTrainersValue) {
     }
 }
 
+// ---- every scan path against the reference at every step -----------------------------------
+
+// Integral images of sums and of squares, (rows + 1) x (cols + 1), added up by their definition.
+struct RefIntegrals {
+    int stride;
+    std::vector<int> sum;
+    std::vector<double> sqsum;
+};
+
+RefIntegrals integralsOf(const Grey& g) {
+    const int stride = g.cols + 1;
+    RefIntegrals in{stride, std::vector<int>((size_t)stride * (g.rows + 1)),
+                    std::vector<double>((size_t)stride * (g.rows + 1))};
+    for (int y = 0; y < g.rows; y++) {
+        int row = 0;
+        double row_sq = 0;
+        for (int x = 0; x < g.cols; x++) {
+            row += g.at(x, y);
+            row_sq += (double)g.at(x, y) * g.at(x, y);
+            const size_t k = (size_t)(y + 1) * stride + x + 1;
+            in.sum[k] = in.sum[k - stride] + row;
+            in.sqsum[k] = in.sqsum[k - stride] + row_sq;
+        }
+    }
+    return in;
+}
+
+// The scan's own description of a reference cascade: stages 0 .. chain - 1 in a chain, the
+// stages after it siblings below the last of the chain.
+gx::haar::Cascade modelOf(const RefCascade& cascade, size_t chain, bool inclusive) {
+    gx::haar::Cascade m;
+    m.window = GxSize(kWin, kWin);
+    m.inclusive_split = inclusive;
+    for (size_t i = 0; i < cascade.size(); i++) {
+        gx::haar::Stage stage;
+        stage.threshold = cascade[i].threshold;
+        stage.parent = i < chain ? (int)i - 1 : (int)chain - 1;
+        stage.next = i >= chain && i + 1 < cascade.size() ? (int)i + 1 : -1;
+        for (const RefTree& t : cascade[i].trees) {
+            gx::haar::Tree tree;
+            tree.leaves = t.leaves;
+            for (const RefNode& n : t.nodes) {
+                gx::haar::Node node;
+                for (const RefRect& r : n.rects)
+                    node.rects.push_back({GxRect(r.x, r.y, r.w, r.h), r.weight});
+                node.threshold = n.threshold;
+                node.left = n.left;
+                node.right = n.right;
+                tree.nodes.push_back(node);
+            }
+            stage.trees.push_back(tree);
+        }
+        m.stages.push_back(stage);
+    }
+    return m;
+}
+
+// Stumps and a depth-2 tree over two- and three-rectangle features. Every node's threshold is
+// the median of its normalised feature value over the windows of g at scale 1, so that small
+// errors in a feature or in the normalisation change outcomes; in every tree the leaf a flat
+// window reaches is swapped with the largest one, so that flat windows are accepted.
+RefCascade medianCascade(const Grey& g) {
+    auto stump = [](std::vector<RefRect> rects) { return RefTree{{{rects, 0, 0, -1}}, {1, -1}}; };
+    const RefTree tree{{{{{2, 0, 8, 12, -1}, {2, 0, 8, 6, 2}}, 0, 1, 2},
+                        {{{0, 3, 12, 6, -1}, {0, 6, 12, 3, 2}}, 0, 0, -1},
+                        {{{0, 0, 4, 12, -1}, {4, 0, 4, 12, 3}}, 0, -2, -3}},
+                       {0.6f, -0.4f, 0.3f, -0.7f}};
+    RefCascade c = {
+        {{stump({{0, 0, 12, 12, -1}, {6, 0, 6, 12, 2}}),
+          stump({{0, 0, 12, 12, -1}, {0, 6, 12, 6, 2}}), stump({{1, 1, 9, 4, -1}, {4, 1, 3, 4, 3}}),
+          stump({{3, 3, 6, 6, -1}, {3, 3, 3, 3, 4}})},
+         -0.5f},
+        {{tree, stump({{2, 2, 8, 8, -1}, {2, 2, 4, 4, 2}, {6, 6, 4, 4, 2}})}, -0.2f},
+        {{stump({{0, 0, 12, 6, -1}, {3, 0, 6, 6, 2}})}, 0},
+        {{stump({{0, 4, 12, 8, -1}, {0, 8, 12, 4, 2}})}, 0},
+    };
+    for (RefStage& stage : c)
+        for (RefTree& t : stage.trees) {
+            for (RefNode& n : t.nodes) {
+                std::vector<double> values;
+                for (int y = 0; y + kWin <= g.rows; y++)
+                    for (int x = 0; x + kWin <= g.cols; x++) {
+                        const double nf = referenceNorm(g, x, y, 1);
+                        if (nf > 0) values.push_back(referenceFeature(n, g, x, y, 1) / nf);
+                    }
+                std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+                n.threshold = (float)values[values.size() / 2];
+            }
+            int entry = 0;
+            do {
+                const RefNode& n = t.nodes[(size_t)entry];
+                entry = 0 < n.threshold ? n.left : n.right;
+            } while (entry > 0);
+            std::swap(t.leaves[(size_t)-entry],
+                      *std::max_element(t.leaves.begin(), t.leaves.end()));
+        }
+    return c;
+}
+
+// The scan at scales 1, 1.6 and 2.5 in steps of 1, 2, 3 and 5, over rows too short for eight
+// lanes, long enough for eight but not sixteen, and longer, gives the reference's windows: a
+// window is accepted when the chain of stages 0 and 1 and one of the sibling stages 2 and 3
+// pass it. Both split layouts; the image has a flat area, whose windows are accepted.
+TEST(HaarScan, EveryPathAndStepMatchesTheReference) {
+    const Grey g = texturedImage(200, 60, 9);
+    const RefIntegrals integrals = integralsOf(g);
+    const gx::haar::Integrals in{integrals.sum.data(), integrals.sqsum.data(), nullptr,
+                                 integrals.stride};
+    const RefCascade cascade = medianCascade(g);
+    size_t accepted = 0, windows = 0, flat = 0;
+    for (bool inclusive : {false, true}) {
+        const gx::haar::Cascade model = modelOf(cascade, 2, inclusive);
+        ASSERT_EQ(gx::haar::validate(model), "");
+        const gx::haar::ScanCascade scan(model, (int)model.stages.size());
+        for (double scale : {1.0, 1.6, 2.5}) {
+            const int w = gxRound(kWin * scale);
+            // Reference outcomes of every corner, at one-pixel steps.
+            std::vector<char> accepts((size_t)g.cols * g.rows);
+            for (int y = 0; y + w <= g.rows; y++)
+                for (int x = 0; x + w <= g.cols; x++) {
+                    const double nf = referenceNorm(g, x, y, scale);
+                    auto passes = [&](size_t i) {
+                        return referenceStagePasses(cascade[i], g, x, y, scale, nf, inclusive);
+                    };
+                    accepts[(size_t)y * g.cols + x] =
+                        passes(0) && passes(1) && (passes(2) || passes(3));
+                    flat += !(nf > 0);
+                }
+            for (int step : {1, 2, 3, 5})
+                for (int cols : {w + 4, w + 8 * step + 2, w + 16 * step + 5, g.cols}) {
+                    const std::string where =
+                        gx::format("scale %g, step %d, %d columns%s", scale, step, cols,
+                                   inclusive ? ", inclusive" : "");
+                    std::vector<GxRect> want, got;
+                    for (int y = 0; y + w <= g.rows; y += step)
+                        for (int x = 0; x + w <= cols; x += step)
+                            if (accepts[(size_t)y * g.cols + x]) want.emplace_back(x, y, w, w);
+                    scan.scanScale(in, cols, g.rows, scale, step, got);
+                    ASSERT_EQ(got.size(), want.size()) << where;
+                    for (size_t i = 0; i < got.size(); i++)
+                        ASSERT_EQ(text(got[i]), text(want[i])) << where;
+                    accepted += want.size();
+                    windows += (size_t)((g.rows - w) / step + 1) * ((cols - w) / step + 1);
+                }
+        }
+    }
+    // Both outcomes occur often, and flat windows are scanned.
+    EXPECT_GT(accepted * 10, windows);
+    EXPECT_LT(accepted * 10, windows * 9);
+    EXPECT_GT(flat, 0u);
+}
+
 // ---- a fixed list of detections of a larger cascade ----------------------------------------
 
 // Stage files of a 20 x 20 cascade of eight stages from a fixed generator: stumps and
 // depth-2 trees over upright, three-rectangle and tilted features, with a stage tree (stages 2
 // and 3 are siblings below stage 1; stage 4 continues 2, stages 5 to 7 continue 3).
 void writeMixedCascade(const CascadeDir& dir) {
+    // Every value is drawn in a statement of its own, so that all compilers build the same
+    // cascade.
     uint32_t state = 11;
     auto next = [&](int n) {
         state = state * 1664525u + 1013904223u;
         return (int)((state >> 8) % (uint32_t)n);
     };
     auto feature = [&]() {
-        const int kind = next(5), dx = 1 + next(4), dy = 1 + next(4);
-        const int x = next(20 - 4 * dx + 1), y = next(20 - 4 * dy + 1);
+        const int kind = next(5);
+        const int dx = 1 + next(4);
+        const int dy = 1 + next(4);
+        const int x = next(20 - 4 * dx + 1);
+        const int y = next(20 - 4 * dy + 1);
         switch (kind) {
         case 0:
             return gx::format("2\n%d %d %d %d 0 -1\n%d %d %d %d 0 2\nhaar_x2\n", x, y, 2 * dx, dy,
@@ -364,21 +539,36 @@ void writeMixedCascade(const CascadeDir& dir) {
         }
     };
     auto real = [&](double lo, double hi) { return lo + (hi - lo) * next(10000) / 9999.0; };
+    // A node: its threshold is drawn before its feature.
+    auto node = [&](const char* links) {
+        const double threshold = real(-0.08, 0.08);
+        const std::string f = feature();
+        return f + gx::format("%.6f %s\n", threshold, links);
+    };
+    // The leaves of a tree, drawn from the last to the first.
+    auto leaves = [&](int n) {
+        std::vector<double> v((size_t)n);
+        for (int i = n - 1; i >= 0; i--) v[(size_t)i] = real(-1, 1);
+        std::string line;
+        for (int i = 0; i < n; i++) line += gx::format(i ? " %.4f" : "%.4f", v[(size_t)i]);
+        return line + "\n";
+    };
     const int parents[8] = {-1, 0, 1, 1, 2, 3, 5, 6}, nexts[8] = {-1, -1, 3, -1, -1, -1, -1, -1};
     for (int s = 0; s < 8; s++) {
         const int trees = 2 + s % 3;
         std::string t = std::to_string(trees) + "\n";
         for (int k = 0; k < trees; k++) {
             if (next(3) == 0) { // a root with a node on its right
-                t += "2\n" + feature() + gx::format("%.6f 0 1\n", real(-0.08, 0.08));
-                t += feature() + gx::format("%.6f -1 -2\n", real(-0.08, 0.08));
-                t += gx::format("%.4f %.4f %.4f\n", real(-1, 1), real(-1, 1), real(-1, 1));
+                t += "2\n" + node("0 1");
+                t += node("-1 -2");
+                t += leaves(3);
             } else {
-                t += "1\n" + feature() + gx::format("%.6f 0 -1\n", real(-0.08, 0.08));
-                t += gx::format("%.4f %.4f\n", real(-1, 1), real(-1, 1));
+                t += "1\n" + node("0 -1");
+                t += leaves(2);
             }
         }
-        t += gx::format("%.4f\n\n%d\n%d\n", real(-0.1, 0.4), parents[s], nexts[s]);
+        const double threshold = real(-0.1, 0.4);
+        t += gx::format("%.4f\n\n%d\n%d\n", threshold, parents[s], nexts[s]);
         dir.writeStage(s, t);
     }
 }
