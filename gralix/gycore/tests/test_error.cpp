@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "gycore/gycore.h"
 
 namespace {
@@ -29,6 +31,25 @@ TEST(Errors, AssertionCarriesConditionText) {
     } catch (const gx::Exception& e) {
         EXPECT_EQ(e.code, GX_ERR_ASSERT);
         EXPECT_EQ(e.err, "border >= 0");
+    }
+}
+
+// Messages name the source files relative to the source tree, not by the path of the machine
+// that built them: a library source and this test's own.
+TEST(Errors, MessagesNameSourcesRelativeToTheSourceTree) {
+    try {
+        gxCreateMat(-1, 2, GX_8UC1);
+        FAIL() << "no error";
+    } catch (const gx::Exception& e) {
+        EXPECT_EQ(e.file, "gralix/gycore/src/array_headers.cpp");
+        EXPECT_EQ(std::string(e.what()).rfind("gralix/gycore/src/array_headers.cpp:", 0), 0u)
+            << e.what();
+    }
+    try {
+        GX_Assert(1 < 0);
+        FAIL() << "no error";
+    } catch (const gx::Exception& e) {
+        EXPECT_EQ(e.file, "gralix/gycore/tests/test_error.cpp");
     }
 }
 
