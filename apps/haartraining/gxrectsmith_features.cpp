@@ -111,9 +111,7 @@ void igxHaarFeaturesToOffsets(const GxHaarFeatureSpec* features, GxHaarFeatureOf
 
 float igxEvalHaarOffsets(const GxHaarFeatureOffsets* f, const int* sum, const int* tilted) {
     const int* I = f->tilted ? tilted : sum;
-    auto rectSum = [I](const decltype(f->rect[0])& r) {
-        return I[r.p0] - I[r.p1] - I[r.p2] + I[r.p3];
-    };
+    auto rectSum = [I](const auto& r) { return I[r.p0] - I[r.p1] - I[r.p2] + I[r.p3]; };
     float ret = (float)((double)rectSum(f->rect[1]) * f->rect[1].weight +
                         (double)rectSum(f->rect[0]) * f->rect[0].weight);
     if (f->rect[2].weight != 0.0f)

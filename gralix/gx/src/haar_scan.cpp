@@ -335,7 +335,9 @@ GX_HAAR_AVX2 inline int stagePasses(const StageRun& r, const Split& split, const
 // results from undefined registers, which it then reports as uninitialised.)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#ifndef __clang__
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 namespace x16 {
 
 bool available() {

@@ -370,8 +370,8 @@ TEST(PersistObjects, BadArrayNodesAreRefused) {
         "m: !gx-matrix {rows: 1, cols: 1, dt: f}",
         "m: !gx-nd-matrix {sizes: [], dt: f, data: []}",
         "m: !gx-nd-matrix {sizes: [65536, 65536, 65536], dt: u, data: [1]}",
-        "m: !gx-image {width: 2, height: 1, dt: u, data: [1, 2], roi: {x: 1, y: 0, width: 2, "
-        "height: 1}}",
+        ("m: !gx-image {width: 2, height: 1, dt: u, data: [1, 2], roi: {x: 1, y: 0, width: 2, "
+         "height: 1}}"),
     };
     for (const char* text : bad) {
         SCOPED_TRACE(text);
