@@ -177,3 +177,27 @@ TEST(SVM, UnusableParametersAndDataAreRefused) {
     GxMat r = row_of(s.x, 0);
     EXPECT_THROW(svm.predict(&r), gx::Exception); // nothing of a refused training stays
 }
+
+TEST(SVM, PolynomialKernelAddsCoef0BeforeThePower) {
+    // Regression through (0, 0) and (1, 1) in a tube of 0.1 with K(u, v) = (g u.v + c)^2: the
+    // flattest fit runs along phi(1) - phi(0), so
+    // f(x) = 0.8 (K(1, x) - K(0, x)) / (K(1, 1) - 2 K(0, 1) + K(0, 0)) + 0.1;
+    // for g = 1, c = 1: f(x) = 0.8 (x^2 + 2 x) / 3 + 0.1 (without c: 0.8 x^2 + 0.1).
+    Mat xr(2, 2, GX_32FC1), yr(2, 1, GX_32FC1);
+    xr.f(1, 0) = 1, yr.f(1, 0) = 1;
+    const struct { double gamma, coef0; } kernels[] = {{1, 1}, {0.5, 2}, {2, 0.25}};
+    for (const auto& k : kernels) {
+        SCOPED_TRACE(k.coef0);
+        auto K = [&](double u, double v) { return std::pow(k.gamma * u * v + k.coef0, 2); };
+        GxSVMParams p = exact_params(GxSVM::EPS_SVR, GxSVM::POLY);
+        p.degree = 2, p.gamma = k.gamma, p.coef0 = k.coef0;
+        p.C = 100;
+        p.p = 0.1;
+        GxSVM svm;
+        ASSERT_TRUE(svm.train(xr, yr, nullptr, nullptr, p));
+        const double norm2 = K(1, 1) - 2 * K(0, 1) + K(0, 0);
+        for (float x : {-1.f, 0.5f, 2.f})
+            EXPECT_NEAR(decision(svm, x, 3), 0.8 * (K(1, x) - K(0, x)) / norm2 + 0.1, 1e-5)
+                << "at " << x;
+    }
+}
