@@ -132,6 +132,77 @@ TEST(Warp, RemapTakesTwoMapsOrOneTwoChannelMap) {
                  gx::Exception);
 }
 
+// Bilinear value at (x, y) from the four taps around it, taps outside repeating the border.
+double bilinear(const gx::Mat& m, int c, double x, double y) {
+    auto at = [&](int xi, int yi) {
+        xi = std::min(std::max(xi, 0), m.cols - 1), yi = std::min(std::max(yi, 0), m.rows - 1);
+        return m.depth() == GX_8U ? (double)m.ptr<uchar>(yi)[xi * m.channels() + c]
+                                  : (double)m.ptr<float>(yi)[xi * m.channels() + c];
+    };
+    int x0 = (int)std::floor(x), y0 = (int)std::floor(y);
+    double fx = x - x0, fy = y - y0;
+    return (1 - fx) * (1 - fy) * at(x0, y0) + fx * (1 - fy) * at(x0 + 1, y0) +
+           (1 - fx) * fy * at(x0, y0 + 1) + fx * fy * at(x0 + 1, y0 + 1);
+}
+
+TEST(Warp, BilinearSamplesAtFractionsInBothAxesUpToTheBorder) {
+    // Destination (x, y) samples (x - 0.75, y - 0.25): columns -0.75 (left of the source, the
+    // border repeats), 0.25, 1.25, 2.25 (right of the last column) and 3.25 (outlier), rows
+    // -0.25 .. 3.75 likewise. Values are multiples of 16, so quarter steps blend exactly in
+    // 8 bits too; the source has no linear structure that would hide a misweighted tap.
+    const float v[3][3] = {{0, 160, 32}, {64, 16, 240}, {128, 48, 96}};
+    double m[6] = {1, 0, -0.75, 0, 1, -0.25};
+    GxMat M = gxMat(2, 3, GX_64FC1, m);
+    gx::Mat xmap(5, 5, GX_32FC1), ymap(5, 5, GX_32FC1);
+    for (int y = 0; y < 5; y++)
+        for (int x = 0; x < 5; x++)
+            xmap.at<float>(y, x) = x - 0.75f, ymap.at<float>(y, x) = y - 0.25f;
+    GxMat mx = gx::toGxMat(xmap), my = gx::toGxMat(ymap);
+    for (int type : {GX_8UC1, GX_8UC3, GX_32FC1}) {
+        gx::Mat src(3, 3, type);
+        int cn = src.channels();
+        for (int y = 0; y < 3; y++)
+            for (int x = 0; x < 3; x++)
+                for (int c = 0; c < cn; c++) {
+                    float value = c == 1 ? 240 - v[y][x] : v[y][x];
+                    if (src.depth() == GX_8U)
+                        src.ptr<uchar>(y)[x * cn + c] = (uchar)value;
+                    else
+                        src.ptr<float>(y)[x * cn + c] = value;
+                }
+        GxMat s = gx::toGxMat(src);
+        for (bool fill : {false, true}) {
+            for (bool by_map : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "type " << type << (fill ? ", fill" : ", keep")
+                                                << (by_map ? ", remap" : ", affine"));
+                gx::Mat dst(5, 5, type, gx::Scalar::all(7));
+                GxMat d = gx::toGxMat(dst);
+                int flags = GX_INTER_LINEAR + (fill ? GX_WARP_FILL_OUTLIERS : 0);
+                if (by_map)
+                    gxRemap(&s, &d, &mx, &my, flags, gxScalarAll(50));
+                else
+                    gxWarpAffine(&s, &d, &M, flags + GX_WARP_INVERSE_MAP, gxScalarAll(50));
+                for (int y = 0; y < 5; y++)
+                    for (int x = 0; x < 5; x++)
+                        for (int c = 0; c < cn; c++) {
+                            double got = dst.depth() == GX_8U ? dst.ptr<uchar>(y)[x * cn + c]
+                                                              : dst.ptr<float>(y)[x * cn + c];
+                            double expected = x == 4 || y == 4
+                                                  ? (fill ? 50 : 7)
+                                                  : bilinear(src, c, x - 0.75, y - 0.25);
+                            EXPECT_NEAR(got, expected, 1e-4) << x << "," << y << " channel " << c;
+                        }
+                if (type == GX_8UC1) {
+                    // by hand: (0.25, 0.75) blends 0, 160 over 64, 16: 40 + 0.75 (52 - 40);
+                    // (2.25, 0.75) repeats column 2: 32 + 0.75 (240 - 32)
+                    EXPECT_EQ(dst.at<uchar>(1, 1), 49);
+                    EXPECT_EQ(dst.at<uchar>(1, 3), 188);
+                }
+            }
+        }
+    }
+}
+
 TEST(Warp, RefusesBadArguments) {
     gx::Mat src(4, 4, GX_8UC1, gx::Scalar(1)), dst;
     gx::Mat singular(2, 3, GX_64FC1, gx::Scalar(0)), wrong(3, 3, GX_32SC1, gx::Scalar(0));
