@@ -384,4 +384,58 @@ TEST(ReprojectImageTo3D, PointsWorkedOutByHandForEveryType) {
     EXPECT_FLOAT_EQ(pointAt<float>(points, 1, 2)[0], 3.972f);
 }
 
+TEST(FundamentalMatrix, EpilinesOfEitherImage) {
+    // F p for points of image 1, F^T q for points of image 2, scaled to a^2 + b^2 = 1. By hand:
+    // F (1, 2, 1) = (0, 3, -4), the line y = 4/3; F^T (3, 1, 1) = (1, 0, -2), the line x = 2.
+    const double F[9] = {0, 1, -2, -1, 0, 4, 2, -3, 0};
+    GxMat fm = gxMat(3, 3, GX_64FC1, (void*)F);
+    const struct {
+        int image;
+        double point[3]; // the last 0: a Euclidean point
+        double line[3];
+    } cases[] = {
+        {1, {1, 2, 0}, {0, 1, -4.0 / 3}},
+        {1, {2, 4, 2}, {0, 1, -4.0 / 3}}, // homogeneous, the same point
+        {2, {3, 1, 0}, {1, 0, -2}},
+        // F (0, 1, 1) = (-1, 4, -3) over sqrt(17); F^T (0, 1, 1) = (1, -3, 4) over sqrt(10)
+        {1, {0, 1, 0}, {-1 / std::sqrt(17.0), 4 / std::sqrt(17.0), -3 / std::sqrt(17.0)}},
+        {2, {0, 1, 0}, {1 / std::sqrt(10.0), -3 / std::sqrt(10.0), 4 / std::sqrt(10.0)}},
+    };
+    for (const auto& c : cases) {
+        const int dims = c.point[2] != 0 ? 3 : 2;
+        double line[3];
+        GxMat p = gxMat(1, 1, GX_MAKETYPE(GX_64F, dims), (void*)c.point),
+              l = gxMat(1, 1, GX_64FC3, line);
+        gxComputeCorrespondEpilines(&p, c.image, &fm, &l);
+        for (int k = 0; k < 3; k++)
+            EXPECT_NEAR(line[k], c.line[k], 1e-12)
+                << "image " << c.image << " point " << c.point[0] << "," << c.point[1];
+    }
+}
+
+TEST(Homography, FourPointsWithUnequalAxisScales) {
+    // Points spread 100 wide and 10 high, onto a map that scales x and y differently.
+    const gx::Point2f src[4] = {{0, 0}, {100, 0}, {100, 10}, {0, 10}};
+    const double maps[][9] = {
+        {4, 0, 2, 0, 0.5, 3, 0, 0, 1},            // x' = 4 x + 2, y' = y / 2 + 3
+        {2, 0.5, 1, 0.25, 3, -2, 0.001, 0.02, 1}, // a full perspective map
+    };
+    for (const auto& H : maps) {
+        gx::Point2f dst[4];
+        for (int i = 0; i < 4; i++) {
+            double x = src[i].x, y = src[i].y, w = H[6] * x + H[7] * y + H[8];
+            dst[i] = gx::Point2f((float)((H[0] * x + H[1] * y + H[2]) / w),
+                                 (float)((H[3] * x + H[4] * y + H[5]) / w));
+        }
+        gx::Mat a(4, 1, GX_32FC2, (void*)src), b(4, 1, GX_32FC2, dst);
+        const gx::Mat found[2] = {gx::findHomography(a, b), gx::getPerspectiveTransform(src, dst)};
+        for (const gx::Mat& G : found) {
+            ASSERT_EQ(G.rows, 3);
+            for (int k = 0; k < 9; k++)
+                EXPECT_NEAR(G.at<double>(k / 3, k % 3), H[k], 1e-5 * (1 + std::fabs(H[k])))
+                    << "element " << k;
+        }
+    }
+}
+
 } // namespace
