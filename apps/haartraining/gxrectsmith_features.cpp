@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "gxhaarfeatures.h"
+#include "gxmemorylimit.h"
 #include "gxtrainutil.h"
 #include "gycore/array.h"
 
@@ -27,6 +28,7 @@ GxHaarFeatureSet* igxEnumerateHaarFeatures(int W, int H, int mode, int symmetric
     std::vector<GxHaarFeatureSpec>& out = set->specs;
     const bool core = mode >= GX_HAAR_MODE_CORE, all = mode == GX_HAAR_MODE_ALL;
     const bool sym = symmetric != 0;
+    out.reserve((size_t)gxHaarFeatureCount(W, H, mode, sym));
     for (int x = 0; x < W; x++)
         for (int y = 0; y < H; y++)
             for (int dx = 1; dx <= W; dx++)

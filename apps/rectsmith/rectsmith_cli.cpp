@@ -1,12 +1,15 @@
 // rectsmith's options: a table of names and setters, checked after parsing.
 #include "rectsmith_cli.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 
+#include "gxmemorylimit.h"
 #include "gxtoolmain.h"
+#include "gycore/error.h"
 
 namespace {
 
@@ -65,6 +68,29 @@ const FlagOption kFlagOptions[] = {
 // Largest sample count the 16-bit sorted-index cache holds.
 const int kMaxSortedSamples = 32767;
 
+// The memory the training would take: the samples' integral images, the features and the
+// precalculated values (-mem of them per sample); empty when it fits what this process may use.
+std::string memoryFault(const GxRectsmithSettings& s) {
+    const double samples = (double)s.npos + s.nneg;
+    const double sampleBytes =
+        2.0 * sizeof(int) * (s.winwidth + 1) * (s.winheight + 1) + 5 * sizeof(float);
+    const double features =
+        (double)gxHaarFeatureCount(s.winwidth, s.winheight, s.mode, s.symmetric != 0);
+    const double featureBytes = sizeof(GxHaarFeatureSpec) + sizeof(GxHaarFeatureOffsets);
+    const double precalc =
+        std::min((double)(s.mem / 100 * 100), features) * samples * (sizeof(float) + sizeof(short));
+    const double need = samples * sampleBytes + features * featureBytes + precalc;
+    const double limit = gxMemoryLimit();
+    if (need <= limit) return std::string();
+    return gx::format("-w %d -h %d with -npos %d, -nneg %d and -mem %d needs %s (%.0f "
+                      "samples of %s, %.0f features of %s and %s of precalculated values), more "
+                      "than the %s this process may use",
+                      s.winwidth, s.winheight, s.npos, s.nneg, s.mem, gxByteText(need).c_str(),
+                      samples, gxByteText(sampleBytes).c_str(), features,
+                      gxByteText(featureBytes).c_str(), gxByteText(precalc).c_str(),
+                      gxByteText(limit).c_str());
+}
+
 // Values that training cannot use; empty when all are usable.
 std::string checkSettings(const GxRectsmithSettings& s) {
     if (!s.hasDir || s.dirname.empty()) return "-data <dir_name> is required";
@@ -90,7 +116,7 @@ std::string checkSettings(const GxRectsmithSettings& s) {
     if (s.mem >= 100 && total > kMaxSortedSamples)
         return "-npos + -nneg must not exceed 32767 when features are precalculated "
                "(-mem 100 or more)";
-    return std::string();
+    return memoryFault(s);
 }
 
 } // namespace

@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <functional>
 #include <iostream>
 
+#include "gxmemorylimit.h"
 #include "gxresultfile.h"
 #include "haarfeatures.hpp"
 
@@ -140,14 +142,39 @@ bool writeStorage(const std::string& name, const char* what,
 }
 } // namespace
 
+void GxCascadeBuilder::createEvaluator() {
+    featureEvaluator = GxFeatureEvaluator::createEvaluator(cascadeParams.featureType);
+    const gx::Size size = cascadeParams.winSize;
+    const GxFeatureEvaluator::Footprint f = featureEvaluator->footprint(featureParams.get(), size);
+    const double samples = (double)numPos + numNeg, mb = 1 << 20;
+    const double index = samples < 65536 ? sizeof(unsigned short) : sizeof(int);
+    // the boosting's value cache and its two index buffers, each as large as its option allows
+    const double precalc = std::min(f.features * samples * sizeof(float), valBufMB * mb) +
+                           2 * std::min(f.features * samples * index, idxBufMB * mb);
+    const double need = samples * f.sampleBytes + f.features * f.featureBytes + precalc;
+    const double limit = gxMemoryLimit();
+    if (need > limit)
+        gx::error(gx::Exception(
+            GX_ERR_NO_MEMORY,
+            gx::format("A %d x %d window with -numPos %d and -numNeg %d needs %s (%.0f samples "
+                       "of %s, %.0f features of %s and %s of precalculated values from "
+                       "-precalcValBufSize %d and -precalcIdxBufSize %d), more than the %s this "
+                       "process may use",
+                       size.width, size.height, numPos, numNeg, gxByteText(need).c_str(), samples,
+                       gxByteText(f.sampleBytes).c_str(), f.features,
+                       gxByteText(f.featureBytes).c_str(), gxByteText(precalc).c_str(), valBufMB,
+                       idxBufMB, gxByteText(limit).c_str()),
+            "", __FILE__, __LINE__));
+    featureEvaluator->setupEvaluator(featureParams.get(), numPos + numNeg, size);
+}
+
 void GxCascadeBuilder::setupNewTraining(const GxCascadeParams& cp, const GxFeatureParams& fp,
                                         const GxCascadeBoostParams& sp) {
     cascadeParams = cp;
     featureParams = GxFeatureParams::createFeatureParams(cascadeParams.featureType);
     featureParams->copyFrom(fp);
     stageParams = gx::RefPtr<GxCascadeBoostParams>(new GxCascadeBoostParams(sp));
-    featureEvaluator = GxFeatureEvaluator::createEvaluator(cascadeParams.featureType);
-    featureEvaluator->setupEvaluator(featureParams.get(), numPos + numNeg, cascadeParams.winSize);
+    createEvaluator();
     stageClassifiers.reserve((size_t)numStages);
 }
 
@@ -161,6 +188,8 @@ bool GxCascadeBuilder::buildCascade(const std::string& dirName, const std::strin
     std::string prefix = cascadePathPrefix(dirName);
     numPos = numPos_;
     numNeg = numNeg_;
+    valBufMB = valMB;
+    idxBufMB = idxMB;
     numStages = numStages_;
     stageClassifiers.clear();
     if (!imgReader.openSources(vecName, bgName, cp.winSize)) {
@@ -300,8 +329,7 @@ bool GxCascadeBuilder::resumeFromFiles(const std::string& prefix) {
         gx::error(gx::Exception(GX_ERR_PARSE_ERROR,
                                 "The parameters file " + paramsName + " is damaged: " + fault, "",
                                 __FILE__, __LINE__));
-    featureEvaluator = GxFeatureEvaluator::createEvaluator(cascadeParams.featureType);
-    featureEvaluator->setupEvaluator(featureParams.get(), numPos + numNeg, cascadeParams.winSize);
+    createEvaluator();
     fs.release();
     for (int i = 0; i < numStages; i++) {
         gx::FileStorage sfs;

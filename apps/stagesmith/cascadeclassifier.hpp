@@ -61,6 +61,10 @@ class GxCascadeBuilder {
     void writeUsedFeatures(gx::FileStorage& fs, const gx::Mat& featureMap) const;
     void writeOldLayout(gx::FileStorage& fs) const;
     bool saveCascade(const std::string& filename, bool baseFormat) const;
+    // The evaluator of the training's feature type with room for numPos + numNeg samples;
+    // raises GX_ERR_NO_MEMORY when that and the precalculation buffers need more memory than
+    // this process may use.
+    void createEvaluator();
     void setupNewTraining(const GxCascadeParams& cascadeParams,
                           const GxFeatureParams& featureParams,
                           const GxCascadeBoostParams& stageParams);
@@ -74,5 +78,6 @@ class GxCascadeBuilder {
     int numStages = 0;
     int curNumSamples = 0;
     int numPos = 0, numNeg = 0;
+    int valBufMB = 0, idxBufMB = 0;
     int numLoaded = 0;
 };

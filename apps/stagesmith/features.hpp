@@ -53,6 +53,12 @@ class GxFeatureEvaluator {
     virtual void setupEvaluator(const GxFeatureParams* featureParams, int maxSampleCount,
                                 gx::Size winSize);
     virtual void setSample(const gx::Mat& img, uchar clsLabel, int idx);
+    // What setupEvaluator allocates for a window: the bytes of one sample, the features and the
+    // bytes of one feature.
+    struct Footprint {
+        double sampleBytes, features, featureBytes;
+    };
+    virtual Footprint footprint(const GxFeatureParams* featureParams, gx::Size winSize) const = 0;
     // Writes "features": the records of the features whose map entry is 0 or more.
     virtual void writeFeatureList(gx::FileStorage& fs, const gx::Mat& featureMap) const = 0;
     virtual float featureValue(int featureIdx, int sampleIdx) const = 0;

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "gx/gx.h"
+#include "gxmemorylimit.h"
 
 const char* const haarModeNames[3] = {"BASIC", "CORE", "ALL"};
 
@@ -113,6 +114,15 @@ void GxHaarEvaluator::setupEvaluator(const GxFeatureParams* params, int maxSampl
     GxFeatureEvaluator::setupEvaluator(params, maxSamples, size);
 }
 
+GxFeatureEvaluator::Footprint GxHaarEvaluator::footprint(const GxFeatureParams* params,
+                                                         gx::Size size) const {
+    const int mode = static_cast<const GxHaarFeatureParams*>(params)->mode;
+    const double area = (double)(size.width + 1) * (size.height + 1);
+    return {2 * area * sizeof(int) + 2 * sizeof(float),
+            (double)gxHaarFeatureCount(size.width, size.height, mode, false),
+            (double)sizeof(HaarFeature)};
+}
+
 float windowNormFactor(const gx::Mat& sum, const gx::Mat& sqSum) {
     int W = sum.cols - 1, H = sum.rows - 1;
     auto S = [&](int x, int y) { return sum.at<int>(y, x); };
@@ -162,6 +172,7 @@ void GxHaarEvaluator::buildFeatures() {
     bool core = mode >= GxHaarFeatureParams::CORE, all = mode == GxHaarFeatureParams::ALL;
     int W = winSize.width, H = winSize.height;
     haarFeatures.clear();
+    haarFeatures.reserve((size_t)gxHaarFeatureCount(W, H, mode, false));
     auto add = [&](bool tilted, GxRect r0, GxRect r1, float w1, GxRect r2 = GxRect(),
                    float w2 = 0) { haarFeatures.emplace_back(tilted, r0, -1.f, r1, w1, r2, w2); };
     for (int x = 0; x < W; x++)

@@ -1,6 +1,16 @@
 #include "lbpfeatures.hpp"
 
 #include "gx/gx.h"
+#include "gxmemorylimit.h"
+
+namespace {
+
+// Grids of 3 x 3 equal blocks inside the window.
+long long lbpFeatureCount(gx::Size size) {
+    return gxSpanPlacements(size.width, 3) * gxSpanPlacements(size.height, 3);
+}
+
+} // namespace
 
 GxLBPFeatureParams::GxLBPFeatureParams() {
     name = "lbpFeatureParams";
@@ -38,6 +48,13 @@ void GxLBPEvaluator::setSample(const gx::Mat& img, uchar clsLabel, int idx) {
     GX_Assert(s.data == sum.ptr(idx));
 }
 
+GxFeatureEvaluator::Footprint GxLBPEvaluator::footprint(const GxFeatureParams*,
+                                                        gx::Size size) const {
+    const double area = (double)(size.width + 1) * (size.height + 1);
+    return {area * sizeof(int) + sizeof(float), (double)lbpFeatureCount(size),
+            (double)sizeof(LbpFeature)};
+}
+
 float GxLBPEvaluator::featureValue(int featureIdx, int sampleIdx) const {
     return (float)lbpFeatures[(size_t)featureIdx].code(sum.ptr<int>(sampleIdx));
 }
@@ -59,6 +76,7 @@ void GxLBPEvaluator::writeFeatureList(gx::FileStorage& fs, const gx::Mat& featur
 void GxLBPEvaluator::buildFeatures() {
     int W = winSize.width, H = winSize.height;
     lbpFeatures.clear();
+    lbpFeatures.reserve((size_t)lbpFeatureCount(winSize));
     for (int x = 0; x < W; x++)
         for (int y = 0; y < H; y++)
             for (int w = 1; w <= W / 3; w++)

@@ -26,6 +26,7 @@ class GxLBPEvaluator : public GxFeatureEvaluator {
     void setupEvaluator(const GxFeatureParams* featureParams, int maxSampleCount,
                         gx::Size winSize) override;
     void setSample(const gx::Mat& img, uchar clsLabel, int idx) override;
+    Footprint footprint(const GxFeatureParams* featureParams, gx::Size winSize) const override;
     void writeFeatureList(gx::FileStorage& fs, const gx::Mat& featureMap) const override;
     float featureValue(int featureIdx, int sampleIdx) const override;
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "gxhaarfeatures.h"
+#include "gxmemorylimit.h"
 #include "gxrectsmith.h"
 #include "haartest_util.h"
 
@@ -22,6 +23,18 @@ TEST(HaarFeatures, CountsByModeAndSymmetry) {
         Features f(igxEnumerateHaarFeatures(24, 24, c.mode, c.sym));
         EXPECT_EQ(f->count, c.count) << "mode " << c.mode << " sym " << c.sym;
     }
+}
+
+// The count the trainers reserve and check their memory with agrees with the enumeration.
+TEST(HaarFeatures, CountWithoutEnumeration) {
+    const GxSize windows[] = {GxSize(24, 24), GxSize(13, 7), GxSize(1, 6), GxSize(9, 16)};
+    for (const GxSize& w : windows)
+        for (int mode : {GX_HAAR_MODE_BASIC, GX_HAAR_MODE_CORE, GX_HAAR_MODE_ALL})
+            for (int sym : {0, 1}) {
+                Features f(igxEnumerateHaarFeatures(w.width, w.height, mode, sym));
+                EXPECT_EQ(gxHaarFeatureCount(w.width, w.height, mode, sym != 0), f->count)
+                    << w.width << "x" << w.height << " mode " << mode << " sym " << sym;
+            }
 }
 
 TEST(HaarFeatures, FirstFeaturesOfAWindow) {

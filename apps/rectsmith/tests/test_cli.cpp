@@ -102,6 +102,10 @@ TEST(RectsmithCli, RefusedValues) {
         {{"-mode", "all"}, "-mode"},
         {{"-bt", "x"}, "-bt"},
         {{"-err", "other"}, "-err"},
+        // sizes whose samples and features need more memory than there is
+        {{"-w", "30000", "-h", "30000"},
+         "-w 30000 -h 30000 with -npos 2000, -nneg 2000 and -mem 200 needs "},
+        {{"-w", "1000", "-h", "1000", "-npos", "30000", "-mem", "0"}, "this process may use"},
     };
     for (const Case& c : cases) {
         std::vector<const char*> args = {"-data", "d", "-vec", "v.vec", "-bg", "bg.txt"};

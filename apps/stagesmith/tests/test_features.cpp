@@ -53,11 +53,22 @@ TEST(HaarFeatures, CountsPerModeAndWindow) {
         GxHaarEvaluator e;
         e.setupEvaluator(&p, 1, gx::Size(c.w, c.h));
         EXPECT_EQ(e.featureCount(), c.count) << c.w << " " << c.mode;
+        // the memory check counts them without building them
+        EXPECT_EQ(e.footprint(&p, gx::Size(c.w, c.h)).features, c.count) << c.w << " " << c.mode;
     }
     GxLBPFeatureParams lp;
     GxLBPEvaluator l;
     l.setupEvaluator(&lp, 1, gx::Size(24, 24));
     EXPECT_EQ(l.featureCount(), 8464);
+    EXPECT_EQ(l.footprint(&lp, gx::Size(24, 24)).features, 8464);
+    for (gx::Size size : {gx::Size(13, 7), gx::Size(5, 17)}) {
+        GxHaarFeatureParams p(2);
+        GxHaarEvaluator e;
+        e.setupEvaluator(&p, 1, size);
+        EXPECT_EQ(e.footprint(&p, size).features, e.featureCount()) << size.width;
+        l.setupEvaluator(&lp, 1, size);
+        EXPECT_EQ(l.footprint(&lp, size).features, l.featureCount()) << size.width;
+    }
 }
 
 TEST(HaarFeatures, ValuesAreWeightedRectangleSumsOverTheNormFactor) {

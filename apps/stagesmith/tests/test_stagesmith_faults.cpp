@@ -61,6 +61,17 @@ TEST(StagesmithFaults, Table) {
          1,
          "The parameters file " + d + "damaged/params.xml is damaged",
          {d + "damaged/cascade.xml", d + "damaged/stage0.xml"}},
+        // sizes refused before anything is allocated, with what they would need (768646600:
+        // 2 x 10000 x 20100 two-rectangle edges, 2 x 6633 x 20100 three-rectangle lines and
+        // 10000 x 10000 four-squares)
+        {run("out", "pos.vec", "bg/bg.txt") + "-w 200 -h 200",
+         1,
+         "-numNeg 40 needs 86.9 GB (80 samples of 323.2 kB, 768646600 features of 112 B",
+         {out + "cascade.xml", out + "params.xml"}},
+        {run("out", "pos.vec", "bg/bg.txt") + "-numPos 2000000000",
+         1,
+         "A 12 x 12 window with -numPos 2000000000 and -numNeg 40 needs",
+         {out + "cascade.xml", out + "params.xml"}},
         {run("out", "pos.vec", "bg/bg.txt") + "-numStages 0 -numpos 5",
          0,
          "unknown option -numpos",
