@@ -23,6 +23,8 @@ namespace {
 
 // Smallest scale factor: below it the scales of one image are too many to run through.
 const double kMinScaleFactor = 1.001;
+// Largest ROC table: a row for each neighbour count up to it, far more than a detection has.
+const int kMaxRocSize = 100000;
 
 const char* const kHeadBorder = "+================================+======+======+======+\n";
 const char* const kRowBorder = "+--------------------------------+------+------+------+\n";
@@ -173,8 +175,8 @@ bool igxParseScoremarkArgs(int argc, const char* const* argv, GxScoremarkSetting
         }
         if (!known && arg[0] == '-') igxWarnUnknownOption(argv[0], arg);
     }
-    if (s->rocsize < 1)
-        *error = "-rs must be at least 1";
+    if (s->rocsize < 1 || s->rocsize > kMaxRocSize)
+        *error = gx::format("-rs must lie in 1 .. %d, not %d", kMaxRocSize, s->rocsize);
     else if (!(s->scaleFactor >= kMinScaleFactor) || std::isinf(s->scaleFactor))
         *error = gx::format("-sf must be a finite number of at least %g", kMinScaleFactor);
     else if (s->width < 3 || s->height < 3)
