@@ -40,6 +40,10 @@ int codeOf(const NamedCode (&table)[N], const std::string& name, const char* mes
     gx::error(gx::Exception(GX_ERR_BAD_ARG, message, "", __FILE__, __LINE__));
 }
 
+// Most cross-validation folds of a tree: the tree reader refuses a saved tree with more, and
+// each fold takes memory in every node.
+const int kMaxFolds = 1 << 16;
+
 bool readBool(const gx::FileNode& node) {
     return (int)node != 0;
 }
@@ -203,9 +207,17 @@ int GX_MLBaseTest::train_model(int test_case_idx) {
         trained = model_name == "rtrees" ? forest_model->train(&data_set, p)
                                          : extra_forest_model->train(&data_set, p);
     } else if (model_name == "dtree") {
+        const int folds = (int)params["cv_folds"];
+        if (folds > kMaxFolds) {
+            ts->write_message(GxTS::STREAM_TEST_LOG,
+                              "validation file: cv_folds of %s is %d, more than the %d folds a "
+                              "saved tree may hold\n",
+                              data_set_names[test_case_idx].c_str(), folds, kMaxFolds);
+            return GxTS::RESULT_BAD_TEST_DATA;
+        }
         GxDTreeParams p((int)params["max_depth"], (int)params["min_sample_count"], 0,
-                        readBool(params["use_surrogate"]), (int)params["max_categories"],
-                        (int)params["cv_folds"], false, readBool(params["is_pruned"]), nullptr);
+                        readBool(params["use_surrogate"]), (int)params["max_categories"], folds,
+                        false, readBool(params["is_pruned"]), nullptr);
         trained = tree_model->train(&data_set, p);
     } else if (model_name == "boost") {
         int type = codeOf(boost_types, (std::string)params["type"], "incorrect boost type string");
