@@ -48,8 +48,18 @@ struct Cascade {
     std::vector<Stage> stages;
 };
 
-// Checks every count, link, child entry and rectangle of the cascade against its window;
-// returns an empty text when it is sound, else what is wrong.
+// The sides a cascade window may have, in pixels. The stage trainer takes windows of up to
+// 1024 x 1024 and the trained cascades in use are a few dozen pixels wide; a larger side is a
+// damaged file.
+const int kMinWindowSide = 3;
+const int kMaxWindowSide = 16384;
+
+// What is wrong with a window side ("width" or "height") of `value`, read from the file node
+// `node` when not null: empty when it lies in kMinWindowSide .. kMaxWindowSide.
+std::string windowSideError(const char* side, int value, const char* node = nullptr);
+
+// Checks the window and every count, link, child entry and rectangle of the cascade against
+// it; returns an empty text when it is sound, else what is wrong.
 std::string validate(const Cascade& cascade);
 
 // Parses one stage text file; the links stay -1 / -1 when the file has none

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "haar_model.h"
 
@@ -166,8 +167,19 @@ bool parseStageText(const std::string& text, Stage& stage, bool& has_links) {
     return true;
 }
 
+std::string windowSideError(const char* side, int value, const char* node) {
+    if (value >= kMinWindowSide && value <= kMaxWindowSide) return "";
+    const std::string from = node ? format(" (node \"%s\")", node) : "";
+    return format("the window %s %d%s lies outside %d .. %d", side, value, from.c_str(),
+                  kMinWindowSide, kMaxWindowSide);
+}
+
 std::string validate(const Cascade& cascade) {
-    if (cascade.window.width < 3 || cascade.window.height < 3) return "window too small";
+    for (const auto& [side, value] : {std::pair<const char*, int>{"width", cascade.window.width},
+                                      {"height", cascade.window.height}}) {
+        std::string err = windowSideError(side, value);
+        if (!err.empty()) return err;
+    }
     if (cascade.stages.empty()) return "no stages";
     const int n = (int)cascade.stages.size();
     for (int i = 0; i < n; i++) {

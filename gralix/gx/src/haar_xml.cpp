@@ -99,19 +99,30 @@ bool readStage(const GxFileStorage* fs, const GxFileNode* map, Stage& stage) {
            readInt(child(fs, map, "next"), stage.next);
 }
 
-bool readCascade(const GxFileStorage* fs, const GxFileNode* map, Cascade& cascade) {
+// The window read from node "size" or from nodes "width" and "height": what is wrong with it,
+// or empty.
+std::string windowError(GxSize window, const char* width_node, const char* height_node) {
+    std::string err = windowSideError("width", window.width, width_node);
+    return err.empty() ? windowSideError("height", window.height, height_node) : err;
+}
+
+// Returns what is wrong with the cascade, or empty when it is sound.
+std::string readCascade(const GxFileStorage* fs, const GxFileNode* map, Cascade& cascade) {
     const GxFileNode* size = child(fs, map, "size");
     const GxFileNode* stages = child(fs, map, "stages");
     if (!size || !GX_NODE_IS_SEQ(size->tag) || gxGetFileNodeCount(size) != 2 ||
         !readInt(gxGetFileNode(size, 0), cascade.window.width) ||
-        !readInt(gxGetFileNode(size, 1), cascade.window.height) || !stages ||
-        !GX_NODE_IS_SEQ(stages->tag))
-        return false;
+        !readInt(gxGetFileNode(size, 1), cascade.window.height))
+        return "no window size";
+    std::string err = windowError(cascade.window, "size", "size");
+    if (!err.empty()) return err;
+    if (!stages || !GX_NODE_IS_SEQ(stages->tag)) return "no stage list";
     const int count = gxGetFileNodeCount(stages);
     cascade.stages.resize((size_t)count);
     for (int i = 0; i < count; i++)
-        if (!readStage(fs, gxGetFileNode(stages, i), cascade.stages[(size_t)i])) return false;
-    return validate(cascade).empty();
+        if (!readStage(fs, gxGetFileNode(stages, i), cascade.stages[(size_t)i]))
+            return format("stage %d is damaged", i);
+    return validate(cascade);
 }
 
 // ---- the stage trainer's own layout --------------------------------------------------------
@@ -178,13 +189,18 @@ bool readLayoutCascade(const GxFileStorage* fs, const GxFileNode* map, Cascade& 
     }
     cascade.kind = kind == "HAAR" ? FeatureKind::Haar : FeatureKind::Lbp;
     cascade.inclusive_split = true;
+    if (!readInt(child(fs, map, "width"), cascade.window.width) ||
+        !readInt(child(fs, map, "height"), cascade.window.height)) {
+        reason = "no window size";
+        return false;
+    }
+    reason = windowError(cascade.window, "width", "height");
+    if (!reason.empty()) return false;
     int max_cat = 0;
     const GxFileNode* params = child(fs, map, "featureParams");
-    if (!readInt(child(fs, map, "width"), cascade.window.width) ||
-        !readInt(child(fs, map, "height"), cascade.window.height) || !params ||
-        !readInt(child(fs, params, "maxCatCount"), max_cat) ||
+    if (!params || !readInt(child(fs, params, "maxCatCount"), max_cat) ||
         (cascade.kind == FeatureKind::Lbp) != (max_cat > 0) || max_cat > 32 * kLbpSubsetWords) {
-        reason = "bad window size or feature parameters";
+        reason = "bad feature parameters";
         return false;
     }
     const GxFileNode* list = child(fs, map, "features");
@@ -297,8 +313,10 @@ void writeCascade(GxFileStorage* fs, const char* name, const void* ptr, GxAttrLi
 
 void* readCascadeNode(GxFileStorage* fs, GxFileNode* node) {
     Cascade cascade;
-    if (!readCascade(fs, node, cascade))
-        GX_Error(GX_ERR_PARSE_ERROR, "Invalid or damaged Haar classifier cascade");
+    const std::string reason = readCascade(fs, node, cascade);
+    if (!reason.empty())
+        GX_Error_(GX_ERR_PARSE_ERROR,
+                  ("Invalid or damaged Haar classifier cascade: %s", reason.c_str()));
     return buildRecord(cascade);
 }
 
@@ -342,9 +360,8 @@ CascadeFile readCascadeFile(const char* path, Cascade& cascade, std::string& rea
                 const bool ok = readLayoutCascade(fs.get(), node, cascade, reason);
                 return ok ? CascadeFile::TrainerLayout : CascadeFile::Damaged;
             }
-            if (readCascade(fs.get(), node, cascade)) return CascadeFile::OlderLayout;
-            reason = "a damaged or unsound cascade";
-            return CascadeFile::Damaged;
+            reason = readCascade(fs.get(), node, cascade);
+            return reason.empty() ? CascadeFile::OlderLayout : CascadeFile::Damaged;
         }
         reason = "no cascade in the file";
     } catch (const Exception& e) {

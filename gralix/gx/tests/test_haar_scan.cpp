@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -943,28 +944,43 @@ TEST(TrainerLayout, LbpWindowsMatchBruteForce) {
     }
 }
 
-TEST(TrainerLayout, LoadFailuresAreExplained) {
+// The small cascade as a directory and in both XML layouts.
+struct SmallCascadeFiles {
     CascadeDir dir;
-    writeCascade(smallCascade(), dir);
-    TempFile older(".xml"), trainer(".xml"), damaged(".xml");
-    {
+    TempFile older{".xml"}, trainer{".xml"};
+    SmallCascadeFiles() {
+        writeCascade(smallCascade(), dir);
         GxHaarClassifierCascade* c =
             gxLoadHaarClassifierCascade(dir.path().c_str(), GxSize(kWin, kWin));
-        ASSERT_NE(c, nullptr);
-        gxSave(older.path().c_str(), c, "cascade");
+        EXPECT_NE(c, nullptr);
+        if (c) gxSave(older.path().c_str(), c, "cascade");
         gxReleaseHaarClassifierCascade(&c);
+        writeTrainerHaar(smallCascade(), trainer.path());
     }
-    writeTrainerHaar(smallCascade(), trainer.path());
-    std::string text;
-    {
-        std::ifstream in(trainer.path());
-        text.assign(std::istreambuf_iterator<char>(in), {});
-    }
+};
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Writes text with its first `from` replaced by `to` to path; false when text holds no `from`.
+bool writeReplaced(const std::string& text, const std::string& from, const std::string& to,
+                   const std::string& path) {
+    const size_t at = text.find(from);
+    if (at == std::string::npos) return false;
+    std::ofstream(path) << text.substr(0, at) << to << text.substr(at + from.size());
+    return true;
+}
+
+TEST(TrainerLayout, LoadFailuresAreExplained) {
+    SmallCascadeFiles files;
+    const CascadeDir& dir = files.dir;
+    const TempFile &older = files.older, &trainer = files.trainer;
+    TempFile damaged(".xml");
     // A feature index beyond the feature list.
-    const size_t at = text.find("<internalNodes>0 -1 0 ");
-    ASSERT_NE(at, std::string::npos);
-    std::ofstream(damaged.path()) << text.substr(0, at) << "<internalNodes>0 -1 99 "
-                                  << text.substr(at + 22);
+    ASSERT_TRUE(writeReplaced(fileText(trainer.path()), "<internalNodes>0 -1 0 ",
+                              "<internalNodes>0 -1 99 ", damaged.path()));
 
     struct Case {
         const char* what;
@@ -997,6 +1013,46 @@ TEST(TrainerLayout, LoadFailuresAreExplained) {
     EXPECT_EQ(c, nullptr);
     EXPECT_FALSE(error.newer_layout);
     EXPECT_NE(error.reason.find("11 x 12"), std::string::npos) << error.reason;
+}
+
+// A window side outside 3 .. 16384 is refused in both layouts, by the class and the plain
+// loader, naming the node and the value; the bound itself loads.
+TEST(TrainerLayout, WindowSidesOutsideTheBoundAreRefused) {
+    SmallCascadeFiles files;
+    TempFile edited(".xml");
+    const std::string olderText = fileText(files.older.path()),
+                      trainerText = fileText(files.trainer.path());
+    const struct {
+        const std::string& file;
+        std::string from, to;
+        const char* reason; // null: loads
+    } cases[] = {
+        {olderText, "<size>12 12</size>", "<size>16384 16384</size>", nullptr},
+        {olderText, "<size>12 12</size>", "<size>100000 100000</size>",
+         "width 100000 (node \"size\")"},
+        {olderText, "<size>12 12</size>", "<size>12 16385</size>", "height 16385 (node \"size\")"},
+        {trainerText, "<width>12</width>", "<width>16384</width>", nullptr},
+        {trainerText, "<width>12</width>", "<width>2147483647</width>",
+         "width 2147483647 (node \"width\")"},
+        {trainerText, "<height>12</height>", "<height>100000</height>",
+         "height 100000 (node \"height\")"},
+        {trainerText, "<width>12</width>", "<width>2</width>", "width 2 (node \"width\")"},
+    };
+    for (const auto& k : cases) {
+        ASSERT_TRUE(writeReplaced(k.file, k.from, k.to, edited.path())) << k.from;
+        gx::CascadeClassifier c;
+        EXPECT_EQ(c.load(edited.path()), k.reason == nullptr) << k.to;
+        if (!k.reason) {
+            EXPECT_EQ(c.getOriginalWindowSize().width, 16384);
+            continue;
+        }
+        EXPECT_NE(c.loadError().find(k.reason), std::string::npos) << c.loadError();
+        if (&k.file != &olderText) continue;
+        gx::CascadeLoadError error;
+        EXPECT_EQ(gx::loadHaarClassifierCascade(edited.path(), gx::Size(kWin, kWin), &error),
+                  nullptr);
+        EXPECT_NE(error.reason.find(k.reason), std::string::npos) << error.reason;
+    }
 }
 
 } // namespace

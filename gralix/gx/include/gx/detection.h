@@ -77,8 +77,9 @@ struct GxAvgComp {
 
 // Loads a cascade directory (dir/0/AdaBoostCARTHaarClassifier.txt, dir/1/..., with or without
 // tree links; the window size is orig_window_size) or a cascade XML file in the older layout
-// (its window size is the file's). Returns null when nothing can be loaded or a stage file is
-// damaged; gx::loadHaarClassifierCascade also tells why.
+// (its window size is the file's). Window sides lie in 3 .. 16384 pixels. Returns null when
+// nothing can be loaded, a stage file is damaged or the window is out of range;
+// gx::loadHaarClassifierCascade also tells why.
 GxHaarClassifierCascade* gxLoadHaarClassifierCascade(const char* directory,
                                                      GxSize orig_window_size);
 void gxReleaseHaarClassifierCascade(GxHaarClassifierCascade** cascade);

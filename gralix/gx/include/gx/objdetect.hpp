@@ -37,7 +37,8 @@ enum {
 
 // A cascade from an XML file: the older Haar layout, or the stage trainer's own layout with
 // Haar or LBP features. A cascade directory is refused, since its window size is not in it
-// (gxLoadHaarClassifierCascade takes it as an argument).
+// (gxLoadHaarClassifierCascade takes it as an argument). A window side outside 3 .. 16384
+// pixels is refused, and loadError() names the file node and the value.
 class CascadeClassifier {
   public:
     CascadeClassifier();
