@@ -2,7 +2,6 @@
 // identify SURF keypoints of 80 rotated and stretched copies of it where the warp puts the
 // training keypoints, in more than 35 % of its correspondences.
 #include <algorithm>
-#include <cstdio>
 
 #include "acalonder.hpp"
 #include "framio/framio.h"
@@ -16,24 +15,6 @@ namespace {
 using Points = std::vector<GxPoint>;
 
 const double kPi = 3.14159265358979323846;
-
-int readTrainKeypoints(const std::string& path, Points& list) {
-    list.clear();
-    FILE* f = std::fopen(path.c_str(), "r");
-    if (!f) return 0;
-    int x, y;
-    while (std::fscanf(f, "%d,%d\n", &x, &y) == 2) list.push_back(GxPoint(x, y));
-    std::fclose(f);
-    return 1;
-}
-
-int writeTrainKeypoints(const Points& list, const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "w");
-    if (!f) return 0;
-    for (const GxPoint& p : list) std::fprintf(f, "%d,%d\n", p.x, p.y);
-    std::fclose(f);
-    return 1;
-}
 
 void detectSurfPoints(PxlImage* image, Points& list) {
     list.clear();
@@ -128,13 +109,19 @@ class GX_CalonderTest : public GxTest {
             return;
         }
         Points keys;
-        float r;
-        if (readTrainKeypoints(keys_path, keys)) {
-            r = correspondenceTest(image, keys);
-        } else {
-            r = correspondenceTest(image, keys);
-            writeTrainKeypoints(keys, keys_path);
+        std::string error;
+        const vpcalonder::KeypointFile file =
+            vpcalonder::readTrainKeypoints(keys_path, image->width, image->height, keys, error);
+        if (file == vpcalonder::KeypointFile::Damaged) {
+            ts->write_message(GxTS::STREAM_TEST_LOG, "Damaged training keypoints %s: %s\n",
+                              keys_path.c_str(), error.c_str());
+            ts->record_result(GxTS::RESULT_BAD_TEST_DATA, -1);
+            gxReleaseImage(&image);
+            return;
         }
+        float r = correspondenceTest(image, keys);
+        if (file == vpcalonder::KeypointFile::Missing)
+            vpcalonder::writeTrainKeypoints(keys, keys_path);
         if (r > 0.35f) {
             ts->record_result(GxTS::RESULT_OK, -1);
         } else {

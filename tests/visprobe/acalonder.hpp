@@ -1,5 +1,5 @@
-// Signatures of the randomized-tree classifier, their text file and affine point fits of
-// the classifier test.
+// The training-keypoint file, signatures of the randomized-tree classifier, their text file
+// and affine point fits of the classifier test.
 #pragma once
 
 #include <string>
@@ -10,6 +10,19 @@
 namespace vpcalonder {
 
 using Signature = std::vector<float>;
+
+// The training keypoints of a text of "x,y" lines, each inside a width x height image
+// (blanks around the numbers and empty lines allowed). False, with the line at fault and
+// why, for any other text.
+bool parseTrainKeypoints(const std::string& text, int width, int height,
+                         std::vector<GxPoint>& points, std::string& error);
+enum class KeypointFile { Missing, Read, Damaged };
+// The keypoint file at path, read as parseTrainKeypoints reads it: Missing when it cannot be
+// opened, Damaged (error says why) when it cannot be read or parsed.
+KeypointFile readTrainKeypoints(const std::string& path, int width, int height,
+                                std::vector<GxPoint>& points, std::string& error);
+// One "x,y" line per point, through a temporary file renamed into place; 0 on failure.
+int writeTrainKeypoints(const std::vector<GxPoint>& points, const std::string& path);
 
 // The signatures of the points whose p x p patch lies inside the image, in point order.
 void computeSignatures(PxlImage* image, int p, const gx::RTreeClassifier& classifier,
