@@ -15,6 +15,8 @@ using namespace gx::lrn;
 
 namespace {
 const double log_2pi = 1.8378770664093453;
+// Samples per block of the matrix products of both steps.
+const int block_rows = 2048;
 
 // Element (r, c) of a one-channel 32F or 64F matrix.
 double element(const GxMat* m, int r, int c) {
@@ -81,7 +83,7 @@ bool GxEM::fit(const GxMat* samples, const GxMat* sample_idx, const GxEMParams& 
     nclusters = k;
     dims = d;
     cov_type = p.cov_mat_type;
-    std::vector<float> x((size_t)n * d);
+    std::vector<double> x((size_t)n * d);
     for (int i = 0; i < n; i++) std::copy_n(row_ptr(samples, rows[i]), d, &x[(size_t)i * d]);
 
     if (p.start_step == START_E_STEP) {
@@ -122,7 +124,8 @@ bool GxEM::fit(const GxMat* samples, const GxMat* sample_idx, const GxEMParams& 
             for (int i = 0; i < n; i++)
                 for (int c = 0; c < k; c++) probs[(size_t)i * k + c] = element(p.probs, i, c);
         } else {
-            GxMat xs = gxMat(n, d, GX_32FC1, x.data());
+            std::vector<float> xf(x.begin(), x.end());
+            GxMat xs = gxMat(n, d, GX_32FC1, xf.data());
             std::vector<int> km(n);
             GxMat lab = gxMat(n, 1, GX_32SC1, km.data());
             gxKMeans2(&xs, k, &lab, GxTermCriteria(GX_TERMCRIT_ITER | GX_TERMCRIT_EPS, 100, 0.0), 1,
@@ -157,7 +160,7 @@ bool GxEM::fit(const GxMat* samples, const GxMat* sample_idx, const GxEMParams& 
     return true;
 }
 
-void GxEM::m_step(const std::vector<float>& x, int n) {
+void GxEM::m_step(const std::vector<double>& x, int n) {
     const int k = nclusters, d = dims;
     bool first = means.empty();
     means.resize((size_t)k * d, 0.0);
@@ -174,38 +177,55 @@ void GxEM::m_step(const std::vector<float>& x, int n) {
         total_var /= (double)n * d;
     }
     const double floor = std::max(total_var * 1e-6, 1e-12);
-    std::vector<double> mu(d), cov((size_t)d * d);
+    // the weighted sums of every cluster: probs^T x
+    std::vector<double> nk(k, 0.0), sums((size_t)k * d);
+    for (int i = 0; i < n; i++)
+        for (int c = 0; c < k; c++) nk[c] += probs[(size_t)i * k + c];
+    {
+        GxMat pm = gxMat(n, k, GX_64FC1, probs.data()), xm = gxMat(n, d, GX_64FC1, (void*)x.data());
+        GxMat sm = gxMat(k, d, GX_64FC1, sums.data());
+        gxGEMM(&pm, &xm, 1, nullptr, 0, &sm, GX_GEMM_A_T);
+    }
+    const int block = std::min(n, block_rows);
+    std::vector<double> mu(d), cov((size_t)d * d), diff, weighted;
+    if (cov_type == COV_MAT_GENERIC) diff.resize((size_t)block * d), weighted.resize(diff.size());
     for (int c = 0; c < k; c++) {
-        double nk = 0;
-        std::fill(mu.begin(), mu.end(), 0.0);
-        for (int i = 0; i < n; i++) {
-            double w = probs[(size_t)i * k + c];
-            nk += w;
-            for (int v = 0; v < d; v++) mu[v] += w * x[(size_t)i * d + v];
-        }
-        weights[c] = nk / n;
-        if (nk < 1e-10) {
+        weights[c] = nk[c] / n;
+        if (nk[c] < 1e-10) {
             // an empty cluster keeps its place (or starts at the overall spread)
             if (first)
                 for (int a = 0; a < d; a++) covs[((size_t)c * d + a) * d + a] = total_var;
             continue;
         }
-        for (int v = 0; v < d; v++) mu[v] /= nk;
+        for (int v = 0; v < d; v++) mu[v] = sums[(size_t)c * d + v] / nk[c];
         std::fill(cov.begin(), cov.end(), 0.0);
-        for (int i = 0; i < n; i++) {
-            double w = probs[(size_t)i * k + c];
-            if (w == 0) continue;
-            const float* xi = &x[(size_t)i * d];
-            if (cov_type == COV_MAT_GENERIC) {
-                for (int a = 0; a < d; a++)
-                    for (int b = 0; b <= a; b++)
-                        cov[a * d + b] += w * (xi[a] - mu[a]) * (xi[b] - mu[b]);
-            } else {
+        if (cov_type == COV_MAT_GENERIC) {
+            // the weighted scatter, (w (x - mu))^T (x - mu), block by block
+            GxMat cm = gxMat(d, d, GX_64FC1, cov.data());
+            for (int r0 = 0; r0 < n; r0 += block) {
+                const int rows = std::min(block, n - r0);
+                for (int i = 0; i < rows; i++) {
+                    const double w = probs[(size_t)(r0 + i) * k + c];
+                    const double* xi = &x[(size_t)(r0 + i) * d];
+                    for (int v = 0; v < d; v++) {
+                        diff[(size_t)i * d + v] = xi[v] - mu[v];
+                        weighted[(size_t)i * d + v] = w * diff[(size_t)i * d + v];
+                    }
+                }
+                GxMat dm = gxMat(rows, d, GX_64FC1, diff.data());
+                GxMat wm = gxMat(rows, d, GX_64FC1, weighted.data());
+                gxGEMM(&wm, &dm, 1 / nk[c], &cm, 1, &cm, GX_GEMM_A_T);
+            }
+            for (int a = 0; a < d; a++)
+                for (int b = 0; b < a; b++) cov[b * d + a] = cov[a * d + b];
+        } else {
+            for (int i = 0; i < n; i++) {
+                const double w = probs[(size_t)i * k + c];
+                const double* xi = &x[(size_t)i * d];
                 for (int a = 0; a < d; a++) cov[a * d + a] += w * (xi[a] - mu[a]) * (xi[a] - mu[a]);
             }
+            for (int a = 0; a < d; a++) cov[a * d + a] /= nk[c];
         }
-        for (int a = 0; a < d; a++)
-            for (int b = 0; b <= a; b++) cov[a * d + b] = cov[b * d + a] = cov[a * d + b] / nk;
         if (cov_type == COV_MAT_SPHERICAL) {
             double s = 0;
             for (int a = 0; a < d; a++) s += cov[a * d + a];
@@ -240,41 +260,45 @@ void GxEM::prepare_densities() {
     }
 }
 
-void GxEM::log_densities(const double* x, double* out) const {
-    const int d = dims;
-    std::vector<double> diff(d);
-    for (int c = 0; c < nclusters; c++) {
+void GxEM::log_densities(const double* x, int rows, double* out) const {
+    const int d = dims, k = nclusters;
+    std::vector<double> diff((size_t)rows * d), work, maha(rows);
+    for (int c = 0; c < k; c++) {
         const double* mu = &means[(size_t)c * d];
         const double* ic = &inv_covs[(size_t)c * d * d];
-        for (int v = 0; v < d; v++) diff[v] = x[v] - mu[v];
-        double maha = 0;
+        for (int i = 0; i < rows; i++)
+            for (int v = 0; v < d; v++) diff[(size_t)i * d + v] = x[(size_t)i * d + v] - mu[v];
         if (cov_type == COV_MAT_GENERIC) {
-            for (int a = 0; a < d; a++) {
-                double t = 0;
-                for (int b = 0; b < d; b++) t += ic[a * d + b] * diff[b];
-                maha += diff[a] * t;
-            }
+            mahalanobis_rows(diff.data(), rows, d, ic, work, maha.data());
         } else {
-            for (int a = 0; a < d; a++) maha += ic[a * d + a] * diff[a] * diff[a];
+            for (int i = 0; i < rows; i++) {
+                const double* di = &diff[(size_t)i * d];
+                double s = 0;
+                for (int a = 0; a < d; a++) s += ic[a * d + a] * di[a] * di[a];
+                maha[i] = s;
+            }
         }
-        out[c] = (weights[c] > 0 ? std::log(weights[c]) : -DBL_MAX / 4) -
-                 0.5 * (d * log_2pi + log_dets[c] + maha);
+        const double log_weight = weights[c] > 0 ? std::log(weights[c]) : -DBL_MAX / 4;
+        for (int i = 0; i < rows; i++)
+            out[(size_t)i * k + c] = log_weight - 0.5 * (d * log_2pi + log_dets[c] + maha[i]);
     }
 }
 
-double GxEM::e_step(const std::vector<float>& x, int n) {
+double GxEM::e_step(const std::vector<double>& x, int n) {
     const int k = nclusters, d = dims;
     probs.resize((size_t)n * k);
-    std::vector<double> xi(d), l(k);
     double ll = 0;
-    for (int i = 0; i < n; i++) {
-        for (int v = 0; v < d; v++) xi[v] = x[(size_t)i * d + v];
-        log_densities(xi.data(), l.data());
-        double top = *std::max_element(l.begin(), l.end()), s = 0;
-        for (int c = 0; c < k; c++) s += std::exp(l[c] - top);
-        double lse = top + std::log(s);
-        for (int c = 0; c < k; c++) probs[(size_t)i * k + c] = std::exp(l[c] - lse);
-        ll += lse;
+    for (int r0 = 0; r0 < n; r0 += block_rows) {
+        const int rows = std::min(block_rows, n - r0);
+        double* l = &probs[(size_t)r0 * k];
+        log_densities(&x[(size_t)r0 * d], rows, l);
+        for (int i = 0; i < rows; i++, l += k) {
+            double top = *std::max_element(l, l + k), s = 0;
+            for (int c = 0; c < k; c++) s += std::exp(l[c] - top);
+            double lse = top + std::log(s);
+            for (int c = 0; c < k; c++) l[c] = std::exp(l[c] - lse);
+            ll += lse;
+        }
     }
     return ll;
 }
@@ -288,7 +312,7 @@ float GxEM::predict(const GxMat* sample, GxMat* out_probs) const {
         GX_Error(GX_ERR_BAD_SIZE, "probs must hold one element per cluster");
     std::vector<double> x(dims), l(nclusters);
     for (int v = 0; v < dims; v++) x[v] = vector_at(sample, v);
-    log_densities(x.data(), l.data());
+    log_densities(x.data(), 1, l.data());
     int best = (int)(std::max_element(l.begin(), l.end()) - l.begin());
     if (out_probs) {
         double s = 0;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "gycore/arithm.h"
+
 namespace gx {
 namespace lrn {
 
@@ -71,6 +73,20 @@ void set_vector(GxMat* m, int i, double value) {
         break;
     default:
         GX_Error(GX_ERR_BAD_ARG, "result vectors must be 32F, 32S or 64F");
+    }
+}
+
+void mahalanobis_rows(const double* diff, int rows, int n, const double* inv_cov,
+                      std::vector<double>& work, double* out) {
+    work.resize((size_t)rows * n);
+    GxMat dm = gxMat(rows, n, GX_64FC1, (void*)diff), wm = gxMat(rows, n, GX_64FC1, work.data());
+    GxMat ic = gxMat(n, n, GX_64FC1, (void*)inv_cov);
+    gxGEMM(&dm, &ic, 1, nullptr, 0, &wm);
+    for (int i = 0; i < rows; i++) {
+        const double *a = diff + (size_t)i * n, *b = &work[(size_t)i * n];
+        double s = 0;
+        for (int v = 0; v < n; v++) s += a[v] * b[v];
+        out[i] = s;
     }
 }
 

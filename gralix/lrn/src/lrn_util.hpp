@@ -23,6 +23,11 @@ std::vector<int> index_list(const GxMat* m, int n, const char* what, bool allow_
 // a Cholesky factorisation and returns its log determinant; false when a is not positive
 // definite.
 bool invert_spd(std::vector<double>& a, int n, double* log_det);
+// Squared Mahalanobis distances of the rows of diff (rows x n, row-major differences to a mean)
+// under the symmetric inverse covariance inv_cov (n x n): the row sums of diff times
+// diff * inv_cov, that product computed into work by one matrix product.
+void mahalanobis_rows(const double* diff, int rows, int n, const double* inv_cov,
+                      std::vector<double>& work, double* out);
 // Sorted, distinct labels of a response vector (rounded to integers).
 std::vector<int> class_labels(const GxMat* responses, const std::vector<int>& samples);
 

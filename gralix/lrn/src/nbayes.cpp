@@ -6,7 +6,6 @@
 #include <climits>
 #include <cmath>
 
-#include "gycore/arithm.h"
 #include "lrn_util.hpp"
 #include "model_io.hpp"
 
@@ -125,10 +124,10 @@ float GxNormalBayesClassifier::predict(const GxMat* samples, GxMat* results) con
     if (results && vector_length(results, "results") != samples->rows)
         GX_Error(GX_ERR_UNMATCHED_SIZES, "results must hold one element per sample");
     const int d = var_count, m = (int)labels.size(), n = samples->rows;
-    // Per block of samples and per class, the differences D to the mean and D C^-1 in one
-    // matrix product; the Mahalanobis distances are the row sums of their element products.
+    // per block of samples and per class, the differences to the class mean and their
+    // Mahalanobis distances by one matrix product
     const int block = std::max(1, std::min(n, (1 << 18) / d));
-    std::vector<double> diff((size_t)block * d), prod((size_t)block * d), best_score(block);
+    std::vector<double> diff((size_t)block * d), work, maha(block), best_score(block);
     std::vector<int> best(block);
     float first = 0;
     for (int r0 = 0; r0 < n; r0 += block) {
@@ -140,18 +139,11 @@ float GxNormalBayesClassifier::predict(const GxMat* samples, GxMat* results) con
                 const float* p = row_ptr(samples, r0 + i);
                 for (int v = 0; v < d; v++) diff[(size_t)i * d + v] = p[var_idx[v]] - mu[v];
             }
-            GxMat dm = gxMat(rows, d, GX_64FC1, diff.data()),
-                  pm = gxMat(rows, d, GX_64FC1, prod.data());
-            GxMat ic = gxMat(d, d, GX_64FC1, (void*)&inv_cov[(size_t)k * d * d]);
-            gxGEMM(&dm, &ic, 1, nullptr, 0, &pm);
+            mahalanobis_rows(diff.data(), rows, d, &inv_cov[(size_t)k * d * d], work, maha.data());
             // -2 log of the posterior, up to a constant
             const double offset = log_det[k] - 2 * log_prior[k];
-            for (int i = 0; i < rows; i++) {
-                const double *a = &diff[(size_t)i * d], *b = &prod[(size_t)i * d];
-                double maha = 0;
-                for (int v = 0; v < d; v++) maha += a[v] * b[v];
-                if (maha + offset < best_score[i]) best_score[i] = maha + offset, best[i] = k;
-            }
+            for (int i = 0; i < rows; i++)
+                if (maha[i] + offset < best_score[i]) best_score[i] = maha[i] + offset, best[i] = k;
         }
         for (int i = 0; i < rows; i++)
             if (results) set_vector(results, r0 + i, labels[best[i]]);

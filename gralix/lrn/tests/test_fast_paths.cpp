@@ -125,3 +125,96 @@ TEST(NormalBayes, PredictionsAreThoseOfPerSampleScores) {
     }
     EXPECT_EQ(cases, 8 * 500);
 }
+
+namespace {
+
+// Both EM steps of the model against per-sample, per-element sums of the same formulas.
+struct EmProbe : GxEM {
+    void setup(int k, int d, int cov) {
+        nclusters = k;
+        dims = d;
+        cov_type = cov;
+    }
+    using GxEM::e_step;
+    using GxEM::m_step;
+    std::vector<double>& posteriors() { return probs; }
+    // log of weight times density of every cluster at x
+    std::vector<double> reference_log_densities(const double* x) const {
+        const int d = dims;
+        std::vector<double> out(nclusters);
+        for (int c = 0; c < nclusters; c++) {
+            const double *mu = &means[(size_t)c * d], *ic = &inv_covs[(size_t)c * d * d];
+            double maha = 0;
+            for (int a = 0; a < d; a++)
+                for (int b = 0; b < d; b++)
+                    if (cov_type == COV_MAT_GENERIC || a == b)
+                        maha += (x[a] - mu[a]) * ic[a * d + b] * (x[b] - mu[b]);
+            out[c] = std::log(weights[c]) - 0.5 * (d * 1.8378770664093453 + log_dets[c] + maha);
+        }
+        return out;
+    }
+};
+
+} // namespace
+
+TEST(EM, StepsAreThoseOfPerSampleSums) {
+    gx::RNG rng(31);
+    for (int cov = GxEM::COV_MAT_SPHERICAL; cov <= GxEM::COV_MAT_GENERIC; cov++) {
+        // more samples than one block of the matrix products
+        const int n = 2500, d = 3 + 4 * cov, k = 3;
+        std::vector<double> x((size_t)n * d), w((size_t)n * k);
+        for (int i = 0; i < n; i++) {
+            for (int v = 0; v < d; v++)
+                x[(size_t)i * d + v] = rng.gaussian(1.0) + (i % k) * (v % 2);
+            double s = 0;
+            for (int c = 0; c < k; c++) s += w[(size_t)i * k + c] = (double)rng + 0.01;
+            for (int c = 0; c < k; c++) w[(size_t)i * k + c] /= s;
+        }
+        EmProbe em;
+        em.setup(k, d, cov);
+        em.posteriors() = w;
+        em.m_step(x, n);
+        double total_var = 0;
+        for (int v = 0; v < d; v++) {
+            double m = 0, s = 0;
+            for (int i = 0; i < n; i++) m += x[(size_t)i * d + v] / n;
+            for (int i = 0; i < n; i++) s += std::pow(x[(size_t)i * d + v] - m, 2);
+            total_var += s / ((double)n * d);
+        }
+        for (int c = 0; c < k; c++) {
+            double nk = 0;
+            std::vector<double> mu(d, 0.0);
+            for (int i = 0; i < n; i++) {
+                nk += w[(size_t)i * k + c];
+                for (int v = 0; v < d; v++) mu[v] += w[(size_t)i * k + c] * x[(size_t)i * d + v];
+            }
+            for (double& m : mu) m /= nk;
+            EXPECT_NEAR(em.get_weights()[c], nk / n, 1e-12);
+            std::vector<double> got = em.get_cov(c);
+            for (int a = 0; a < d; a++) {
+                EXPECT_NEAR(em.get_means()[(size_t)c * d + a], mu[a], 1e-12);
+                for (int b = 0; b < d; b++) {
+                    double s = 0;
+                    for (int i = 0; i < n; i++)
+                        s += w[(size_t)i * k + c] * (x[(size_t)i * d + a] - mu[a]) *
+                             (x[(size_t)i * d + b] - mu[b]);
+                    double want = cov == GxEM::COV_MAT_GENERIC || a == b ? s / nk : 0;
+                    if (cov == GxEM::COV_MAT_SPHERICAL) continue; // the mean of the variances
+                    if (a == b) want += std::max(total_var * 1e-6, 1e-12);
+                    EXPECT_NEAR(got[(size_t)a * d + b], want, 1e-10) << cov << " " << a << " " << b;
+                }
+            }
+        }
+        double ll = em.e_step(x, n), want_ll = 0;
+        for (int i = 0; i < n; i++) {
+            std::vector<double> l = em.reference_log_densities(&x[(size_t)i * d]);
+            double top = *std::max_element(l.begin(), l.end()), s = 0;
+            for (double v : l) s += std::exp(v - top);
+            want_ll += top + std::log(s);
+            for (int c = 0; c < k; c++)
+                ASSERT_NEAR(em.get_probs()[(size_t)i * k + c], std::exp(l[c] - top) / s, 1e-12)
+                    << "covariance type " << cov << " sample " << i;
+        }
+        EXPECT_NEAR(ll, want_ll, 1e-9 * std::fabs(want_ll));
+    }
+}

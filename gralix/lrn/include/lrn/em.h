@@ -64,13 +64,14 @@ class GxEM : public GxStatModel {
 
   protected:
     bool fit(const GxMat* samples, const GxMat* sample_idx, const GxEMParams& p, GxMat* labels);
-    void m_step(const std::vector<float>& x, int n);
+    void m_step(const std::vector<double>& x, int n);
     // Posteriors of every sample into probs; returns the log-likelihood.
-    double e_step(const std::vector<float>& x, int n);
+    double e_step(const std::vector<double>& x, int n);
     // Inverse covariances and log determinants from covs.
     void prepare_densities();
-    // Log of weight times density of each cluster at x.
-    void log_densities(const double* x, double* out) const;
+    // Log of weight times density of each cluster at each of rows samples x (rows x dims)
+    // into out (rows x nclusters).
+    void log_densities(const double* x, int rows, double* out) const;
 
     int nclusters, dims, cov_type;
     std::vector<double> means, weights, covs; // covs: nclusters x dims x dims
