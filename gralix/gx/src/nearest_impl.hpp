@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <queue>
 #include <vector>
 
@@ -178,15 +179,25 @@ template <typename T> class ForestSearch {
     void run(const T* query, KnnList& best, SearchBudget& budget, VisitedSet* visited);
 
   private:
+    // A queued cell: its distance bound and its per-coordinate offsets from the query, kept
+    // as a chain of records, each of one coordinate changed from the cell it branched from.
     struct Branch {
         double dist;
         int tree;
         int node;
-        size_t offsets; // start of this cell's per-coordinate offsets in the pool
+        int record; // newest record of the chain; -1: all offsets zero
         bool operator>(const Branch& o) const { return dist > o.dist; }
     };
+    struct Record {
+        int parent;
+        int dim;
+        double offset;
+    };
     std::vector<const KdTreeCore<T>*> trees;
-    std::vector<double> pool;
+    std::vector<Branch> queue; // a heap, nearest on top
+    std::vector<Record> records;
+    std::vector<double> offsets; // of the cell being descended, where its stamp is current
+    std::vector<unsigned> stamps;
 };
 
 // Checks the result matrices of a plain search (queries x k, GX_32SC1 and GX_64FC1) and

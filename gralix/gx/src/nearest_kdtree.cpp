@@ -183,20 +183,32 @@ void ForestSearch<T>::run(const T* query, KnnList& best, SearchBudget& budget,
     if (trees.empty() || trees[0]->points().rows == 0) return;
     const Rows<T>& pts = trees[0]->points();
     const int dims = pts.dims;
-    std::priority_queue<Branch, std::vector<Branch>, std::greater<Branch>> queue;
-    pool.assign((size_t)dims * trees.size(), 0.0);
+    const auto later = std::greater<Branch>();
+    queue.clear();
+    records.clear();
+    offsets.assign((size_t)dims, 0.0);
+    stamps.assign((size_t)dims, 0u);
     for (size_t t = 0; t < trees.size(); t++)
-        if (!trees[t]->nodes.empty()) queue.push(Branch{0.0, (int)t, 0, (size_t)dims * t});
-    std::vector<double> offsets((size_t)dims);
+        if (!trees[t]->nodes.empty()) {
+            queue.push_back(Branch{0.0, (int)t, 0, -1});
+            std::push_heap(queue.begin(), queue.end(), later);
+        }
     if (visited) visited->start(pts.rows);
 
-    while (!queue.empty() && !budget.spent()) {
-        Branch b = queue.top();
-        queue.pop();
+    // an offset counts only where its stamp is the cell's
+    for (unsigned cell = 1; !queue.empty() && !budget.spent(); cell++) {
+        std::pop_heap(queue.begin(), queue.end(), later);
+        Branch b = queue.back();
+        queue.pop_back();
         if (b.dist >= best.worst()) break; // no remaining cell can hold a nearer point
         const KdTreeCore<T>& tree = *trees[(size_t)b.tree];
-        std::copy(pool.begin() + (long)b.offsets, pool.begin() + (long)b.offsets + dims,
-                  offsets.begin());
+        // the cell's offsets: the newest record of each coordinate on its chain
+        for (int r = b.record; r >= 0; r = records[(size_t)r].parent) {
+            const Record& rec = records[(size_t)r];
+            if (stamps[(size_t)rec.dim] == cell) continue;
+            stamps[(size_t)rec.dim] = cell;
+            offsets[(size_t)rec.dim] = rec.offset;
+        }
         double dist = b.dist;
         int node = b.node;
         while (tree.nodes[(size_t)node].dim >= 0) {
@@ -204,12 +216,12 @@ void ForestSearch<T>::run(const T* query, KnnList& best, SearchBudget& budget,
             double diff = (double)query[nd.dim] - nd.split;
             int nearChild = diff <= 0 ? nd.left : nd.right;
             int farChild = diff <= 0 ? nd.right : nd.left;
-            double farDist = dist - offsets[(size_t)nd.dim] * offsets[(size_t)nd.dim] + diff * diff;
+            double off = stamps[(size_t)nd.dim] == cell ? offsets[(size_t)nd.dim] : 0.0;
+            double farDist = dist - off * off + diff * diff;
             if (farDist < best.worst()) {
-                size_t at = pool.size();
-                pool.insert(pool.end(), offsets.begin(), offsets.end());
-                pool[at + (size_t)nd.dim] = diff;
-                queue.push(Branch{farDist, b.tree, farChild, at});
+                records.push_back(Record{b.record, nd.dim, diff});
+                queue.push_back(Branch{farDist, b.tree, farChild, (int)records.size() - 1});
+                std::push_heap(queue.begin(), queue.end(), later);
             }
             node = nearChild;
         }
