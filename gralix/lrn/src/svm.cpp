@@ -8,6 +8,9 @@
 #include <cmath>
 #include <cstring>
 #include <numeric>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "gycore/rng.h"
 #include "lrn_util.hpp"
@@ -89,22 +92,96 @@ bool GxSVM::set_params(const GxSVMParams& p) {
     return true;
 }
 
-double GxSVM::kernel(const float* a, const float* b) const {
-    const int d = var_count;
-    double s = 0;
-    if (params.kernel_type == RBF) {
-        for (int v = 0; v < d; v++) s += (double)(a[v] - b[v]) * (a[v] - b[v]);
-        return std::exp(-params.gamma * s);
-    }
-    for (int v = 0; v < d; v++) s += (double)a[v] * b[v];
+namespace {
+
+// x^e, by squaring for the whole exponents of polynomial kernels.
+double power(double x, double e) {
+    if (e != std::floor(e) || e < 1 || e > 64) return std::pow(x, e);
+    double r = 1;
+    for (unsigned k = (unsigned)e; k; k >>= 1, x *= x)
+        if (k & 1) r *= x;
+    return r;
+}
+
+} // namespace
+
+double GxSVM::kernel_of_sum(double s) const {
     switch (params.kernel_type) {
+    case RBF:
+        return std::exp(-params.gamma * s);
     case POLY:
-        return std::pow(params.gamma * s + params.coef0, params.degree);
+        return power(params.gamma * s + params.coef0, params.degree);
     case SIGMOID:
         return std::tanh(params.gamma * s + params.coef0);
     default:
         return s;
     }
+}
+
+double GxSVM::kernel(const float* a, const float* b) const {
+    const int d = var_count;
+    double s = 0;
+    if (params.kernel_type == RBF)
+        for (int v = 0; v < d; v++) s += (double)(a[v] - b[v]) * (a[v] - b[v]);
+    else
+        for (int v = 0; v < d; v++) s += (double)a[v] * b[v];
+    return kernel_of_sum(s);
+}
+
+namespace {
+
+// s[t] += the v-th term of kernel()'s sum of a and sample t, for the columns t of xt (d x n)
+// from t = first on: (a_v - x_tv)^2 (differences) or a_v x_tv, in double, term by term.
+void add_terms(bool differences, const float* a, const float* xt, int d, int n, int first,
+               double* s) {
+    for (int v = 0; v < d; v++) {
+        const float av = a[v], *col = xt + (size_t)v * n;
+        if (differences)
+            for (int t = first; t < n; t++) s[t] += (double)(av - col[t]) * (av - col[t]);
+        else
+            for (int t = first; t < n; t++) s[t] += (double)av * col[t];
+    }
+}
+
+#if defined(__x86_64__)
+// The same terms four samples at a time, the float differences widened before the product as
+// in the scalar loop; returns where the scalar loop takes over.
+__attribute__((target("avx2"))) int add_terms_avx2(bool differences, const float* a,
+                                                   const float* xt, int d, int n, double* s) {
+    const int whole = n & ~3;
+    for (int v = 0; v < d; v++) {
+        const __m128 av = _mm_set1_ps(a[v]);
+        const __m256d avd = _mm256_set1_pd((double)a[v]);
+        const float* col = xt + (size_t)v * n;
+        for (int t = 0; t < whole; t += 4) {
+            const __m128 c = _mm_loadu_ps(col + t);
+            __m256d term;
+            if (differences) {
+                const __m256d diff = _mm256_cvtps_pd(_mm_sub_ps(av, c));
+                term = _mm256_mul_pd(diff, diff);
+            } else {
+                term = _mm256_mul_pd(avd, _mm256_cvtps_pd(c));
+            }
+            _mm256_storeu_pd(s + t, _mm256_add_pd(_mm256_loadu_pd(s + t), term));
+        }
+    }
+    return whole;
+}
+#endif
+
+} // namespace
+
+void GxSVM::kernel_row(const float* a, const float* xt, int n, float* out) const {
+    // the sums of kernel() in its order, over all samples at once
+    std::vector<double> s(n, 0.0);
+    const bool rbf = params.kernel_type == RBF;
+    int first = 0;
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) first = add_terms_avx2(rbf, a, xt, var_count, n, s.data());
+#endif
+    add_terms(rbf, a, xt, var_count, n, first, s.data());
+    for (int t = 0; t < n; t++) out[t] = (float)kernel_of_sum(s[t]);
 }
 
 bool GxSVM::train(const GxMat* train_data, const GxMat* responses, const GxMat* var_idx_,
@@ -141,8 +218,6 @@ bool GxSVM::train_prepared(const std::vector<float>& x, const std::vector<float>
     support_vectors.clear();
     class_labels.clear();
     sv_count = 0;
-    SmoSolver solver(
-        n, [&](int s, int t) { return kernel(&x[(size_t)s * d], &x[(size_t)t * d]); }, cache_bytes);
     const double eps = (params.term_crit.type & GX_TERMCRIT_EPS) ? params.term_crit.epsilon : 1e-3;
     const int max_iter = (params.term_crit.type & GX_TERMCRIT_ITER)
                              ? std::max(params.term_crit.max_iter, 1)
@@ -158,24 +233,52 @@ bool GxSVM::train_prepared(const std::vector<float>& x, const std::vector<float>
             }
         return total <= 1e-12 * std::max(1.0, total);
     };
+    // the samples' groups of the kernel cache: their classes, or one group
+    std::vector<int> cls(n, 0);
+    int m = 1;
     if (is_classifier()) {
         for (int i = 0; i < n; i++) class_labels.push_back((int)std::lrint(y[i]));
         std::sort(class_labels.begin(), class_labels.end());
         class_labels.erase(std::unique(class_labels.begin(), class_labels.end()),
                            class_labels.end());
-        const int m = (int)class_labels.size();
+        m = (int)class_labels.size();
         if (m < 2) return false;
         if (!class_weights.empty() && (int)class_weights.size() != m)
             GX_Error(GX_ERR_BAD_SIZE, "class_weights must hold one weight per class");
-        std::vector<int> cls(n);
         for (int i = 0; i < n; i++)
             cls[i] = (int)(std::lower_bound(class_labels.begin(), class_labels.end(),
                                             (int)std::lrint(y[i])) -
                            class_labels.begin());
+    }
+    // each group's samples and their values transposed (d x members), for kernel_row
+    std::vector<std::vector<int>> members(m);
+    for (int i = 0; i < n; i++) members[cls[i]].push_back(i);
+    std::vector<std::vector<float>> columns(m);
+    std::vector<double> diag(n);
+    for (int g = 0; g < m; g++) {
+        const int count = (int)members[g].size();
+        columns[g].resize((size_t)d * count);
+        for (int t = 0; t < count; t++)
+            for (int v = 0; v < d; v++)
+                columns[g][(size_t)v * count + t] = x[(size_t)members[g][t] * d + v];
+    }
+    for (int i = 0; i < n; i++) diag[i] = kernel(&x[(size_t)i * d], &x[(size_t)i * d]);
+    std::vector<float> part;
+    SmoSolver solver(
+        cls, m,
+        [&](int s, int g, float* row) {
+            const int count = (int)members[g].size();
+            part.resize(count);
+            kernel_row(&x[(size_t)s * d], columns[g].data(), count, part.data());
+            for (int t = 0; t < count; t++) row[members[g][t]] = part[t];
+        },
+        std::move(diag), cache_bytes);
+    if (is_classifier()) {
         for (int a = 0; a < m; a++)
             for (int b = a + 1; b < m; b++) {
                 QuadProblem q;
                 q.nu = type == NU_SVC;
+                q.groups = {a, b};
                 for (int i = 0; i < n; i++) {
                     if (cls[i] != a && cls[i] != b) continue;
                     q.sample.push_back(i);
@@ -208,6 +311,7 @@ bool GxSVM::train_prepared(const std::vector<float>& x, const std::vector<float>
             }
     } else {
         QuadProblem q;
+        q.groups = {0};
         const bool one = type == ONE_CLASS;
         q.nu = type == NU_SVR;
         for (int sign : {1, -1}) {

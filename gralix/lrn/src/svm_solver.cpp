@@ -8,39 +8,56 @@
 namespace gx {
 namespace lrn {
 
-SmoSolver::SmoSolver(int sample_count, std::function<double(int, int)> k, size_t cache_bytes)
-    : n(sample_count), kernel(std::move(k)),
-      max_rows(std::max<size_t>(2, cache_bytes / (sizeof(float) * std::max(n, 1)))), diag(n) {
-    for (int s = 0; s < n; s++) diag[s] = kernel(s, s);
-}
+SmoSolver::SmoSolver(std::vector<int> group_, int group_count_, Fill fill_,
+                     std::vector<double> diag_, size_t cache_bytes)
+    : n((int)group_.size()), group_count(group_count_), group(std::move(group_)),
+      fill(std::move(fill_)),
+      max_rows(std::max<size_t>(2, cache_bytes / (sizeof(float) * std::max(n, 1)))),
+      diag(std::move(diag_)) {}
 
-const std::vector<float>& SmoSolver::row(int s) {
+const float* SmoSolver::row(int s) {
     auto it = cache.find(s);
     if (it != cache.end()) {
-        lru.splice(lru.begin(), lru, it->second.second);
-        return it->second.first;
+        lru.splice(lru.begin(), lru, it->second.age);
+    } else {
+        if (cache.size() >= max_rows) {
+            cache.erase(lru.back());
+            lru.pop_back();
+        }
+        lru.push_front(s);
+        it = cache
+                 .emplace(
+                     s, Row{std::vector<float>(n), std::vector<char>(group_count, 0), lru.begin()})
+                 .first;
     }
-    if (cache.size() >= max_rows) {
-        cache.erase(lru.back());
-        lru.pop_back();
-    }
-    lru.push_front(s);
-    std::vector<float> r(n);
-    for (int t = 0; t < n; t++) r[t] = (float)kernel(s, t);
-    return cache.emplace(s, std::make_pair(std::move(r), lru.begin())).first->second.first;
+    Row& r = it->second;
+    for (int g : needed)
+        if (!r.filled[g]) {
+            fill(s, g, r.values.data());
+            r.filled[g] = 1;
+        }
+    return r.values.data();
 }
 
 double SmoSolver::solve(QuadProblem& q, double eps, int max_iter, double* r1, double* r2) {
     const int l = (int)q.y.size();
     const double tau = 1e-12;
-    auto up = [&](int t) { return q.y[t] > 0 ? q.a[t] < q.C[t] : q.a[t] > 0; };
-    auto low = [&](int t) { return q.y[t] > 0 ? q.a[t] > 0 : q.a[t] < q.C[t]; };
+    needed = q.groups;
+    const signed char* y = q.y.data();
+    const double* C = q.C.data();
+    const int* sample = q.sample.data();
+    double* A = q.a.data();
+    auto up = [&](int t) { return y[t] > 0 ? A[t] < C[t] : A[t] > 0; };
+    auto low = [&](int t) { return y[t] > 0 ? A[t] > 0 : A[t] < C[t]; };
+    std::vector<double> self(l); // K(s_t, s_t)
+    for (int t = 0; t < l; t++) self[t] = diag[sample[t]];
     // gradient G = Q a + p
-    std::vector<double> G(q.p);
+    std::vector<double> gradient(q.p);
+    double* G = gradient.data();
     for (int i = 0; i < l; i++) {
-        if (q.a[i] == 0) continue;
-        const std::vector<float>& K = row(q.sample[i]);
-        for (int t = 0; t < l; t++) G[t] += q.y[t] * q.y[i] * K[q.sample[t]] * q.a[i];
+        if (A[i] == 0) continue;
+        const float* K = row(sample[i]);
+        for (int t = 0; t < l; t++) G[t] += y[t] * y[i] * K[sample[t]] * A[i];
     }
     for (int iter = 0; iter < max_iter; iter++) {
         // per group (all variables, or each sign of y for the nu forms) the most violating
@@ -48,21 +65,23 @@ double SmoSolver::solve(QuadProblem& q, double eps, int max_iter, double* r1, do
         int best_i = -1, best_j = -1;
         double best_obj = DBL_MAX, violation = 0;
         for (int group = 0; group < (q.nu ? 2 : 1); group++) {
-            int sign = group == 0 ? 1 : -1;
-            auto member = [&](int t) { return !q.nu || q.y[t] == sign; };
+            const int sign = group == 0 ? 1 : -1;
+            const bool all = !q.nu;
             double gmax = -DBL_MAX, gmin = DBL_MAX;
             int i = -1;
             for (int t = 0; t < l; t++)
-                if (member(t) && up(t) && -q.y[t] * G[t] > gmax) gmax = -q.y[t] * G[t], i = t;
+                if ((all || y[t] == sign) && up(t) && -y[t] * G[t] > gmax)
+                    gmax = -y[t] * G[t], i = t;
             if (i < 0) continue;
-            const std::vector<float>& Ki = row(q.sample[i]);
+            const float* Ki = row(sample[i]);
+            const double self_i = self[i];
             for (int t = 0; t < l; t++) {
-                if (!member(t) || !low(t)) continue;
-                double v = -q.y[t] * G[t];
+                if (!(all || y[t] == sign) || !low(t)) continue;
+                double v = -y[t] * G[t];
                 gmin = std::min(gmin, v);
                 double b = gmax - v;
                 if (b <= 0) continue;
-                double a = diag[q.sample[i]] + diag[q.sample[t]] - 2 * Ki[q.sample[t]];
+                double a = self_i + self[t] - 2 * Ki[sample[t]];
                 double obj = -b * b / std::max(a, tau);
                 if (obj < best_obj) best_obj = obj, best_i = i, best_j = t;
             }
@@ -70,20 +89,22 @@ double SmoSolver::solve(QuadProblem& q, double eps, int max_iter, double* r1, do
         }
         if (best_i < 0 || violation < eps) break;
         int i = best_i, j = best_j;
-        const std::vector<float> Ki = row(q.sample[i]);
-        const std::vector<float>& Kj = row(q.sample[j]);
+        // row i stays cached while row j is fetched: it is the most recent of at least two
+        const float* Ki = row(sample[i]);
+        const float* Kj = row(sample[j]);
         // a_i += y_i t, a_j -= y_j t keeps y'a (and, with equal signs, the sum)
-        double a = std::max(diag[q.sample[i]] + diag[q.sample[j]] - 2 * Ki[q.sample[j]], tau);
-        double t = (q.y[j] * G[j] - q.y[i] * G[i]) / a;
-        t = std::min(t, q.y[i] > 0 ? q.C[i] - q.a[i] : q.a[i]);
-        t = std::min(t, q.y[j] > 0 ? q.a[j] : q.C[j] - q.a[j]);
+        double a = std::max(self[i] + self[j] - 2 * Ki[sample[j]], tau);
+        double t = (y[j] * G[j] - y[i] * G[i]) / a;
+        t = std::min(t, y[i] > 0 ? C[i] - A[i] : A[i]);
+        t = std::min(t, y[j] > 0 ? A[j] : C[j] - A[j]);
         if (t <= 0) break;
-        double dai = q.y[i] * t, daj = -q.y[j] * t;
-        q.a[i] += dai, q.a[j] -= q.y[j] * t;
+        double dai = y[i] * t, daj = -y[j] * t;
+        A[i] += dai, A[j] -= y[j] * t;
         // land exactly on a bound when the step was clipped there
-        for (int v : {i, j}) q.a[v] = std::min(std::max(q.a[v], 0.0), q.C[v]);
+        for (int v : {i, j}) A[v] = std::min(std::max(A[v], 0.0), C[v]);
+        const int yi = y[i], yj = y[j];
         for (int s = 0; s < l; s++)
-            G[s] += q.y[s] * (q.y[i] * Ki[q.sample[s]] * dai + q.y[j] * Kj[q.sample[s]] * daj);
+            G[s] += y[s] * (yi * Ki[sample[s]] * dai + yj * Kj[sample[s]] * daj);
     }
     // rho from the free variables of a group, else the middle of its feasible interval
     auto group_rho = [&](int sign) {

@@ -16,13 +16,20 @@ struct QuadProblem {
     std::vector<signed char> y;
     std::vector<double> p, C, a;
     std::vector<int> sample; // sample of each variable
+    std::vector<int> groups; // the sample groups the variables' samples belong to
     bool nu = false;
 };
 
+// The kernel matrix is kept as rows of all samples, filled group by group of samples as
+// problems over those groups need them, the least recently used rows dropped first.
 class SmoSolver {
   public:
-    // kernel(s, t) of two samples; sample_count samples.
-    SmoSolver(int sample_count, std::function<double(int, int)> kernel, size_t cache_bytes);
+    // fill(s, g, row) writes the kernel of sample s with each sample of group g at that
+    // sample's place in row; group[t] is the group of sample t; diag holds the kernel of
+    // every sample with itself.
+    using Fill = std::function<void(int, int, float*)>;
+    SmoSolver(std::vector<int> group, int group_count, Fill fill, std::vector<double> diag,
+              size_t cache_bytes);
 
     // Solves prob in place; returns rho (nu forms: r1 and r2 through the pointers, rho as
     // (r1 - r2) / 2). Stops when the optimality conditions hold within eps or after max_iter
@@ -31,13 +38,21 @@ class SmoSolver {
                  double* r2 = nullptr);
 
   private:
-    const std::vector<float>& row(int s);
+    struct Row {
+        std::vector<float> values;
+        std::vector<char> filled; // per group
+        std::list<int>::iterator age;
+    };
+    // Row s with the groups of the problem being solved filled in.
+    const float* row(int s);
 
-    int n;
-    std::function<double(int, int)> kernel;
+    int n, group_count;
+    std::vector<int> group;
+    Fill fill;
     size_t max_rows;
+    std::vector<int> needed; // the groups of the problem being solved
     std::list<int> lru;
-    std::unordered_map<int, std::pair<std::vector<float>, std::list<int>::iterator>> cache;
+    std::unordered_map<int, Row> cache;
     std::vector<double> diag;
 };
 

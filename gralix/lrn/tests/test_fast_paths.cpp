@@ -218,3 +218,55 @@ TEST(EM, StepsAreThoseOfPerSampleSums) {
         EXPECT_NEAR(ll, want_ll, 1e-9 * std::fabs(want_ll));
     }
 }
+
+namespace {
+
+// The kernel rows the SVM solver caches against its per-pair kernel.
+struct SvmProbe : GxSVM {
+    void setup(int kernel, int d, double degree) {
+        params.kernel_type = kernel;
+        params.gamma = 0.37;
+        params.coef0 = 0.6;
+        params.degree = degree;
+        var_count = d;
+    }
+    using GxSVM::kernel;
+    using GxSVM::kernel_row;
+};
+
+} // namespace
+
+TEST(SVM, KernelRowsAreThePairwiseKernel) {
+    gx::RNG rng(5);
+    int cases = 0;
+    for (int kernel : {GxSVM::LINEAR, GxSVM::POLY, GxSVM::RBF, GxSVM::SIGMOID})
+        for (int trial = 0; trial < 3; trial++) {
+            // widths and sample counts that leave partial blocks of four
+            const int d = 1 + trial * 7, n = 37 + trial * 100;
+            SvmProbe svm;
+            svm.setup(kernel, d, trial == 2 ? 2 : 3);
+            std::vector<float> x((size_t)n * d), xt((size_t)d * n), row(n);
+            for (float& v : x) v = (float)rng.gaussian(2.0);
+            for (int t = 0; t < n; t++)
+                for (int v = 0; v < d; v++) xt[(size_t)v * n + t] = x[(size_t)t * d + v];
+            for (int s = 0; s < n; s++) {
+                svm.kernel_row(&x[(size_t)s * d], xt.data(), n, row.data());
+                for (int t = 0; t < n; t++, cases++) {
+                    const float *a = &x[(size_t)s * d], *b = &x[(size_t)t * d];
+                    double sum = 0;
+                    for (int v = 0; v < d; v++)
+                        sum += kernel == GxSVM::RBF ? (double)(a[v] - b[v]) * (a[v] - b[v])
+                                                    : (double)a[v] * b[v];
+                    double want = kernel == GxSVM::LINEAR ? sum
+                                  : kernel == GxSVM::POLY
+                                      ? std::pow(0.37 * sum + 0.6, trial == 2 ? 2 : 3)
+                                  : kernel == GxSVM::RBF ? std::exp(-0.37 * sum)
+                                                         : std::tanh(0.37 * sum + 0.6);
+                    ASSERT_NEAR(svm.kernel(a, b), want, 1e-14 * std::max(1.0, std::fabs(want)))
+                        << kernel << " " << s << " " << t;
+                    ASSERT_EQ(row[t], (float)svm.kernel(a, b)) << kernel << " " << s << " " << t;
+                }
+            }
+        }
+    EXPECT_EQ(cases, 4 * (37 * 37 + 137 * 137 + 237 * 237));
+}

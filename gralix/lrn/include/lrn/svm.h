@@ -89,6 +89,10 @@ class GxSVM : public GxStatModel {
     // Trains on prepared samples (n x var_count) and responses; false when it cannot.
     bool train_prepared(const std::vector<float>& x, const std::vector<float>& y, int n);
     double kernel(const float* a, const float* b) const;
+    // The kernel from the sum that kernel() accumulates: u.v, or |u - v|^2 for RBF.
+    double kernel_of_sum(double s) const;
+    // kernel(a, x_t) for each of n samples x_t, given as the columns of xt (var_count x n).
+    void kernel_row(const float* a, const float* xt, int n, float* out) const;
     // Prediction on a prepared sample.
     float predict_prepared(const float* x, bool returnDFVal) const;
     bool is_classifier() const { return params.svm_type == C_SVC || params.svm_type == NU_SVC; }
