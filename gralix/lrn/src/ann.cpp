@@ -8,6 +8,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "gycore/arithm.h"
 #include "gycore/rng.h"
 #include "lrn_util.hpp"
 #include "model_io.hpp"
@@ -121,7 +122,8 @@ void GxANN_MLP::init_weights() {
 double GxANN_MLP::activation(double x) const {
     switch (activ_func) {
     case SIGMOID_SYM:
-        return f_param2 * std::tanh(0.5 * f_param1 * x);
+        // beta tanh(alpha x / 2) through one exponential, within 1e-16 of it
+        return f_param2 * (1 - 2 / (1 + std::exp(f_param1 * x)));
     case GAUSSIAN:
         return f_param2 * std::exp(-f_param1 * x * x);
     default:
@@ -171,47 +173,55 @@ void GxANN_MLP::set_scales(const Layers& in, const Layers& out, int flags) {
     }
 }
 
-void GxANN_MLP::forward(const double* in, Work& w) const {
+void GxANN_MLP::forward(const double* in, int rows, Work& w) const {
     const int L = (int)layer_sizes.size();
+    w.rows = rows;
     w.sum.resize(L), w.act.resize(L), w.delta.resize(L);
-    w.act[0].assign(in, in + layer_sizes[0]);
+    w.act[0].assign(in, in + (size_t)rows * layer_sizes[0]);
     for (int l = 1; l < L; l++) {
         const int a = layer_sizes[l - 1], b = layer_sizes[l];
         const double* W = weights[l].data();
         std::vector<double>& s = w.sum[l];
-        s.assign(W + (size_t)a * b, W + (size_t)(a + 1) * b); // the bias row
-        const std::vector<double>& prev = w.act[l - 1];
-        for (int i = 0; i < a; i++) {
-            const double x = prev[i], *row = W + (size_t)i * b;
-            for (int j = 0; j < b; j++) s[j] += x * row[j];
+        s.resize((size_t)rows * b);
+        GxMat x = gxMat(rows, a, GX_64FC1, w.act[l - 1].data());
+        GxMat wm = gxMat(a, b, GX_64FC1, (void*)W), sm = gxMat(rows, b, GX_64FC1, s.data());
+        gxGEMM(&x, &wm, 1, nullptr, 0, &sm);
+        w.act[l].resize(s.size());
+        const double* bias = W + (size_t)a * b;
+        for (size_t k = 0; k < s.size(); k++) {
+            s[k] += bias[k % b];
+            w.act[l][k] = activation(s[k]);
         }
-        w.act[l].resize(b);
-        for (int j = 0; j < b; j++) w.act[l][j] = activation(s[j]);
     }
 }
 
-double GxANN_MLP::backward(const double* target, double sw, Work& w) const {
-    const int L = (int)layer_sizes.size();
-    double err = 0;
+double GxANN_MLP::backward(const double* targets, const double* sw, Work& w) const {
+    const int L = (int)layer_sizes.size(), rows = w.rows, no = layer_sizes[L - 1];
+    double total = 0;
     std::vector<double>& d = w.delta[L - 1];
-    d.resize(layer_sizes[L - 1]);
-    for (int j = 0; j < layer_sizes[L - 1]; j++) {
-        double e = w.act[L - 1][j] - target[j];
-        err += e * e;
-        d[j] = sw * e * derivative(w.sum[L - 1][j], w.act[L - 1][j]);
+    d.resize((size_t)rows * no);
+    for (int r = 0; r < rows; r++) {
+        double err = 0;
+        for (int j = 0; j < no; j++) {
+            const size_t k = (size_t)r * no + j;
+            double e = w.act[L - 1][k] - targets[k];
+            err += e * e;
+            d[k] = sw[r] * e * derivative(w.sum[L - 1][k], w.act[L - 1][k]);
+        }
+        total += 0.5 * sw[r] * err;
     }
     for (int l = L - 2; l >= 1; l--) {
         const int a = layer_sizes[l], b = layer_sizes[l + 1];
-        const double* W = weights[l + 1].data();
-        w.delta[l].resize(a);
-        for (int i = 0; i < a; i++) {
-            double s = 0;
-            const double* row = W + (size_t)i * b;
-            for (int j = 0; j < b; j++) s += row[j] * w.delta[l + 1][j];
-            w.delta[l][i] = s * derivative(w.sum[l][i], w.act[l][i]);
-        }
+        std::vector<double>& dl = w.delta[l];
+        dl.resize((size_t)rows * a);
+        // the next layer's error terms back through its weights (without the bias row)
+        GxMat next = gxMat(rows, b, GX_64FC1, w.delta[l + 1].data());
+        GxMat wm = gxMat(a, b, GX_64FC1, (void*)weights[l + 1].data());
+        GxMat dm = gxMat(rows, a, GX_64FC1, dl.data());
+        gxGEMM(&next, &wm, 1, nullptr, 0, &dm, GX_GEMM_B_T);
+        for (size_t k = 0; k < dl.size(); k++) dl[k] *= derivative(w.sum[l][k], w.act[l][k]);
     }
-    return 0.5 * sw * err;
+    return total;
 }
 
 int GxANN_MLP::train(const GxMat* inputs, const GxMat* outputs, const GxMat* sample_weights,
@@ -265,8 +275,8 @@ int GxANN_MLP::train_backprop(const Layers& in, const Layers& out, const std::ve
         for (int i = n - 1; i > 0; i--) std::swap(order[i], order[rng((unsigned)(i + 1))]);
         double err = 0;
         for (int s : order) {
-            forward(in[s].data(), w);
-            err += backward(out[s].data(), sw[s], w);
+            forward(in[s].data(), 1, w);
+            err += backward(out[s].data(), &sw[s], w);
             for (int l = 1; l < L; l++) {
                 const int a = layer_sizes[l - 1], b = layer_sizes[l];
                 // the step shrinks with the fan-in, so that wide layers do not saturate
@@ -300,24 +310,37 @@ int GxANN_MLP::train_rprop(const Layers& in, const Layers& out, const std::vecto
         prev_grad[l].assign(weights[l].size(), 0);
         step[l].assign(weights[l].size(), p.rp_dw0);
     }
+    // the samples in blocks of contiguous rows, their gradient summed by matrix products
+    const int ni = layer_sizes[0], no = layer_sizes[L - 1], block = std::min(n, 2048);
+    std::vector<double> x((size_t)n * ni), t((size_t)n * no);
+    for (int s = 0; s < n; s++) {
+        std::copy(in[s].begin(), in[s].end(), &x[(size_t)s * ni]);
+        std::copy(out[s].begin(), out[s].end(), &t[(size_t)s * no]);
+    }
     Work w;
+    std::vector<double> part; // one block's gradient
+    for (int l = 1; l < L; l++)
+        part.resize(std::max(part.size(), (size_t)layer_sizes[l - 1] * layer_sizes[l]));
     double prev = DBL_MAX;
     int epoch = 0;
     while (epoch < epochs) {
         double err = 0;
         for (int l = 1; l < L; l++) std::fill(grad[l].begin(), grad[l].end(), 0.0);
-        for (int s = 0; s < n; s++) {
-            forward(in[s].data(), w);
-            err += backward(out[s].data(), sw[s], w);
+        for (int s0 = 0; s0 < n; s0 += block) {
+            const int rows = std::min(block, n - s0);
+            forward(&x[(size_t)s0 * ni], rows, w);
+            err += backward(&t[(size_t)s0 * no], &sw[s0], w);
             for (int l = 1; l < L; l++) {
                 const int a = layer_sizes[l - 1], b = layer_sizes[l];
                 double* G = grad[l].data();
-                for (int i = 0; i <= a; i++) {
-                    const double x = i < a ? w.act[l - 1][i] : 1.0;
-                    if (x == 0) continue;
-                    double* row = G + (size_t)i * b;
-                    for (int j = 0; j < b; j++) row[j] += x * w.delta[l][j];
-                }
+                GxMat am = gxMat(rows, a, GX_64FC1, w.act[l - 1].data());
+                GxMat dm = gxMat(rows, b, GX_64FC1, w.delta[l].data());
+                GxMat pm = gxMat(a, b, GX_64FC1, part.data());
+                gxGEMM(&am, &dm, 1, nullptr, 0, &pm, GX_GEMM_A_T);
+                for (int k = 0; k < a * b; k++) G[k] += part[k];
+                for (int r = 0; r < rows; r++)
+                    for (int j = 0; j < b; j++)
+                        G[(size_t)a * b + j] += w.delta[l][(size_t)r * b + j];
             }
         }
         epoch++;
@@ -355,7 +378,7 @@ float GxANN_MLP::predict(const GxMat* inputs, GxMat* outputs) const {
     for (int r = 0; r < inputs->rows; r++) {
         std::vector<double> x = real_row(inputs, r);
         for (int v = 0; v < ni; v++) x[v] = x[v] * input_scale[2 * v] + input_scale[2 * v + 1];
-        forward(x.data(), w);
+        forward(x.data(), 1, w);
         uchar* p = outputs->data.ptr + (size_t)r * outputs->step;
         const std::vector<double>& y = w.act.back();
         for (int v = 0; v < no; v++) {

@@ -270,3 +270,86 @@ TEST(SVM, KernelRowsAreThePairwiseKernel) {
         }
     EXPECT_EQ(cases, 4 * (37 * 37 + 137 * 137 + 237 * 237));
 }
+
+namespace {
+
+// A perceptron's block forward and backward passes against per-sample loops.
+struct MlpProbe : GxANN_MLP {
+    using GxANN_MLP::backward;
+    using GxANN_MLP::forward;
+    using GxANN_MLP::GxANN_MLP;
+    using GxANN_MLP::Work;
+    std::vector<std::vector<double>>& all_weights() { return weights; }
+};
+
+} // namespace
+
+TEST(Perceptron, BlockPassesAreThoseOfPerSampleLoops) {
+    gx::RNG rng(12);
+    int sizes[] = {7, 5, 4, 3};
+    GxMat layers = gxMat(1, 4, GX_32SC1, sizes);
+    for (int activ : {GxANN_MLP::IDENTITY, GxANN_MLP::SIGMOID_SYM, GxANN_MLP::GAUSSIAN}) {
+        MlpProbe mlp(&layers, activ, activ == GxANN_MLP::GAUSSIAN ? 0.3 : 0, 0);
+        for (auto& w : mlp.all_weights())
+            for (double& v : w) v = rng.gaussian(0.5);
+        const int rows = 300;
+        std::vector<double> in((size_t)rows * 7), target((size_t)rows * 3), sw(rows);
+        for (double& v : in) v = rng.gaussian(1.5);
+        for (double& v : target) v = rng.gaussian(1.0);
+        for (double& v : sw) v = 0.5 + (double)rng;
+        MlpProbe::Work w;
+        mlp.forward(in.data(), rows, w);
+        double err = mlp.backward(target.data(), sw.data(), w), want_err = 0;
+        const double a = activ == GxANN_MLP::GAUSSIAN ? 0.3 : 2.0 / 3,
+                     b = activ == GxANN_MLP::GAUSSIAN ? 1 : 1.7159;
+        auto f = [&](double x) {
+            return activ == GxANN_MLP::SIGMOID_SYM ? b * std::tanh(0.5 * a * x)
+                   : activ == GxANN_MLP::GAUSSIAN  ? b * std::exp(-a * x * x)
+                                                   : x;
+        };
+        auto df = [&](double x, double fx) {
+            return activ == GxANN_MLP::SIGMOID_SYM ? 0.5 * a / b * (b * b - fx * fx)
+                   : activ == GxANN_MLP::GAUSSIAN  ? -2 * a * x * fx
+                                                   : 1.0;
+        };
+        for (int r = 0; r < rows; r++) {
+            std::vector<std::vector<double>> sum(4), act(4), delta(4);
+            act[0].assign(&in[(size_t)r * 7], &in[(size_t)r * 7] + 7);
+            for (int l = 1; l < 4; l++) {
+                const std::vector<double>& W = mlp.get_weights(l);
+                for (int j = 0; j < sizes[l]; j++) {
+                    double s = W[(size_t)sizes[l - 1] * sizes[l] + j];
+                    for (int i = 0; i < sizes[l - 1]; i++)
+                        s += act[l - 1][i] * W[(size_t)i * sizes[l] + j];
+                    sum[l].push_back(s);
+                    act[l].push_back(f(s));
+                }
+            }
+            double e2 = 0;
+            for (int j = 0; j < 3; j++) {
+                double e = act[3][j] - target[(size_t)r * 3 + j];
+                e2 += e * e;
+                delta[3].push_back(sw[r] * e * df(sum[3][j], act[3][j]));
+            }
+            want_err += 0.5 * sw[r] * e2;
+            for (int l = 2; l >= 1; l--) {
+                const std::vector<double>& W = mlp.get_weights(l + 1);
+                for (int i = 0; i < sizes[l]; i++) {
+                    double s = 0;
+                    for (int j = 0; j < sizes[l + 1]; j++)
+                        s += W[(size_t)i * sizes[l + 1] + j] * delta[l + 1][j];
+                    delta[l].push_back(s * df(sum[l][i], act[l][i]));
+                }
+            }
+            for (int l = 1; l < 4; l++)
+                for (int j = 0; j < sizes[l]; j++) {
+                    const size_t k = (size_t)r * sizes[l] + j;
+                    ASSERT_NEAR(w.act[l][k], act[l][j], 1e-12)
+                        << activ << " row " << r << " layer " << l;
+                    ASSERT_NEAR(w.delta[l][k], delta[l][j], 1e-12)
+                        << activ << " row " << r << " layer " << l;
+                }
+        }
+        EXPECT_NEAR(err, want_err, 1e-10 * want_err);
+    }
+}

@@ -63,16 +63,20 @@ class GxANN_MLP : public GxStatModel {
 
   protected:
     using Layers = std::vector<std::vector<double>>;
-    // Per layer: weighted sums, activations (act[0]: the scaled input), error terms.
+    // Per layer, for a block of rows samples (row-major, rows x layer size): weighted sums,
+    // activations (act[0]: the scaled inputs), error terms.
     struct Work {
+        int rows = 0;
         Layers sum, act, delta;
     };
 
     void init_weights();
     void set_scales(const Layers& in, const Layers& out, int flags);
-    void forward(const double* in, Work& w) const;
-    // Error terms of one sample with target (scaled) and weight sw; returns its error.
-    double backward(const double* target, double sw, Work& w) const;
+    // The layers of rows samples in (rows x inputs, scaled), one matrix product per layer.
+    void forward(const double* in, int rows, Work& w) const;
+    // Error terms of the samples of the last forward with targets (scaled, rows x outputs)
+    // and weights sw; returns their error.
+    double backward(const double* targets, const double* sw, Work& w) const;
     double activation(double x) const;
     double derivative(double x, double fx) const;
     int train_backprop(const Layers& in, const Layers& out, const std::vector<double>& sw,
