@@ -1,18 +1,18 @@
 // Times one model on a table written by digits_vs_peer.py: for every fold, training on the
-// other folds and predicting the fold, each the fastest of some repeats. Prints the mean
-// seconds per fold of both, the mean accuracy (or the share of inliers for the one-class SVM,
-// nothing for EM) and a model figure (support vectors, epochs, trees, EM's log-likelihood per
+// other folds and predicting the fold, each the fastest of some repeats in processor time. Prints
+// the mean seconds per fold of both, the mean accuracy (or the share of inliers for the one-class
+// SVM, nothing for EM) and a model figure (support vectors, epochs, trees, EM's log-likelihood per
 // sample).
 //
 // usage: lrn_digits_bench <table> <model> [repeats]
 // The table: a line "rows cols folds", then one line per row: its fold, its label, its values.
 #include <algorithm>
 #include <cfloat>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -227,10 +227,17 @@ bool make_model(const std::string& name, Model& m) {
     return true;
 }
 
+// Processor time of the process: single-threaded work measured apart from the machine's load.
+double cpu_seconds() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec + 1e-9 * t.tv_nsec;
+}
+
 double seconds(const std::function<void()>& f) {
-    auto start = std::chrono::steady_clock::now();
+    double start = cpu_seconds();
     f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return cpu_seconds() - start;
 }
 
 } // namespace

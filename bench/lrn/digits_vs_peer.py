@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Times lrn's models against scikit-learn's on the digits table (1797 x 64), stratified
-5-fold, single-threaded on both sides, in one run: seconds per fold of training (or of
-prediction, for the rows marked so), ours / peer, and each side's score.
+5-fold, single-threaded on both sides, in one run: processor seconds per fold of training (or
+of prediction, for the rows marked so), ours / peer, and each side's score.
 
 usage: OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 /usr/bin/python3 bench/lrn/digits_vs_peer.py \
            build/bin/lrn_digits_bench [repeats] [row ...]
@@ -68,15 +68,15 @@ def peer(row, x, y, folds, repeats):
         best_train = best_predict = float("inf")
         for r in range(repeats):
             model = make()
-            t = time.perf_counter()
+            t = time.process_time()
             if row == "one_class":
                 model.fit(x[fit])
             else:
                 model.fit(x[fit], y[fit])
-            best_train = min(best_train, time.perf_counter() - t)
-            t = time.perf_counter()
+            best_train = min(best_train, time.process_time() - t)
+            t = time.process_time()
             out = model.predict(x[test])
-            best_predict = min(best_predict, time.perf_counter() - t)
+            best_predict = min(best_predict, time.process_time() - t)
             if r == 0:
                 figure += (model.score(x[fit]) if row == "em" else figure_of(model)) / len(folds)
         if row == "one_class":

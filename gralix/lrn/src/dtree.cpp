@@ -297,7 +297,9 @@ GxDTreeSplit* GxDTree::find_best_split(GxDTreeNode* node) {
                 base = SR * SR / WR;
             }
             double eps = WR * 1e-9;
-            for (int j = 0; j < nv - 1; j++) {
+            // a random split needs the sums up to its gap only
+            const int last = only_j >= 0 ? only_j : nv - 2;
+            for (int j = 0; j <= last; j++) {
                 int p = sorted[j];
                 double wi = w[p];
                 if (classifier) {
@@ -574,22 +576,23 @@ void GxDTree::split_node_samples(GxDTreeNode* node) {
     bool split_more = node->depth + 1 < p.max_depth && std::max(nl, nr) > p.min_sample_count;
     for (int b = split_more ? 0 : wvc - 1; b <= wvc; b++) {
         data->read_block(node, b, src.data());
+        // every value goes to both sides' next place and advances one of them: no branch on
+        // the direction
         int li = 0, ri = 0, lv = 0, rv = 0;
         if (b < wvc - 1 && data->get_var_type(b) < 0) {
             int nv = node->get_num_valid(b);
             for (int j = 0; j < n; j++) {
-                int p = src[j];
-                if (dir[p])
-                    rbuf[ri++] = new_idx[p], rv += j < nv;
-                else
-                    lbuf[li++] = new_idx[p], lv += j < nv;
+                const int p = src[j], right = dir[p] != 0, valid = j < nv;
+                rbuf[ri] = lbuf[li] = new_idx[p];
+                ri += right, li += 1 - right;
+                rv += right & valid, lv += (1 - right) & valid;
             }
         } else {
             for (int i = 0; i < n; i++) {
-                if (dir[i])
-                    rbuf[ri++] = src[i], rv += src[i] != missing_code;
-                else
-                    lbuf[li++] = src[i], lv += src[i] != missing_code;
+                const int right = dir[i] != 0, valid = src[i] != missing_code;
+                rbuf[ri] = lbuf[li] = src[i];
+                ri += right, li += 1 - right;
+                rv += right & valid, lv += (1 - right) & valid;
             }
         }
         data->write_block(left, b, lbuf.data(), nl);
