@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Times the exact k-d tree (gx::KDTree) against scipy's cKDTree on the same uniform points, in
-one run: seconds to answer 2,000 k-nearest queries (k = 10), fastest of some repeats, ours /
+one run: processor seconds to answer 2,000 k-nearest queries (k = 10), fastest of some repeats, ours /
 peer, and whether our neighbours are the peer's.
 
 usage: /usr/bin/python3 bench/nearest/kdtree_vs_peer.py build/bin/nearest_bench [repeats]
@@ -47,9 +47,9 @@ def main():
                 tree = cKDTree(pts)
                 peer = float("inf")
                 for _ in range(repeats):
-                    t = time.perf_counter()
+                    t = time.process_time()
                     _, ref = tree.query(q, K, workers=1)
-                    peer = min(peer, time.perf_counter() - t)
+                    peer = min(peer, time.process_time() - t)
                 same = np.array_equal(idx, ref)
                 print(f"{n:>7} {d:>4} {ours:9.4f} {peer:9.4f} {ours / peer:6.2f}  {same}",
                       flush=True)

@@ -6,12 +6,14 @@
 // 4 trees, k = 10) beside the linear scan's cost per query.
 //
 // nearest_bench kdtree <points> <queries> <dims> <k> <indices out>: the exact k-d tree
-// (gx::KDTree) on raw 32F rows written by kdtree_vs_peer.py; prints the seconds of building
-// and of answering every query, and writes the neighbours' indices (32S rows).
+// (gx::KDTree) on raw 32F rows written by kdtree_vs_peer.py; prints the processor seconds of
+// building and of answering every query, and writes the neighbours' indices (32S rows).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include "gx/nearest.hpp"
@@ -33,6 +35,13 @@ gx::Mat draw(int rows, gx::RNG& rng, const gx::Mat& centres) {
 
 double seconds(const std::chrono::steady_clock::time_point& since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// Processor time of the process, for the timings beside a peer on a shared machine.
+double cpuSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec + 1e-9 * t.tv_nsec;
 }
 
 // The points come from 200 Gaussian clusters whose spread falls off over the dimensions (as
@@ -122,14 +131,14 @@ int exactTree(char** argv) {
     }
     const int n = (int)(p.size() / dims), nq = (int)(q.size() / dims);
     gx::Mat pts(n, dims, GX_32FC1, p.data());
-    auto start = std::chrono::steady_clock::now();
+    double start = cpuSeconds();
     gx::KDTree tree(pts, false);
-    double build = seconds(start);
+    double build = cpuSeconds() - start;
     std::vector<int> idx((size_t)nq * k);
-    start = std::chrono::steady_clock::now();
+    start = cpuSeconds();
     for (int i = 0; i < nq; i++)
         tree.findNearest(&q[(size_t)i * dims], k, 0, &idx[(size_t)i * k], nullptr, nullptr);
-    double search = seconds(start);
+    double search = cpuSeconds() - start;
     std::ofstream out(argv[6], std::ios::binary);
     out.write((const char*)idx.data(), (std::streamsize)(idx.size() * sizeof(int)));
     std::printf("build %.6f search %.6f\n", build, search);
