@@ -127,6 +127,32 @@ TEST(NearestPlain, ExactSearchesMatchALinearScan) {
     }
 }
 
+TEST(NearestPlain, ExactKdSearchesMatchALinearScanInManyDimensions) {
+    // Across a split the bound of a cell replaces the query's earlier offset along the split
+    // coordinate instead of adding to it. Paths cross one coordinate's splits again and again
+    // in few dimensions, and a bound too large there drops cells that hold some of many
+    // neighbours, of queries beside the cloud (shifted by 2 in every coordinate) most of all.
+    const struct {
+        int dims, points, k;
+    } cases[] = {{2, 2000, 50}, {3, 2000, 50}, {24, 1500, 5}, {64, 800, 5}};
+    for (const auto& c : cases) {
+        gx::Mat pts = randomPoints(c.points, c.dims, GX_32FC1, 40 + c.dims);
+        gx::Mat queries = randomPoints(60, c.dims, GX_32FC1, 80 + c.dims);
+        for (int i = 30; i < 60; i++)
+            for (int j = 0; j < c.dims; j++) queries.at<float>(i, j) += 2;
+        PlainSearch plain(PlainIndex::KdTree, pts);
+        gx::Mat idx = plain.find(queries, c.k, 0);
+        gx::KDTree tree(pts, true);
+        for (int i = 0; i < queries.rows; i++) {
+            std::vector<int> want = bruteForce(pts, queries, i, c.k), got;
+            for (int j = 0; j < c.k; j++) got.push_back(idx.at<int>(i, j));
+            EXPECT_EQ(got, want) << c.dims << " dimensions, query " << i;
+            EXPECT_EQ(tree.findNearest(queries.ptr<float>(i), c.k, 0, got), c.k);
+            EXPECT_EQ(got, want) << c.dims << " dimensions, query " << i << ", class";
+        }
+    }
+}
+
 TEST(NearestPlain, ApproximateSearchesFindNoisyCopies) {
     gx::Mat pts = randomPoints(2000, 30, GX_32FC1, 1);
     NoisyQueries q = noisyCopies(pts, 1000);
