@@ -2,9 +2,11 @@
 // square in front of it; argument errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "gx/gx.h"
 #include "gycore/arithm.hpp"
@@ -140,6 +142,60 @@ TEST(StereoBM, FloatOutputAndInvalidValue) {
     gx::Mat flat(kH, kW, GX_8UC1, gx::Scalar(90));
     bm(flat, flat, d16, GX_16S);
     EXPECT_EQ(gx::countNonZero(d16 != -16), 0);
+}
+
+// One row of uniform grey, brighter by 40 in the right view: every disparity costs the same
+// (40 / 4 = 10 per path), and only the penalties shape the aggregated costs.
+TEST(StereoSGBM, PenaltiesShapeTheCostsOfAUniformPair) {
+    // With minDisparity -8 the left path starts where only disparities up to 0 are inside the
+    // right view, the right path where only those from 0 on are: both agree on 0 and carry the
+    // penalty of a change of k from it, min(k P1, P2). The five paths sum to
+    // 50 + min(k P1, P2), so with uniqueness 10 % a disparity two or more away stays within
+    // 10 % of 0's cost, and makes the pixel invalid, when min(2 P1, P2) <= 5.
+    gx::Mat left(1, 200, GX_8UC1, gx::Scalar(100)), right(1, 200, GX_8UC1, gx::Scalar(140));
+    const struct {
+        int P1, P2;
+        bool valid;
+    } cases[] = {
+        {2, 50, false}, // two steps of one cost 4
+        {3, 50, true},  // two steps of one cost 6
+        {3, 4, false},  // a jump costs 4, less than two steps
+        {3, 6, true},   // either way 6
+        {5, 5, false},
+    };
+    for (const auto& c : cases) {
+        gx::StereoSGBM sgbm(-8, 16, 1, c.P1, c.P2, 0, 0, 10);
+        gx::Mat disp;
+        sgbm(left, right, disp);
+        for (int x = 40; x < 160; x++)
+            ASSERT_EQ(disp.at<short>(0, x), c.valid ? 0 : -9 * 16)
+                << "P1 " << c.P1 << ", P2 " << c.P2 << ", x " << x;
+    }
+}
+
+// A smooth texture seen shifted by a fractional disparity: the parabola through the costs
+// next to the best whole disparity places the match between them.
+TEST(StereoSGBM, SubPixelDisparityOfAFractionalShift) {
+    auto texture = [](double x, double y) {
+        return 128 + 50 * std::sin(0.31 * x + 0.7 * std::sin(0.05 * y)) +
+               35 * std::sin(0.13 * x - 0.21 * y + 1.0) + 20 * std::cos(0.47 * x + 0.11 * y);
+    };
+    for (double shift : {7.0, 7.25, 7.5, 7.75}) {
+        gx::Mat left(kH, kW, GX_8UC1), right(kH, kW, GX_8UC1);
+        for (int y = 0; y < kH; y++)
+            for (int x = 0; x < kW; x++) {
+                left.at<uchar>(y, x) = gx::saturate_cast<uchar>(texture(x, y));
+                right.at<uchar>(y, x) = gx::saturate_cast<uchar>(texture(x + shift, y));
+            }
+        gx::Mat disp;
+        gx::StereoSGBM(0, kDisparities, 5, 8, 32)(left, right, disp);
+        std::vector<double> d;
+        for (int y = 10; y < kH - 10; y++)
+            for (int x = kDisparities + 10; x < kW - 10; x++)
+                d.push_back(disp.at<short>(y, x) / 16.0);
+        std::nth_element(d.begin(), d.begin() + d.size() / 2, d.end());
+        EXPECT_NEAR(d[d.size() / 2], shift, 1.0 / 16) << "shift " << shift;
+    }
 }
 
 TEST(StereoMatchers, RefuseBadArguments) {
