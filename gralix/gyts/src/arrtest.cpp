@@ -99,6 +99,12 @@ void GxArrTest::get_test_array_types_and_sizes(int, std::vector<GxSize>* sizes,
         }
 }
 
+bool GxArrTest::has_timing_lists() const {
+    return timingListOwner(this, [](const GxArrTest* t) {
+               return t->timing_sizes || t->timing_depths || t->timing_channels;
+           }) != nullptr;
+}
+
 std::vector<GxTsNode> GxArrTest::default_timing_values(const char* param_name) {
     std::vector<GxTsNode> values;
     std::string p = param_name;

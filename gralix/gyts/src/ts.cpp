@@ -31,7 +31,8 @@ void printUsage(const char* prog) {
            "  -w, --workload X      scale of the case counts (default 1)\n"
            "  -W, --write-defaults FILE\n"
            "                        write the default parameters of the tests and exit\n"
-           "  -l, --list            list the tests and exit\n"
+           "  -l, --list            list the tests (with --mode, those that run in that mode)\n"
+           "                        and exit\n"
            "  -v, --verbose         print the logs of passing tests too\n"
            "  -h, --help            this text\n",
            prog);
@@ -44,6 +45,14 @@ bool parseSeed(const char* text, uint64_t* seed) {
     if (errno || !*text || *end || text[0] == '-') return false;
     *seed = v;
     return true;
+}
+
+// Whether the test runs in the mode (GxTS::MODE_CORRECTNESS or MODE_TIMING): its mode mask has
+// the mode, and for a timing run an array test also needs a timing list.
+bool runsIn(const GxTest* test, int mode) {
+    if (!(test->get_mode_mask() & mode)) return false;
+    const GxArrTest* arr = dynamic_cast<const GxArrTest*>(test);
+    return mode != GxTS::MODE_TIMING || !arr || arr->has_timing_lists();
 }
 
 // Does the command-line pattern select the test?
@@ -172,7 +181,7 @@ int GxTS::run(int argc, char** argv) {
     const char* prog = argc > 0 ? argv[0] : "gyts";
     std::vector<std::string> patterns;
     std::string config_path, defaults_path;
-    bool list_only = false;
+    bool list_only = false, mode_given = false;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         auto value = [&](const char* what) -> const char* {
@@ -207,6 +216,7 @@ int GxTS::run(int argc, char** argv) {
             }
         } else if (a == "-m" || a == "--mode") {
             if (!(v = value("correctness or timing"))) return 2;
+            mode_given = true;
             if (strcmp(v, "correctness") == 0)
                 testing_mode = MODE_CORRECTNESS;
             else if (strcmp(v, "timing") == 0)
@@ -263,7 +273,9 @@ int GxTS::run(int argc, char** argv) {
     }
 
     if (list_only) {
-        for (GxTest* t : selected) printf("%s\t%s\n", t->get_name(), t->get_func_list());
+        for (GxTest* t : selected)
+            if (!mode_given || runsIn(t, testing_mode))
+                printf("%s\t%s\n", t->get_name(), t->get_func_list());
         return 0;
     }
     if (!defaults_path.empty()) {
@@ -280,8 +292,7 @@ int GxTS::run(int argc, char** argv) {
 
     int passed = 0, failed = 0, skipped = 0;
     for (GxTest* t : selected) {
-        int mode_bit = testing_mode == MODE_TIMING ? 2 : 1;
-        if (!(t->get_mode_mask() & mode_bit)) {
+        if (!runsIn(t, testing_mode)) {
             printf("%-28s skipped (not a %s test)\n", t->get_name(),
                    testing_mode == MODE_TIMING ? "timing" : "correctness");
             skipped++;

@@ -204,3 +204,48 @@ TEST(GxTsRunner, BadArgumentCasesCheckTheErrorCode) {
     EXPECT_NE(ts.test_log.find("raises another code"), std::string::npos);
     EXPECT_NE(ts.test_log.find("raises nothing"), std::string::npos);
 }
+
+namespace {
+
+// An array test with the given timing sizes (null: none).
+class ListProbe : public GxArrTest {
+  public:
+    ListProbe(const char* name, const char* funcs, const GxSize* sizes) : GxArrTest(name, funcs) {
+        timing_sizes = sizes;
+    }
+};
+
+const GxSize kProbeSizes[] = {{4, 4}, {-1, -1}};
+
+bool lists(const std::string& name) {
+    return last_output.find("\n" + name + "\t") != std::string::npos ||
+           last_output.compare(0, name.size() + 1, name + "\t") == 0;
+}
+
+} // namespace
+
+// An array test has a timing run only with timing lists of its own or of its family's group
+// object; with --mode, --list names the tests that run in that mode.
+TEST(GxTsRunner, TimingRunsNeedTheTimingModeAndForArrayTestsTimingLists) {
+    ListProbe group("lstfam", "", kProbeSizes), member("lstfam-member", "gxProbe", nullptr),
+        bare("lstbare", "gxProbe", nullptr);
+    ProbeTest correctness("lstcorrect");
+    GxTS ts;
+    EXPECT_EQ(runWith(ts, {"--list"}), 0);
+    for (const char* name : {"lstfam-member", "lstbare", "lstcorrect"})
+        EXPECT_TRUE(lists(name)) << name << "\n" << last_output;
+    EXPECT_EQ(runWith(ts, {"--list", "--mode", "timing"}), 0);
+    EXPECT_TRUE(lists("lstfam-member")) << last_output;
+    EXPECT_FALSE(lists("lstbare")) << last_output;
+    EXPECT_FALSE(lists("lstcorrect")) << last_output;
+    EXPECT_EQ(runWith(ts, {"--list", "--mode", "correctness"}), 0);
+    for (const char* name : {"lstfam-member", "lstbare", "lstcorrect"})
+        EXPECT_TRUE(lists(name)) << name << "\n" << last_output;
+
+    EXPECT_EQ(runWith(ts, {"--mode", "timing", "lstbare", "lstcorrect"}), 0);
+    EXPECT_NE(last_output.find("lstbare                      skipped (not a timing test)"),
+              std::string::npos)
+        << last_output;
+    EXPECT_EQ(correctness.runs, 0);
+    EXPECT_NE(last_output.find("0 passed, 0 failed, 2 skipped"), std::string::npos) << last_output;
+}

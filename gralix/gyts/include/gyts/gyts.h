@@ -227,6 +227,9 @@ class GxArrTest : public GxTest {
     virtual double get_success_error_level(int test_case_idx, int group, int index);
     virtual void print_timing_params(int test_case_idx, char* ptr, int params_left);
     void print_time(int test_case_idx, double time_usecs) override;
+    // Whether the test, or its family's group object, has a timing list of sizes, depths or
+    // channels: an array test without one has no timing run.
+    bool has_timing_lists() const;
 
   protected:
     std::vector<GxTsNode> default_timing_values(const char* param_name) override;
