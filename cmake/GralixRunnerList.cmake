@@ -1,11 +1,13 @@
 cmake_minimum_required(VERSION 3.20)
 # Script of gralix_runner_tests: writes OUTPUT, the ctest entries of the runner RUNNER (shown
-# as NAME) with the arguments RUNNER_ARGS (separated by "|"), one per name prefix of its --list
-# output.
+# as NAME) with the arguments RUNNER_ARGS, one per name prefix of the output of its --list with
+# the arguments LIST_ARGS (both separated by "|").
 string(REPLACE "|" ";" RUNNER_ARGS "${RUNNER_ARGS}")
-execute_process(COMMAND ${RUNNER} --list OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+string(REPLACE "|" ";" LIST_ARGS "${LIST_ARGS}")
+execute_process(COMMAND ${RUNNER} --list ${LIST_ARGS} OUTPUT_VARIABLE listing
+                RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
-    message(FATAL_ERROR "${RUNNER} --list failed: ${status}")
+    message(FATAL_ERROR "${RUNNER} --list ${LIST_ARGS} failed: ${status}")
 endif()
 string(REPLACE "\n" ";" lines "${listing}")
 set(prefixes "")
@@ -31,7 +33,7 @@ foreach(line IN LISTS lines)
     endif()
 endforeach()
 if(prefixes STREQUAL "")
-    message(FATAL_ERROR "${RUNNER} --list names no test")
+    message(FATAL_ERROR "${RUNNER} --list ${LIST_ARGS} names no test")
 endif()
 set(text "")
 foreach(prefix IN LISTS prefixes)

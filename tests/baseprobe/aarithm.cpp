@@ -769,7 +769,20 @@ class GyCore_SortTest : public GyCore_MemTest {
     void get_test_array_types_and_sizes(int idx, std::vector<GxSize>* sizes,
                                         std::vector<int>* types) override {
         GyCore_MemTest::get_test_array_types_and_sizes(idx, sizes, types);
-        GxSize size(sizes[GROUP_IN][0].height, sizes[GROUP_IN][0].width);
+        sortTypes(GxSize(sizes[GROUP_IN][0].height, sizes[GROUP_IN][0].width), sizes, types);
+    }
+    // A timing case sorts one channel of its size, with 32-bit indices likewise.
+    void get_timing_test_array_types_and_sizes(int idx, std::vector<GxSize>* sizes,
+                                               std::vector<int>* types,
+                                               std::vector<GxSize>* whole_sizes,
+                                               bool* use_roi) override {
+        GyCore_MemTest::get_timing_test_array_types_and_sizes(idx, sizes, types, whole_sizes,
+                                                              use_roi);
+        sortTypes(sizes[GROUP_IN][0], sizes, types);
+    }
+    // Every array of the given size; the values one channel of the input's depth, the
+    // indices GX_32SC1.
+    void sortTypes(GxSize size, std::vector<GxSize>* sizes, std::vector<int>* types) {
         int depth = GX_MAT_DEPTH(types[GROUP_IN][0]);
         for (int g : {GROUP_IN, GROUP_OUT, GROUP_EXPECTED_OUT})
             for (size_t i = 0; i < sizes[g].size(); i++) {
