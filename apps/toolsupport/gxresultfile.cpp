@@ -60,6 +60,9 @@ GxResultFile::GxResultFile(const std::string& target)
             error_ = target + ": " + systemError();
     } else if (exists && !S_ISREG(st.st_mode)) {
         path_ = destination_;
+    } else if (exists && access(destination_.c_str(), W_OK) != 0) {
+        // a file its owner keeps from being written is not replaced either
+        error_ = target + " is not writable: " + systemError();
     } else {
         size_t suffix = 0;
         std::string name = temporaryPattern(destination_, &suffix);

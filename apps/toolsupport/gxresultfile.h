@@ -9,8 +9,9 @@ class GxResultFile {
     // Prepares the writing of target (its folder must exist). A regular or new target gets a
     // temporary file in the same folder whose name keeps the target's extensions, so that a
     // writer choosing its format by the name picks the same one. A target that exists and is
-    // not a regular file (a device, a FIFO that a process reads) is written in place; a folder
-    // or a FIFO without a reader is refused. A symbolic link is followed.
+    // not a regular file (a device, a FIFO that a process reads) is written in place; a folder,
+    // a FIFO without a reader and a file that may not be written are refused. A symbolic link
+    // is followed.
     explicit GxResultFile(const std::string& target);
     // Removes the temporary file unless commit() moved it into place.
     ~GxResultFile();

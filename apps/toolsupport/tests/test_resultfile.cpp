@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -90,6 +91,26 @@ TEST(ResultFile, UncommittedWriteKeepsTheEarlierFile) {
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(get(target), "new");
+}
+
+// A file that may not be written is not replaced (checked as an unprivileged user).
+TEST(ResultFile, ReadOnlyFileIsRefused) {
+    Folder d;
+    ASSERT_EQ(chmod(d.path.c_str(), 0777), 0);
+    const std::string target = d.file("kept.txt");
+    put(target, "kept");
+    ASSERT_EQ(chmod(target.c_str(), 0444), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        const uid_t nobody = 65534;
+        if (geteuid() == 0 && (setgid(nobody) != 0 || setuid(nobody) != 0)) _exit(2);
+        GxResultFile out(target);
+        _exit(!out.ready() && out.error().find("is not writable") != std::string::npos ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(get(target), "kept");
 }
 
 TEST(ResultFile, LinksAreFollowed) {
