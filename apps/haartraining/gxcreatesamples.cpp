@@ -42,9 +42,7 @@ struct BgReadersScope {
 // Opens a result file for writing; null (with the reason on standard error) when it cannot.
 FilePtr openResult(const GxResultFile& result, const char* mode) {
     FilePtr file{result.ready() ? fopen(result.path().c_str(), mode) : nullptr};
-    if (!file)
-        fprintf(stderr, "Unable to open file: %s%s%s\n", result.target().c_str(),
-                result.error().empty() ? "" : ": ", result.error().c_str());
+    if (!file) fprintf(stderr, "Unable to open file: %s\n", result.failure().c_str());
     return file;
 }
 
@@ -52,8 +50,7 @@ FilePtr openResult(const GxResultFile& result, const char* mode) {
 bool finishResult(FilePtr file, GxResultFile& result) {
     const bool written = ferror(file.get()) == 0;
     if (fclose(file.release()) == 0 && written && result.commit()) return true;
-    fprintf(stderr, "Unable to write file: %s%s%s\n", result.target().c_str(),
-            result.error().empty() ? "" : ": ", result.error().c_str());
+    fprintf(stderr, "Unable to write file: %s\n", result.failure().c_str());
     return false;
 }
 
@@ -100,26 +97,27 @@ int gxSamplesFromImage(const char* vecfilename, const char* imgfilename, int bgc
             fprintf(stderr, "Unable to read background list: %s\n", bgfilename);
         } else {
             GxResultFile vec(vecfilename);
-            FilePtr out = openResult(vec, "wb");
-            std::vector<uchar> buffer(out ? (size_t)winwidth * winheight : 0);
-            GxMat sample = gxMat(winheight, winwidth, GX_8UC1, buffer.data());
-            if (out) igxWriteVecHeader(out.get(), count, winwidth, winheight);
-            if (out && showsamples) gxNamedWindow("Sample", GX_WINDOW_AUTOSIZE);
-            for (int i = 0; out && i < count; i++) {
-                if (with_bg)
-                    igxNextBgWindow(igxBgList(), igxBgReader(), &sample);
-                else
-                    gxSet(&sample, GxScalar(bgcolor));
-                igxDistortSample(&sample, inverseFlag(invert), maxintensitydev, maxxangle,
-                                 maxyangle, maxzangle, 0, 0.0, 0.0, &distortion.state);
-                showAndWait("Sample", &sample, showsamples);
-                igxWriteVecRecord(out.get(), &sample);
-                if (i % 500 == 0) {
-                    printf("\r%3d%%", 100 * i / count);
-                    fflush(stdout);
+            if (FilePtr out = openResult(vec, "wb")) {
+                std::vector<uchar> buffer((size_t)winwidth * winheight);
+                GxMat sample = gxMat(winheight, winwidth, GX_8UC1, buffer.data());
+                igxWriteVecHeader(out.get(), count, winwidth, winheight);
+                if (showsamples) gxNamedWindow("Sample", GX_WINDOW_AUTOSIZE);
+                for (int i = 0; i < count; i++) {
+                    if (with_bg)
+                        igxNextBgWindow(igxBgList(), igxBgReader(), &sample);
+                    else
+                        gxSet(&sample, GxScalar(bgcolor));
+                    igxDistortSample(&sample, inverseFlag(invert), maxintensitydev, maxxangle,
+                                     maxyangle, maxzangle, 0, 0.0, 0.0, &distortion.state);
+                    showAndWait("Sample", &sample, showsamples);
+                    igxWriteVecRecord(out.get(), &sample);
+                    if (i % 500 == 0) {
+                        printf("\r%3d%%", 100 * i / count);
+                        fflush(stdout);
+                    }
                 }
+                done = finishResult(std::move(out), vec);
             }
-            done = out && finishResult(std::move(out), vec);
         }
     }
     printf("\r      \r");
@@ -176,8 +174,7 @@ int gxTestImagesFromImage(const char* infoname, const char* imgfilename, int bgc
         images.emplace_back(new GxResultFile(folder + name));
         const GxResultFile& saved = *images.back();
         if (!saved.ready() || !gxSaveImage(saved.path().c_str(), &image)) {
-            fprintf(stderr, "Unable to write image: %s%s%s\n", saved.target().c_str(),
-                    saved.error().empty() ? "" : ": ", saved.error().c_str());
+            fprintf(stderr, "Unable to write image: %s\n", saved.failure().c_str());
             saved_all = false;
         }
         showAndWait("Image", &image, showsamples);
@@ -185,8 +182,7 @@ int gxTestImagesFromImage(const char* infoname, const char* imgfilename, int bgc
     if (!saved_all) return 0;
     for (const std::unique_ptr<GxResultFile>& saved : images)
         if (!saved->commit()) {
-            fprintf(stderr, "Unable to write image: %s: %s\n", saved->target().c_str(),
-                    saved->error().c_str());
+            fprintf(stderr, "Unable to write image: %s\n", saved->failure().c_str());
             return 0;
         }
     return finishResult(std::move(info), collection);

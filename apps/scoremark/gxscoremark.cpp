@@ -256,8 +256,7 @@ static int runScoremark(const GxScoremarkSettings& s) {
             // The temporary file keeps the image's extension: the writer's codec follows it.
             GxResultFile det(folder + "det-" + igxCollectionLocalName(name));
             if (!det.ready() || !gxSaveImage(det.path().c_str(), image.get()) || !det.commit()) {
-                fprintf(stderr, "Unable to write image: %s%s%s\n", det.target().c_str(),
-                        det.error().empty() ? "" : ": ", det.error().c_str());
+                fprintf(stderr, "Unable to write image: %s\n", det.failure().c_str());
                 unwritten++;
             }
         }

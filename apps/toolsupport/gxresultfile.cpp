@@ -73,7 +73,7 @@ GxResultFile::GxResultFile(const std::string& target)
         }
         const mode_t mode = exists ? st.st_mode & 07777 : 0666 & ~kUmask;
         if (fchmod(fd, mode) != 0) {
-            error_ = "cannot set the permissions of " + name + ": " + systemError();
+            error_ = "cannot set the permissions of a file beside " + target + ": " + systemError();
             unlink(name.c_str());
         } else {
             path_ = name;

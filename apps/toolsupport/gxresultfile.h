@@ -24,6 +24,9 @@ class GxResultFile {
     const std::string& path() const { return path_; }
     const std::string& target() const { return target_; }
     const std::string& error() const { return error_; }
+    // What a message names when the target cannot be written: error() (which names the
+    // target) when there is one, else the target.
+    const std::string& failure() const { return error_.empty() ? target_ : error_; }
     // Moves the written file onto the target; false (error() tells why) when that fails, and
     // the temporary file is removed.
     bool commit();

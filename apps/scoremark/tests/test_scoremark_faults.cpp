@@ -78,7 +78,7 @@ TEST(ScoremarkFaults, UnwrittenDetectionImageFailsTheRun) {
          {}},
         {{"-data", d + "none", "-info", d + "c.txt"},
          1,
-         "Unable to write image: " + d + "det-a.png: " + d + "det-a.png is a folder\n",
+         "Unable to write image: " + d + "det-a.png is a folder\n",
          {}},
     };
     checkToolFaults("scoremark", igxScoremarkMain, cases);
