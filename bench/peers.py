@@ -45,5 +45,5 @@ def report(rows):
     """rows: (label, ours in ms, peer name, peer in ms)."""
     print("%-44s %10s %10s %7s  peer" % ("case", "ours ms", "peer ms", "ratio"))
     for label, ours, peer, theirs in rows:
-        print("%-44s %10.3f %10.3f %7.2f  %s" % (label, ours, theirs, ours / theirs, peer))
+        print("%-44s %10.4g %10.4g %7.2f  %s" % (label, ours, theirs, ours / theirs, peer))
     sys.stdout.flush()

@@ -2,6 +2,7 @@
 // (shapes, packed layouts, passes over rows and columns) on top of the engine in fft.hpp.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "fft.hpp"
@@ -123,85 +124,187 @@ Operand rowPassArray(const Operand& dst, std::vector<double>& storage) {
     return o;
 }
 
-// Transforms of strided lines of one length; plans and buffers are made on first use.
+// Scratch memory of the transforms, kept between calls in a small pool (smallest block
+// first) so that a call neither maps fresh pages nor clears them; each thread has its own.
+class Scratch {
+  public:
+    Scratch() = default;
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    ~Scratch() { release(); }
+    // At least n elements; earlier contents are not kept.
+    Cx* get(size_t n) {
+        if (n <= cap) return mem.get();
+        release();
+        std::vector<Block>& free = pool();
+        auto fit =
+            std::find_if(free.begin(), free.end(), [&](const Block& b) { return b.cap >= n; });
+        if (fit != free.end()) {
+            mem = std::move(fit->mem);
+            cap = fit->cap;
+            free.erase(fit);
+        } else {
+            mem.reset(new Cx[n]);
+            cap = n;
+        }
+        return mem.get();
+    }
+
+  private:
+    struct Block {
+        std::unique_ptr<Cx[]> mem;
+        size_t cap;
+    };
+    static const size_t kKept = 8;
+    static std::vector<Block>& pool() {
+        thread_local std::vector<Block> blocks;
+        return blocks;
+    }
+    void release() {
+        if (!mem) return;
+        std::vector<Block>& free = pool();
+        if (free.size() == kKept) free.erase(free.begin());
+        auto at =
+            std::find_if(free.begin(), free.end(), [&](const Block& b) { return b.cap >= cap; });
+        free.insert(at, Block{std::move(mem), cap});
+        cap = 0;
+    }
+
+    std::unique_ptr<Cx[]> mem;
+    size_t cap = 0;
+};
+
+// Lines of dense 64F real or complex elements, which the engine can read and write in place.
+bool dense64(const Line& l) {
+    return l.depth == GX_64F && l.stride == sizeof(double);
+}
+bool denseComplex64(const Line& l) {
+    return l.depth == GX_64F && l.stride == sizeof(Cx);
+}
+
+bool disjointOrSame(const Line& a, const Line& b) {
+    const uchar *a1 = a.data + a.stride * a.len, *b1 = b.data + b.stride * b.len;
+    return a.data == b.data || a1 <= b.data || b1 <= a.data;
+}
+
+// Transforms of strided lines of one length; plans are fetched on first use.
 class Lines {
   public:
     explicit Lines(int n_) : n(n_) {}
 
     void complex(const Line& src, const Line& dst, bool inverse, double scale) {
         const ComplexFft& f = complexPlan();
-        for (int i = 0; i < n; i++) buf[i] = loadCx(src, i);
-        f.run(buf.data(), buf.data(), inverse, work.data());
-        for (int i = 0; i < n; i++) storeCx(dst, i, buf[i] * scale);
+        Cx* w = work.get(f.workSize());
+        if (denseComplex64(src) && denseComplex64(dst) && disjointOrSame(src, dst)) {
+            Cx* out = (Cx*)dst.data;
+            f.run((const Cx*)src.data, out, inverse, w);
+            if (scale != 1)
+                for (int i = 0; i < n; i++) out[i] = out[i] * scale;
+            return;
+        }
+        Cx* b = buf.get(n);
+        for (int i = 0; i < n; i++) b[i] = loadCx(src, i);
+        f.run(b, b, inverse, w);
+        for (int i = 0; i < n; i++) storeCx(dst, i, b[i] * scale);
     }
     // A complex vector already in memory, transformed in place.
     void complex(Cx* v, bool inverse, double scale) {
-        complexPlan().run(v, v, inverse, work.data());
+        const ComplexFft& f = complexPlan();
+        f.run(v, v, inverse, work.get(f.workSize()));
         if (scale != 1)
             for (int i = 0; i < n; i++) v[i] = v[i] * scale;
     }
+    // Complex transforms of k lines (neighbouring columns of one matrix): gathered across
+    // the lines element by element, so that each row's elements are read and written
+    // together rather than once per column.
+    void complexBlock(const Line* src, const Line* dst, int k, bool inverse, double scale) {
+        const ComplexFft& f = complexPlan();
+        Cx* w = work.get(f.workSize());
+        Cx* b = block.get((size_t)k * n);
+        for (int i = 0; i < n; i++)
+            for (int j = 0; j < k; j++) b[(size_t)j * n + i] = loadCx(src[j], i);
+        for (int j = 0; j < k; j++) f.run(b + (size_t)j * n, b + (size_t)j * n, inverse, w);
+        for (int i = 0; i < n; i++)
+            for (int j = 0; j < k; j++) storeCx(dst[j], i, b[(size_t)j * n + i] * scale);
+    }
     void realToPacked(const Line& src, const Line& dst, double scale) {
         const RealFft& f = realPlan();
-        for (int i = 0; i < n; i++) values[i] = loadRe(src, i);
-        f.forward(values.data(), buf.data(), work.data());
-        storeRe(dst, 0, buf[0].re * scale);
-        for (int k = 1; 2 * k < n; k++) {
-            storeRe(dst, 2 * k - 1, buf[k].re * scale);
-            storeRe(dst, 2 * k, buf[k].im * scale);
+        const double* v = (const double*)src.data;
+        if (!dense64(src)) {
+            double* copy = values();
+            for (int i = 0; i < n; i++) copy[i] = loadRe(src, i);
+            v = copy;
         }
-        if (n % 2 == 0 && n > 1) storeRe(dst, n - 1, buf[n / 2].re * scale);
+        Cx* b = buf.get(n / 2 + 1);
+        f.forward(v, b, work.get(f.workSize()));
+        // The packed layout: re 0, then re and im of 1 .. (n - 1) / 2, then re n / 2 (even n).
+        const double* packed = &b[0].im;
+        if (dense64(dst)) {
+            double* out = (double*)dst.data;
+            out[0] = b[0].re * scale;
+            for (int i = 1; i < n; i++) out[i] = packed[i] * scale;
+            return;
+        }
+        storeRe(dst, 0, b[0].re * scale);
+        for (int i = 1; i < n; i++) storeRe(dst, i, packed[i] * scale);
     }
     void packedToReal(const Line& src, const Line& dst, double scale) {
-        realPlan();
-        for (int k = 0; 2 * k <= n; k++) buf[k] = packedAt(src, k);
-        halfToReal(buf.data(), dst, scale);
+        Cx* b = buf.get(n / 2 + 1);
+        for (int k = 0; 2 * k <= n; k++) b[k] = packedAt(src, k);
+        halfToReal(b, dst, scale);
     }
     // The real vector of a Hermitian spectrum given by its first n / 2 + 1 elements.
     void halfToReal(const Cx* half, const Line& dst, double scale) {
-        realPlan().inverse(half, values.data(), work.data());
-        for (int i = 0; i < n; i++) storeRe(dst, i, values[i] * scale);
+        const RealFft& f = realPlan();
+        double* v = values();
+        f.inverse(half, v, work.get(f.workSize()));
+        for (int i = 0; i < n; i++) storeRe(dst, i, v[i] * scale);
     }
     void dct(const Line& src, const Line& dst, bool inverse) {
-        if (!dctp) {
-            dctp = Dct::get(n);
-            reserve(dctp->workSize());
-        }
-        for (int i = 0; i < n; i++) values[i] = loadRe(src, i);
+        if (!dctp) dctp = Dct::get(n);
+        double* v = values();
+        Cx* w = work.get(dctp->workSize());
+        for (int i = 0; i < n; i++) v[i] = loadRe(src, i);
         if (inverse)
-            dctp->inverse(values.data(), values.data(), work.data());
+            dctp->inverse(v, v, w);
         else
-            dctp->forward(values.data(), values.data(), work.data());
-        for (int i = 0; i < n; i++) storeRe(dst, i, values[i]);
+            dctp->forward(v, v, w);
+        for (int i = 0; i < n; i++) storeRe(dst, i, v[i]);
     }
 
   private:
     const ComplexFft& complexPlan() {
-        if (!cfft) {
-            cfft = ComplexFft::get(n);
-            reserve(cfft->workSize());
-        }
+        if (!cfft) cfft = ComplexFft::get(n);
         return *cfft;
     }
     const RealFft& realPlan() {
-        if (!rfft) {
-            rfft = RealFft::get(n);
-            reserve(rfft->workSize());
-        }
+        if (!rfft) rfft = RealFft::get(n);
         return *rfft;
     }
-    void reserve(size_t work_size) {
-        buf.resize(n);
-        values.resize(n);
-        if (work.size() < work_size) work.resize(work_size);
-    }
+    // n doubles in the room of complex elements.
+    double* values() { return (double*)real_values.get((size_t)(n + 1) / 2); }
 
     int n;
     std::shared_ptr<const ComplexFft> cfft;
     std::shared_ptr<const RealFft> rfft;
     std::shared_ptr<const Dct> dctp;
-    std::vector<Cx> buf, work;
-    std::vector<double> values;
+    Scratch buf, work, block, real_values;
 };
+
+// Columns transformed together by Lines::complexBlock.
+const int kColumnBlock = 8;
+
+// The complex transforms of lines c0 .. count - 1 given by line(c) from src into dst,
+// kColumnBlock at a time.
+template <typename F>
+void complexColumns(Lines& lines, int count, F line, bool inverse, double scale) {
+    Line s[kColumnBlock], d[kColumnBlock];
+    for (int c0 = 0; c0 < count; c0 += kColumnBlock) {
+        const int k = std::min(kColumnBlock, count - c0);
+        for (int j = 0; j < k; j++) line(c0 + j, s[j], d[j]);
+        lines.complexBlock(s, d, k, inverse, scale);
+    }
+}
 
 // ---- the DFT cases ------------------------------------------------------------------------
 
@@ -228,7 +331,13 @@ void complexDft(DftJob& j) {
     if (!j.inverse) mid.zeroRows(active);
     if (!j.rows) {
         Lines cols(M);
-        for (int c = 0; c < N; c++) cols.complex(mid.col(c), j.dst.col(c), j.inverse, j.factor(M));
+        complexColumns(
+            cols, N,
+            [&](int c, Line& s, Line& d) {
+                s = mid.col(c);
+                d = j.dst.col(c);
+            },
+            j.inverse, j.factor(M));
     }
     if (j.inverse) j.dst.zeroRows(j.nonzero_rows);
 }
@@ -251,8 +360,13 @@ void realForwardDft(DftJob& j) {
     Lines cols(M);
     cols.realToPacked(mid.col(0), j.dst.col(0), j.factor(M));
     if (N % 2 == 0) cols.realToPacked(mid.col(N - 1), j.dst.col(N - 1), j.factor(M));
-    for (int c = 1; c + 1 < N; c += 2)
-        cols.complex(mid.columnPair(c), j.dst.columnPair(c), false, j.factor(M));
+    complexColumns(
+        cols, (N - 1) / 2,
+        [&](int i, Line& s, Line& d) {
+            s = mid.columnPair(2 * i + 1);
+            d = j.dst.columnPair(2 * i + 1);
+        },
+        false, j.factor(M));
 }
 
 // Element (u, k) of the full spectrum of a two-dimensional packed array: for k = 0 and

@@ -1,6 +1,7 @@
 // The transform engine: plans, the mixed-radix Stockham passes, Bluestein's algorithm,
 // the real FFT and the DCT (see fft.hpp).
 #include "fft.hpp"
+#include "fft_passes.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -18,15 +19,6 @@ namespace {
 
 const double kPi = 3.141592653589793238462643383279502884;
 
-// a * w for the forward transform, a * conj(w) for the inverse.
-template <bool INV> inline Cx mulTw(Cx a, Cx w) {
-    return INV ? Cx{a.re * w.re + a.im * w.im, a.im * w.re - a.re * w.im} : mul(a, w);
-}
-// a * (-i) forward, a * i inverse.
-template <bool INV> inline Cx rotate(Cx a) {
-    return INV ? Cx{-a.im, a.re} : Cx{a.im, -a.re};
-}
-
 // e^(-2 pi i k / n), with k reduced so that the argument stays small.
 Cx unitRoot(long long k, long long n) {
     k %= n;
@@ -37,13 +29,6 @@ Cx unitRoot(long long k, long long n) {
 
 // Largest prime radix with a butterfly of its own; larger prime factors use Bluestein.
 const int kMaxRadix = 13;
-
-// One pass of a length-L sub-transform stage: radix R, m = L / R, stride S.
-struct Stage {
-    int radix, m, stride;
-    std::vector<Cx> tw;    // w_L^(p t), p < m, 1 <= t < R
-    std::vector<Cx> roots; // w_R^j, j < R (generic radices)
-};
 
 } // namespace
 
@@ -69,93 +54,6 @@ class ComplexPlan {
 };
 
 namespace {
-
-template <bool INV> void radix2(const Stage& st, const Cx* x, Cx* y) {
-    const int m = st.m, S = st.stride;
-    for (int p = 0; p < m; p++) {
-        const Cx w = p ? st.tw[p] : Cx{1, 0};
-        const Cx* xp = x + (size_t)S * p;
-        Cx* yp = y + (size_t)S * 2 * p;
-        for (int q = 0; q < S; q++) {
-            Cx a0 = xp[q], a1 = xp[q + (size_t)S * m];
-            yp[q] = a0 + a1;
-            yp[q + S] = mulTw<INV>(a0 - a1, w);
-        }
-    }
-}
-
-template <bool INV> void radix3(const Stage& st, const Cx* x, Cx* y) {
-    const int m = st.m, S = st.stride;
-    const double h = 0.86602540378443864676; // sin(2 pi / 3)
-    const size_t sm = (size_t)S * m;
-    for (int p = 0; p < m; p++) {
-        const Cx* w = &st.tw[(size_t)2 * p];
-        const Cx* xp = x + (size_t)S * p;
-        Cx* yp = y + (size_t)S * 3 * p;
-        for (int q = 0; q < S; q++) {
-            Cx a0 = xp[q], a1 = xp[q + sm], a2 = xp[q + 2 * sm];
-            Cx t1 = a1 + a2, t2 = a1 - a2;
-            Cx mid = a0 - t1 * 0.5, s = rotate<INV>(t2 * h);
-            yp[q] = a0 + t1;
-            yp[q + S] = mulTw<INV>(mid + s, w[0]);
-            yp[q + 2 * S] = mulTw<INV>(mid - s, w[1]);
-        }
-    }
-}
-
-template <bool INV> void radix4(const Stage& st, const Cx* x, Cx* y) {
-    const int m = st.m, S = st.stride;
-    const size_t sm = (size_t)S * m;
-    for (int p = 0; p < m; p++) {
-        const Cx* w = &st.tw[(size_t)3 * p];
-        const Cx* xp = x + (size_t)S * p;
-        Cx* yp = y + (size_t)S * 4 * p;
-        if (p == 0) {
-            for (int q = 0; q < S; q++) {
-                Cx a0 = xp[q], a1 = xp[q + sm], a2 = xp[q + 2 * sm], a3 = xp[q + 3 * sm];
-                Cx t0 = a0 + a2, t1 = a0 - a2, t2 = a1 + a3, t3 = rotate<INV>(a1 - a3);
-                yp[q] = t0 + t2;
-                yp[q + S] = t1 + t3;
-                yp[q + 2 * S] = t0 - t2;
-                yp[q + 3 * S] = t1 - t3;
-            }
-            continue;
-        }
-        const Cx w1 = w[0], w2 = w[1], w3 = w[2];
-        for (int q = 0; q < S; q++) {
-            Cx a0 = xp[q], a1 = xp[q + sm], a2 = xp[q + 2 * sm], a3 = xp[q + 3 * sm];
-            Cx t0 = a0 + a2, t1 = a0 - a2, t2 = a1 + a3, t3 = rotate<INV>(a1 - a3);
-            yp[q] = t0 + t2;
-            yp[q + S] = mulTw<INV>(t1 + t3, w1);
-            yp[q + 2 * S] = mulTw<INV>(t0 - t2, w2);
-            yp[q + 3 * S] = mulTw<INV>(t1 - t3, w3);
-        }
-    }
-}
-
-template <bool INV> void radix5(const Stage& st, const Cx* x, Cx* y) {
-    const int m = st.m, S = st.stride;
-    const double c1 = 0.30901699437494742410, c2 = -0.80901699437494742410; // cos 2pi/5, 4pi/5
-    const double s1 = 0.95105651629515357212, s2 = 0.58778525229247312917;  // sin 2pi/5, 4pi/5
-    const size_t sm = (size_t)S * m;
-    for (int p = 0; p < m; p++) {
-        const Cx* w = &st.tw[(size_t)4 * p];
-        const Cx* xp = x + (size_t)S * p;
-        Cx* yp = y + (size_t)S * 5 * p;
-        for (int q = 0; q < S; q++) {
-            Cx a0 = xp[q], a1 = xp[q + sm], a2 = xp[q + 2 * sm], a3 = xp[q + 3 * sm],
-               a4 = xp[q + 4 * sm];
-            Cx t1 = a1 + a4, t2 = a2 + a3, t3 = a1 - a4, t4 = a2 - a3;
-            Cx m1 = a0 + t1 * c1 + t2 * c2, m2 = a0 + t1 * c2 + t2 * c1;
-            Cx n1 = rotate<INV>(t3 * s1 + t4 * s2), n2 = rotate<INV>(t3 * s2 - t4 * s1);
-            yp[q] = a0 + t1 + t2;
-            yp[q + S] = mulTw<INV>(m1 + n1, w[0]);
-            yp[q + 2 * S] = mulTw<INV>(m2 + n2, w[1]);
-            yp[q + 3 * S] = mulTw<INV>(m2 - n2, w[2]);
-            yp[q + 4 * S] = mulTw<INV>(m1 - n1, w[3]);
-        }
-    }
-}
 
 // Any odd radix up to kMaxRadix, pairing the terms r and R - r.
 template <bool INV> void radixOdd(const Stage& st, const Cx* x, Cx* y) {
@@ -190,19 +88,11 @@ template <bool INV> void radixOdd(const Stage& st, const Cx* x, Cx* y) {
     }
 }
 
+// Radices 2 to 5 two columns at a time with AVX2 where the stride allows, else one by one.
 template <bool INV> void runStage(const Stage& st, const Cx* x, Cx* y) {
-    switch (st.radix) {
-    case 2:
-        return radix2<INV>(st, x, y);
-    case 3:
-        return radix3<INV>(st, x, y);
-    case 4:
-        return radix4<INV>(st, x, y);
-    case 5:
-        return radix5<INV>(st, x, y);
-    default:
-        return radixOdd<INV>(st, x, y);
-    }
+    static const bool avx2 = avx2PassesBuilt() && __builtin_cpu_supports("avx2");
+    if (avx2 && runPassAvx2(st, x, y, INV)) return;
+    if (!passes::runSmallRadix<INV, ScalarLane>(st, x, y)) radixOdd<INV>(st, x, y);
 }
 
 // Radices of n, fours first; an empty list when a prime factor exceeds kMaxRadix.
@@ -342,6 +232,15 @@ void ComplexFft::run(const Cx* in, Cx* out, bool inverse, Cx* work) const {
 
 // ---- RealFft --------------------------------------------------------------------------------
 
+void realSplit(const Cx* spec, const Cx* twiddle, int h, Cx* half, int k0, int k1) {
+    for (int k = k0; k < k1; k++) {
+        Cx zk = spec[k < h ? k : 0], zm = conj(spec[k > 0 ? h - k : 0]); // indices mod h
+        Cx even = (zk + zm) * 0.5, odd = zk - zm;                        // odd = 2i O_k
+        Cx o = {odd.im * 0.5, -odd.re * 0.5};                            // O_k
+        half[k] = even + mul(twiddle[k], o);
+    }
+}
+
 RealFft::RealFft(int n_) : n(n_) {
     if (n % 2 == 0) {
         inner = ComplexFft::get(n / 2);
@@ -370,16 +269,13 @@ void RealFft::forward(const double* in, Cx* half, Cx* work) const {
         std::memcpy(half, spec, sizeof(Cx) * (n / 2 + 1));
         return;
     }
-    // The even and odd elements as one complex vector of half the length, then split.
+    // The even and odd elements, read as one complex vector of half the length, then split.
     const int h = n / 2;
-    for (int j = 0; j < h; j++) z[j] = {in[2 * j], in[2 * j + 1]};
-    inner->run(z, spec, false, inner_work);
-    for (int k = 0; k <= h; k++) {
-        Cx zk = spec[k % h], zm = conj(spec[(h - k) % h]);
-        Cx even = (zk + zm) * 0.5, odd = zk - zm; // odd = 2i O_k
-        Cx o = {odd.im * 0.5, -odd.re * 0.5};     // O_k
-        half[k] = even + mul(twiddle[k], o);
-    }
+    inner->run((const Cx*)in, spec, false, inner_work);
+    static const bool avx2 = avx2PassesBuilt() && __builtin_cpu_supports("avx2");
+    const int vector_end = avx2 ? realSplitAvx2(spec, twiddle.data(), h, half) : 1;
+    realSplit(spec, twiddle.data(), h, half, 0, 1);
+    realSplit(spec, twiddle.data(), h, half, vector_end, h + 1);
 }
 
 void RealFft::inverse(const Cx* half, double* out, Cx* work) const {

@@ -124,6 +124,97 @@ TEST(Dxt, SpectrumParsevalAndRoundTripOverSizes) {
             }
 }
 
+// Direct-summation DFT in long double (sign -1 forward), near exact for the double engine.
+std::vector<cd> exactDft(const std::vector<cd>& x, int sign) {
+    using cl = std::complex<long double>;
+    const int n = (int)x.size();
+    std::vector<cl> root(n);
+    for (int j = 0; j < n; j++) {
+        const long double a = sign * 2 * 3.14159265358979323846264338327950288L * j / n;
+        root[j] = cl(std::cos(a), std::sin(a));
+    }
+    std::vector<cd> X(n);
+    for (int k = 0; k < n; k++) {
+        cl sum = 0;
+        for (int j = 0; j < n; j++)
+            sum += cl(x[j].real(), x[j].imag()) * root[(size_t)((long long)j * k % n)];
+        X[k] = cd((double)sum.real(), (double)sum.imag());
+    }
+    return X;
+}
+
+double relativeError(const std::vector<cd>& got, const std::vector<cd>& ref) {
+    double err = 0;
+    for (size_t k = 0; k < ref.size(); k++) err = std::max(err, std::abs(got[k] - ref[k]));
+    return err / std::max(maxAbs(ref), DBL_MIN);
+}
+
+// Random lengths (every radix, Bluestein's primes, the vector passes' tails) and the
+// benchmarked ones, complex forward and inverse and real forward, against the long double
+// sums, within the bound of SpectrumParsevalAndRoundTripOverSizes.
+TEST(Dxt, RandomLengthsAgainstExactSums) {
+    std::mt19937 rng(39);
+    std::vector<int> lengths = {1000, 1024, 2048, 4096, 4000, 1021};
+    for (int i = 0; i < 2000; i++) lengths.push_back(1 + (int)(rng() % 160));
+    for (size_t i = 0; i < lengths.size(); i++) {
+        const int n = lengths[i], cn = i % 3 == 2 ? 1 : 2;
+        const bool inverse = i % 3 == 1;
+        SCOPED_TRACE(testing::Message() << "n " << n << " cn " << cn << " inverse " << inverse);
+        Mat x = randomMat(1, n, GX_MAKETYPE(GX_64F, cn), (unsigned)i), X(1, n, x.type());
+        dft(PLAIN, x, X, inverse ? GX_DXT_INVERSE : GX_DXT_FORWARD);
+        std::vector<cd> got = cn == 2 ? rowOf(X, 0) : unpack(realRowOf(X, 0));
+        ASSERT_LE(relativeError(got, exactDft(rowOf(x, 0), inverse ? 1 : -1)),
+                  32 * DBL_EPSILON * log2n(n));
+    }
+}
+
+// Random shapes of complex and real 2-D transforms: the complex spectrum against the
+// exact sums over rows and columns, the real one's column pairs (the complex elements
+// (y, k), 0 < 2k < cols, of the packed layout) against the complex spectrum of the same
+// values, and both inverses back to the input.
+TEST(Dxt, RandomShapesOfTwoDimensionalTransforms) {
+    std::mt19937 rng(40);
+    for (int i = 0; i < 300; i++) {
+        const int rows = 1 + (int)(rng() % 40), cols = 1 + (int)(rng() % 40);
+        SCOPED_TRACE(testing::Message() << rows << "x" << cols);
+        Mat z = randomMat(rows, cols, GX_64FC2, (unsigned)i), Z(rows, cols, GX_64FC2);
+        dft(PLAIN, z, Z, GX_DXT_FORWARD);
+        std::vector<std::vector<cd>> ref(rows);
+        for (int y = 0; y < rows; y++) ref[y] = exactDft(rowOf(z, y), -1);
+        for (int c = 0; c < cols; c++) {
+            std::vector<cd> col(rows);
+            for (int y = 0; y < rows; y++) col[y] = ref[y][c];
+            col = exactDft(col, -1);
+            for (int y = 0; y < rows; y++) ref[y][c] = col[y];
+        }
+        double scale = 0, err = 0;
+        for (int y = 0; y < rows; y++) {
+            scale = std::max(scale, maxAbs(ref[y]));
+            for (int c = 0; c < cols; c++) err = std::max(err, std::abs(at(Z, y, c) - ref[y][c]));
+        }
+        ASSERT_LE(err / scale, 32 * DBL_EPSILON * log2n(rows * cols));
+
+        Mat r = randomMat(rows, cols, GX_64FC1, (unsigned)i + 1000), R(rows, cols, GX_64FC1);
+        Mat rc(rows, cols, GX_64FC2), RC(rows, cols, GX_64FC2), back(rows, cols, GX_64FC1);
+        for (int y = 0; y < rows; y++)
+            for (int c = 0; c < cols; c++)
+                rc.at<gx::Vec2d>(y, c) = gx::Vec2d(r.at<double>(y, c), 0);
+        dft(PLAIN, r, R, GX_DXT_FORWARD);
+        dft(PLAIN, rc, RC, GX_DXT_FORWARD);
+        double rscale = 0, rerr = 0;
+        for (int y = 0; y < rows; y++)
+            for (int k = 1; 2 * k < cols; k++) {
+                const cd want = at(RC, y, k),
+                         have(R.at<double>(y, 2 * k - 1), R.at<double>(y, 2 * k));
+                rscale = std::max(rscale, std::abs(want));
+                rerr = std::max(rerr, std::abs(have - want));
+            }
+        ASSERT_LE(rerr, 32 * DBL_EPSILON * log2n(rows * cols) * std::max(rscale, 1.0));
+        dft(PLAIN, R, back, GX_DXT_INV_SCALE);
+        ASSERT_LE(gx::norm(back, r, gx::NORM_INF), 16 * DBL_EPSILON * log2n(rows * cols));
+    }
+}
+
 TEST(Dxt, PackedLayoutOfKnownSignals) {
     struct Case {
         int rows, cols;

@@ -1,0 +1,132 @@
+// The Stockham passes two complex elements at a time; built with AVX2 where the compiler
+// targets x86 (fft.cpp chooses at run time). No multiply is fused with an add, so every
+// element rounds as in the scalar passes.
+#include "fft_passes.hpp"
+
+#if defined(__AVX2__)
+#include <immintrin.h>
+
+namespace gx {
+namespace fft {
+
+namespace {
+
+// Two complex elements: (re0, im0, re1, im1).
+struct Cx2 {
+    __m256d v;
+};
+inline Cx2 operator+(Cx2 a, Cx2 b) {
+    return {_mm256_add_pd(a.v, b.v)};
+}
+inline Cx2 operator-(Cx2 a, Cx2 b) {
+    return {_mm256_sub_pd(a.v, b.v)};
+}
+inline Cx2 operator*(Cx2 a, double s) {
+    return {_mm256_mul_pd(a.v, _mm256_set1_pd(s))};
+}
+// Negates the real (mask even) or imaginary (mask odd) parts.
+inline __m256d negateEven(__m256d v) {
+    return _mm256_xor_pd(v, _mm256_setr_pd(-0.0, 0.0, -0.0, 0.0));
+}
+inline __m256d negateOdd(__m256d v) {
+    return _mm256_xor_pd(v, _mm256_setr_pd(0.0, -0.0, 0.0, -0.0));
+}
+template <bool INV> inline Cx2 rotate(Cx2 a) {
+    const __m256d swapped = _mm256_permute_pd(a.v, 0x5); // (im, re)
+    return {INV ? negateEven(swapped) : negateOdd(swapped)};
+}
+template <bool INV> inline Cx2 mulTw(Cx2 a, Cx2 w) {
+    const __m256d re = _mm256_movedup_pd(w.v), im = _mm256_permute_pd(w.v, 0xF);
+    const __m256d p1 = _mm256_mul_pd(a.v, re);                         // (ar wr, ai wr)
+    const __m256d p2 = _mm256_mul_pd(_mm256_permute_pd(a.v, 0x5), im); // (ai wi, ar wi)
+    return {_mm256_addsub_pd(p1, INV ? _mm256_xor_pd(p2, _mm256_set1_pd(-0.0)) : p2)};
+}
+
+struct Avx2Lane {
+    using V = Cx2;
+    static constexpr int lanes = 2;
+    static V load(const Cx* p) { return {_mm256_loadu_pd(&p->re)}; }
+    static void store(Cx* p, V v) { _mm256_storeu_pd(&p->re, v.v); }
+    static V splat(Cx w) { return {_mm256_setr_pd(w.re, w.im, w.re, w.im)}; }
+};
+
+// The first radix-4 pass (stride 1): sub-transforms p and p + 1 side by side, their
+// outputs interleaved on the way out; p = 0 and an odd last one go through the scalar
+// butterfly.
+template <bool INV> void radix4First(const Stage& st, const Cx* x, Cx* y) {
+    using B = passes::Radix4<INV, Avx2Lane>;
+    using BS = passes::Radix4<INV, ScalarLane>;
+    const int m = st.m;
+    BS::template apply<false>(x, m, y, 1, nullptr);
+    int p = 1;
+    for (; p + 2 <= m; p += 2) {
+        Cx2 a[4], w[3];
+        for (int k = 0; k < 4; k++) a[k] = Avx2Lane::load(x + p + (size_t)k * m);
+        const Cx* tw = &st.tw[(size_t)3 * p];
+        for (int t = 0; t < 3; t++)
+            w[t] = {_mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(&tw[t].re)),
+                                         _mm_loadu_pd(&tw[t + 3].re), 1)};
+        B::template butterfly<true>(a, w);
+        double* out = &y[(size_t)4 * p].re;
+        _mm256_storeu_pd(out, _mm256_permute2f128_pd(a[0].v, a[1].v, 0x20));
+        _mm256_storeu_pd(out + 4, _mm256_permute2f128_pd(a[2].v, a[3].v, 0x20));
+        _mm256_storeu_pd(out + 8, _mm256_permute2f128_pd(a[0].v, a[1].v, 0x31));
+        _mm256_storeu_pd(out + 12, _mm256_permute2f128_pd(a[2].v, a[3].v, 0x31));
+    }
+    for (; p < m; p++)
+        BS::template apply<true>(x + p, m, y + (size_t)4 * p, 1, &st.tw[(size_t)3 * p]);
+}
+
+} // namespace
+
+bool avx2PassesBuilt() {
+    return true;
+}
+
+int realSplitAvx2(const Cx* spec, const Cx* twiddle, int h, Cx* half) {
+    int k = 1;
+    for (; k + 2 <= h; k += 2) {
+        const Cx2 zk = Avx2Lane::load(spec + k);
+        const __m256d back = _mm256_loadu_pd(&spec[h - k - 1].re); // elements h - k - 1, h - k
+        const Cx2 zm = {negateOdd(_mm256_permute2f128_pd(back, back, 0x01))};
+        const Cx2 even = (zk + zm) * 0.5, odd = zk - zm;
+        const Cx2 o = rotate<false>(odd) * 0.5;
+        Avx2Lane::store(half + k, even + mulTw<false>(o, Avx2Lane::load(twiddle + k)));
+    }
+    return k;
+}
+
+bool runPassAvx2(const Stage& st, const Cx* x, Cx* y, bool inverse) {
+    if (st.stride == 1 && st.radix == 4) {
+        inverse ? radix4First<true>(st, x, y) : radix4First<false>(st, x, y);
+        return true;
+    }
+    if (st.stride < 2) return false;
+    return inverse ? passes::runSmallRadix<true, Avx2Lane>(st, x, y)
+                   : passes::runSmallRadix<false, Avx2Lane>(st, x, y);
+}
+
+} // namespace fft
+} // namespace gx
+
+#else
+
+namespace gx {
+namespace fft {
+
+bool avx2PassesBuilt() {
+    return false;
+}
+
+bool runPassAvx2(const Stage&, const Cx*, Cx*, bool) {
+    return false;
+}
+
+int realSplitAvx2(const Cx*, const Cx*, int, Cx*) {
+    return 1;
+}
+
+} // namespace fft
+} // namespace gx
+
+#endif

@@ -1,0 +1,175 @@
+// The butterfly passes of the Stockham transform, written once over a lane type: ScalarLane
+// (one complex element at a time) or a vector of complex elements (fft_avx2.cpp). A pass
+// reads x and writes y; at sub-transform p it applies the same twiddles to the stride's S
+// columns q, which the lanes take side by side. Lane types provide load, store and splat
+// and, for their value type V, +, -, * double, rotate<INV> and mulTw<INV> rounding as the
+// scalar forms do, so that every lane type gives the same results.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "fft.hpp"
+
+namespace gx {
+namespace fft {
+
+// One pass of a length-L sub-transform stage: radix R, m = L / R, stride S.
+struct Stage {
+    int radix, m, stride;
+    std::vector<Cx> tw;    // w_L^(p t), p < m, 1 <= t < R
+    std::vector<Cx> roots; // w_R^j, j < R (generic radices)
+};
+
+// a * w for the forward transform, a * conj(w) for the inverse.
+template <bool INV> inline Cx mulTw(Cx a, Cx w) {
+    return INV ? Cx{a.re * w.re + a.im * w.im, a.im * w.re - a.re * w.im} : mul(a, w);
+}
+// a * (-i) forward, a * i inverse.
+template <bool INV> inline Cx rotate(Cx a) {
+    return INV ? Cx{-a.im, a.re} : Cx{a.im, -a.re};
+}
+
+struct ScalarLane {
+    using V = Cx;
+    static constexpr int lanes = 1;
+    static V load(const Cx* p) { return *p; }
+    static void store(Cx* p, V v) { *p = v; }
+    static V splat(Cx w) { return w; }
+};
+
+namespace passes {
+
+// Butterflies of R inputs at x + k sm into outputs at y + t S; w holds the R - 1 twiddles.
+template <bool INV, typename L> struct Radix2 {
+    enum { R = 2 };
+    template <bool TW>
+    static void apply(const Cx* x, size_t sm, Cx* y, size_t S, const typename L::V* w) {
+        auto a0 = L::load(x), a1 = L::load(x + sm);
+        L::store(y, a0 + a1);
+        L::store(y + S, mulTw<INV>(a0 - a1, w[0]));
+    }
+};
+
+template <bool INV, typename L> struct Radix3 {
+    enum { R = 3 };
+    template <bool TW>
+    static void apply(const Cx* x, size_t sm, Cx* y, size_t S, const typename L::V* w) {
+        const double h = 0.86602540378443864676; // sin(2 pi / 3)
+        auto a0 = L::load(x), a1 = L::load(x + sm), a2 = L::load(x + 2 * sm);
+        auto t1 = a1 + a2, t2 = a1 - a2;
+        auto mid = a0 - t1 * 0.5, s = rotate<INV>(t2 * h);
+        L::store(y, a0 + t1);
+        L::store(y + S, mulTw<INV>(mid + s, w[0]));
+        L::store(y + 2 * S, mulTw<INV>(mid - s, w[1]));
+    }
+};
+
+// Radix 4 leaves out the twiddles of p = 0 (all 1).
+template <bool INV, typename L> struct Radix4 {
+    enum { R = 4 };
+    using V = typename L::V;
+    // a holds the inputs and receives the outputs.
+    template <bool TW> static void butterfly(V* a, const V* w) {
+        V t0 = a[0] + a[2], t1 = a[0] - a[2], t2 = a[1] + a[3], t3 = rotate<INV>(a[1] - a[3]);
+        a[0] = t0 + t2;
+        if (TW) {
+            a[1] = mulTw<INV>(t1 + t3, w[0]);
+            a[2] = mulTw<INV>(t0 - t2, w[1]);
+            a[3] = mulTw<INV>(t1 - t3, w[2]);
+        } else {
+            a[1] = t1 + t3;
+            a[2] = t0 - t2;
+            a[3] = t1 - t3;
+        }
+    }
+    template <bool TW> static void apply(const Cx* x, size_t sm, Cx* y, size_t S, const V* w) {
+        V a[4] = {L::load(x), L::load(x + sm), L::load(x + 2 * sm), L::load(x + 3 * sm)};
+        butterfly<TW>(a, w);
+        for (int t = 0; t < 4; t++) L::store(y + t * S, a[t]);
+    }
+};
+
+template <bool INV, typename L> struct Radix5 {
+    enum { R = 5 };
+    template <bool TW>
+    static void apply(const Cx* x, size_t sm, Cx* y, size_t S, const typename L::V* w) {
+        const double c1 = 0.30901699437494742410, c2 = -0.80901699437494742410; // cos 2pi/5, 4pi/5
+        const double s1 = 0.95105651629515357212, s2 = 0.58778525229247312917;  // sin 2pi/5, 4pi/5
+        auto a0 = L::load(x), a1 = L::load(x + sm), a2 = L::load(x + 2 * sm),
+             a3 = L::load(x + 3 * sm), a4 = L::load(x + 4 * sm);
+        auto t1 = a1 + a4, t2 = a2 + a3, t3 = a1 - a4, t4 = a2 - a3;
+        auto m1 = a0 + t1 * c1 + t2 * c2, m2 = a0 + t1 * c2 + t2 * c1;
+        auto n1 = rotate<INV>(t3 * s1 + t4 * s2), n2 = rotate<INV>(t3 * s2 - t4 * s1);
+        L::store(y, a0 + t1 + t2);
+        L::store(y + S, mulTw<INV>(m1 + n1, w[0]));
+        L::store(y + 2 * S, mulTw<INV>(m2 + n2, w[1]));
+        L::store(y + 3 * S, mulTw<INV>(m2 - n2, w[2]));
+        L::store(y + 4 * S, mulTw<INV>(m1 - n1, w[3]));
+    }
+};
+
+// The pass of butterfly B over lane type L, the columns that do not fill a vector one by
+// one with the scalar butterfly BS.
+template <typename B, typename BS, typename L> void run(const Stage& st, const Cx* x, Cx* y) {
+    const int R = B::R, m = st.m, S = st.stride;
+    const size_t sm = (size_t)S * m;
+    typename L::V w[R - 1];
+    Cx ws[R - 1];
+    for (int p = 0; p < m; p++) {
+        for (int t = 0; t < R - 1; t++) {
+            ws[t] = st.tw[(size_t)(R - 1) * p + t];
+            w[t] = L::splat(ws[t]);
+        }
+        const Cx* xp = x + (size_t)S * p;
+        Cx* yp = y + (size_t)S * R * p;
+        int q = 0;
+        if (p == 0 && R == 4) {
+            for (; q + L::lanes <= S; q += L::lanes)
+                B::template apply<false>(xp + q, sm, yp + q, S, w);
+            for (; q < S; q++) BS::template apply<false>(xp + q, sm, yp + q, S, ws);
+        } else {
+            for (; q + L::lanes <= S; q += L::lanes)
+                B::template apply<true>(xp + q, sm, yp + q, S, w);
+            for (; q < S; q++) BS::template apply<true>(xp + q, sm, yp + q, S, ws);
+        }
+    }
+}
+
+// The pass of a stage with radix 2, 3, 4 or 5 over lane type L; false for other radices.
+template <bool INV, typename L> bool runSmallRadix(const Stage& st, const Cx* x, Cx* y) {
+    using S = ScalarLane;
+    switch (st.radix) {
+    case 2:
+        run<Radix2<INV, L>, Radix2<INV, S>, L>(st, x, y);
+        return true;
+    case 3:
+        run<Radix3<INV, L>, Radix3<INV, S>, L>(st, x, y);
+        return true;
+    case 4:
+        run<Radix4<INV, L>, Radix4<INV, S>, L>(st, x, y);
+        return true;
+    case 5:
+        run<Radix5<INV, L>, Radix5<INV, S>, L>(st, x, y);
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace passes
+
+// The spectrum half[k], k0 <= k < k1, of a real vector of length 2h from the transform spec
+// of its even and odd elements as one complex vector (twiddle[k] = e^-2pi i k / 2h).
+void realSplit(const Cx* spec, const Cx* twiddle, int h, Cx* half, int k0, int k1);
+
+// The vector passes (fft_avx2.cpp): whether they were built, and one pass with two complex
+// elements per vector; false when the stage has no vector form (radices above 5, or stride
+// 1 but for radix 4).
+bool avx2PassesBuilt();
+bool runPassAvx2(const Stage& st, const Cx* x, Cx* y, bool inverse);
+// realSplit for k from 1 in pairs, as far as pairs fit below h; returns the first k left.
+int realSplitAvx2(const Cx* spec, const Cx* twiddle, int h, Cx* half);
+
+} // namespace fft
+} // namespace gx
