@@ -41,6 +41,12 @@ def best_ms(fn, runs=7, budget=3.0):
     return best * 1000
 
 
+def best_of(a, b):
+    """The per-benchmark minimum of two ours_ms results (taken before and after the peer,
+    so that both sides see the same spells of load)."""
+    return {k: min(v, b.get(k, v)) for k, v in a.items()}
+
+
 def report(rows):
     """rows: (label, ours in ms, peer name, peer in ms)."""
     print("%-44s %10s %10s %7s  peer" % ("case", "ours ms", "peer ms", "ratio"))

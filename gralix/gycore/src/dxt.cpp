@@ -25,7 +25,11 @@ struct Line {
     int len, depth;
 };
 
-double loadValue(const uchar* p, int depth) {
+// The element accessors sit in every per-element loop; their depth test is left to the
+// branch predictor.
+#define GX_DXT_INLINE __attribute__((always_inline)) inline
+
+GX_DXT_INLINE double loadValue(const uchar* p, int depth) {
     if (depth == GX_32F) {
         float v;
         std::memcpy(&v, p, sizeof v);
@@ -36,7 +40,7 @@ double loadValue(const uchar* p, int depth) {
     return v;
 }
 
-void storeValue(uchar* p, int depth, double v) {
+GX_DXT_INLINE void storeValue(uchar* p, int depth, double v) {
     if (depth == GX_32F) {
         float f = (float)v;
         std::memcpy(p, &f, sizeof f);
@@ -45,22 +49,22 @@ void storeValue(uchar* p, int depth, double v) {
     }
 }
 
-Cx loadCx(const Line& l, int i) {
+GX_DXT_INLINE Cx loadCx(const Line& l, int i) {
     const uchar* p = l.data + l.stride * i;
     return {loadValue(p, l.depth), loadValue(p + GX_DEPTH_BYTES(l.depth), l.depth)};
 }
 
-void storeCx(const Line& l, int i, Cx v) {
+GX_DXT_INLINE void storeCx(const Line& l, int i, Cx v) {
     uchar* p = l.data + l.stride * i;
     storeValue(p, l.depth, v.re);
     storeValue(p + GX_DEPTH_BYTES(l.depth), l.depth, v.im);
 }
 
-double loadRe(const Line& l, int i) {
+GX_DXT_INLINE double loadRe(const Line& l, int i) {
     return loadValue(l.data + l.stride * i, l.depth);
 }
 
-void storeRe(const Line& l, int i, double v) {
+GX_DXT_INLINE void storeRe(const Line& l, int i, double v) {
     storeValue(l.data + l.stride * i, l.depth, v);
 }
 
@@ -112,18 +116,6 @@ void checkPair(const Operand& a, const Operand& b) {
     if (a.depth != b.depth) GX_Error(GX_ERR_UNMATCHED_FORMATS, "The arrays differ in depth");
 }
 
-// The array that holds the row pass of a two-pass transform: the destination itself when
-// it is 64F, else a 64F array of its shape in storage, so that 32F results are rounded
-// once, by the column pass.
-Operand rowPassArray(const Operand& dst, std::vector<double>& storage) {
-    if (dst.depth == GX_64F) return dst;
-    storage.resize((size_t)dst.m.rows * dst.m.cols * dst.cn);
-    Operand o = dst;
-    o.m = gxMat(dst.m.rows, dst.m.cols, GX_MAKETYPE(GX_64F, dst.cn), storage.data());
-    o.depth = GX_64F;
-    return o;
-}
-
 // Scratch memory of the transforms, kept between calls in a small pool (smallest block
 // first) so that a call neither maps fresh pages nor clears them; each thread has its own.
 class Scratch {
@@ -173,6 +165,18 @@ class Scratch {
     std::unique_ptr<Cx[]> mem;
     size_t cap = 0;
 };
+
+// The array that holds the row pass of a two-pass transform: the destination itself when
+// it is 64F, else a 64F array of its shape in storage, so that 32F results are rounded
+// once, by the column pass.
+Operand rowPassArray(const Operand& dst, Scratch& storage) {
+    if (dst.depth == GX_64F) return dst;
+    const size_t values = (size_t)dst.m.rows * dst.m.cols * dst.cn;
+    Operand o = dst;
+    o.m = gxMat(dst.m.rows, dst.m.cols, GX_MAKETYPE(GX_64F, dst.cn), storage.get((values + 1) / 2));
+    o.depth = GX_64F;
+    return o;
+}
 
 // Lines of dense 64F real or complex elements, which the engine can read and write in place.
 bool dense64(const Line& l) {
@@ -323,7 +327,7 @@ void complexDft(DftJob& j) {
         Lines(s.len).complex(s, d, j.inverse, j.factor(s.len));
         return;
     }
-    std::vector<double> storage;
+    Scratch storage;
     Operand mid = j.rows ? j.dst : rowPassArray(j.dst, storage);
     Lines rows(N);
     int active = j.inverse ? M : j.nonzero_rows;
@@ -349,7 +353,7 @@ void realForwardDft(DftJob& j) {
         Lines(s.len).realToPacked(s, d, j.factor(s.len));
         return;
     }
-    std::vector<double> storage;
+    Scratch storage;
     Operand mid = j.rows ? j.dst : rowPassArray(j.dst, storage);
     Lines rows(N);
     for (int r = 0; r < j.nonzero_rows; r++)
@@ -464,7 +468,7 @@ void gxDCT(const GxArr* src_arr, GxArr* dst_arr, int flags) {
         Lines(s.len).dct(s, dst.vector(), inverse);
         return;
     }
-    std::vector<double> storage;
+    Scratch storage;
     Operand mid = rows ? dst : rowPassArray(dst, storage);
     Lines row_lines(N);
     for (int r = 0; r < M; r++) row_lines.dct(src.row(r), mid.row(r), inverse);

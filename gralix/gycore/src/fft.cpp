@@ -95,14 +95,18 @@ template <bool INV> void runStage(const Stage& st, const Cx* x, Cx* y) {
     if (!passes::runSmallRadix<INV, ScalarLane>(st, x, y)) radixOdd<INV>(st, x, y);
 }
 
-// Radices of n, fours first; an empty list when a prime factor exceeds kMaxRadix.
+// Radices of n, powers of two first; an empty list when a prime factor exceeds kMaxRadix.
 std::vector<int> factorize(int n) {
     std::vector<int> radices;
-    while (n % 4 == 0) {
-        radices.push_back(4);
-        n /= 4;
-    }
-    for (int p = 2; p <= kMaxRadix && n > 1; p++)
+    // The power of two 2^e as eights, with one or two fours for e mod 3 = 2 or 1 (a single
+    // two for e = 1): the fewest passes without a radix-2 one.
+    int e = 0;
+    while (n % 2 == 0) n /= 2, e++;
+    const int fours = e == 1 ? 0 : e % 3 == 2 ? 1 : e % 3 == 1 ? 2 : 0;
+    for (int i = 0; i < (e - 2 * fours) / 3; i++) radices.push_back(8);
+    for (int i = 0; i < fours; i++) radices.push_back(4);
+    if (e == 1) radices.push_back(2);
+    for (int p = 3; p <= kMaxRadix && n > 1; p += 2)
         while (n % p == 0) {
             radices.push_back(p);
             n /= p;
@@ -162,7 +166,7 @@ ComplexPlan::ComplexPlan(int n_) : n(n_) {
         for (int p = 0; p < st.m; p++)
             for (int t = 1; t < r; t++)
                 st.tw[(size_t)p * (r - 1) + t - 1] = unitRoot((long long)p * t, len);
-        if (r > 5)
+        if (r % 2 && r > 5)
             for (int j = 0; j < r; j++) st.roots.push_back(unitRoot(j, r));
         stages.push_back(std::move(st));
         len /= r;

@@ -1,4 +1,4 @@
-// The transform engine of gycore: complex FFTs of any length (mixed radix 2, 3, 4, 5 and
+// The transform engine of gycore: complex FFTs of any length (mixed radix 2, 3, 4, 5, 8 and
 // small odd primes, Bluestein's chirp convolution for lengths with a larger prime factor),
 // real transforms done as half-length complex ones, and the orthonormal DCT-II / DCT-III
 // through the real FFT. Everything works in double precision on contiguous vectors.

@@ -50,31 +50,34 @@ struct Avx2Lane {
     static V splat(Cx w) { return {_mm256_setr_pd(w.re, w.im, w.re, w.im)}; }
 };
 
-// The first radix-4 pass (stride 1): sub-transforms p and p + 1 side by side, their
-// outputs interleaved on the way out; p = 0 and an odd last one go through the scalar
-// butterfly.
-template <bool INV> void radix4First(const Stage& st, const Cx* x, Cx* y) {
-    using B = passes::Radix4<INV, Avx2Lane>;
-    using BS = passes::Radix4<INV, ScalarLane>;
+// The first pass (stride 1) of radix 4 or 8: sub-transforms p and p + 1 side by side,
+// their outputs interleaved on the way out; p = 0 and an odd last one go through the
+// scalar butterfly.
+template <bool INV, template <bool, typename> class Radix>
+void firstPass(const Stage& st, const Cx* x, Cx* y) {
+    using B = Radix<INV, Avx2Lane>;
+    using BS = Radix<INV, ScalarLane>;
+    constexpr int R = B::R;
     const int m = st.m;
     BS::template apply<false>(x, m, y, 1, nullptr);
     int p = 1;
     for (; p + 2 <= m; p += 2) {
-        Cx2 a[4], w[3];
-        for (int k = 0; k < 4; k++) a[k] = Avx2Lane::load(x + p + (size_t)k * m);
-        const Cx* tw = &st.tw[(size_t)3 * p];
-        for (int t = 0; t < 3; t++)
+        Cx2 a[R], w[R - 1];
+        for (int k = 0; k < R; k++) a[k] = Avx2Lane::load(x + p + (size_t)k * m);
+        const Cx* tw = &st.tw[(size_t)(R - 1) * p];
+        for (int t = 0; t < R - 1; t++)
             w[t] = {_mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(&tw[t].re)),
-                                         _mm_loadu_pd(&tw[t + 3].re), 1)};
+                                         _mm_loadu_pd(&tw[t + R - 1].re), 1)};
         B::template butterfly<true>(a, w);
-        double* out = &y[(size_t)4 * p].re;
-        _mm256_storeu_pd(out, _mm256_permute2f128_pd(a[0].v, a[1].v, 0x20));
-        _mm256_storeu_pd(out + 4, _mm256_permute2f128_pd(a[2].v, a[3].v, 0x20));
-        _mm256_storeu_pd(out + 8, _mm256_permute2f128_pd(a[0].v, a[1].v, 0x31));
-        _mm256_storeu_pd(out + 12, _mm256_permute2f128_pd(a[2].v, a[3].v, 0x31));
+        // Output t of p goes to y[R p + t], of p + 1 to y[R (p + 1) + t].
+        double* out = &y[(size_t)R * p].re;
+        for (int t = 0; t < R; t += 2) {
+            _mm256_storeu_pd(out + 2 * t, _mm256_permute2f128_pd(a[t].v, a[t + 1].v, 0x20));
+            _mm256_storeu_pd(out + 2 * (R + t), _mm256_permute2f128_pd(a[t].v, a[t + 1].v, 0x31));
+        }
     }
     for (; p < m; p++)
-        BS::template apply<true>(x + p, m, y + (size_t)4 * p, 1, &st.tw[(size_t)3 * p]);
+        BS::template apply<true>(x + p, m, y + (size_t)R * p, 1, &st.tw[(size_t)(R - 1) * p]);
 }
 
 } // namespace
@@ -98,7 +101,13 @@ int realSplitAvx2(const Cx* spec, const Cx* twiddle, int h, Cx* half) {
 
 bool runPassAvx2(const Stage& st, const Cx* x, Cx* y, bool inverse) {
     if (st.stride == 1 && st.radix == 4) {
-        inverse ? radix4First<true>(st, x, y) : radix4First<false>(st, x, y);
+        inverse ? firstPass<true, passes::Radix4>(st, x, y)
+                : firstPass<false, passes::Radix4>(st, x, y);
+        return true;
+    }
+    if (st.stride == 1 && st.radix == 8) {
+        inverse ? firstPass<true, passes::Radix8>(st, x, y)
+                : firstPass<false, passes::Radix8>(st, x, y);
         return true;
     }
     if (st.stride < 2) return false;

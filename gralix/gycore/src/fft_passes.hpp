@@ -1,8 +1,8 @@
-// The butterfly passes of the Stockham transform, written once over a lane type: ScalarLane
-// (one complex element at a time) or a vector of complex elements (fft_avx2.cpp). A pass
-// reads x and writes y; at sub-transform p it applies the same twiddles to the stride's S
-// columns q, which the lanes take side by side. Lane types provide load, store and splat
-// and, for their value type V, +, -, * double, rotate<INV> and mulTw<INV> rounding as the
+// The butterfly passes (radices 2, 3, 4, 5 and 8) of the Stockham transform, written once over a
+// lane type: ScalarLane (one complex element at a time) or a vector of complex elements
+// (fft_avx2.cpp). A pass reads x and writes y; at sub-transform p it applies the same twiddles to
+// the stride's S columns q, which the lanes take side by side. Lane types provide load, store and
+// splat and, for their value type V, +, -, * double, rotate<INV> and mulTw<INV> rounding as the
 // scalar forms do, so that every lane type gives the same results.
 #pragma once
 
@@ -90,6 +90,46 @@ template <bool INV, typename L> struct Radix4 {
     }
 };
 
+// Radix 8 as two radix-4 butterflies over the sums and the twiddled differences of the
+// halves; it leaves out the twiddles of p = 0 like radix 4.
+template <bool INV, typename L> struct Radix8 {
+    enum { R = 8 };
+    using V = typename L::V;
+    template <bool TW> static void butterfly(V* a, const V* w) {
+        const double h = 0.70710678118654752440; // 1 / sqrt 2
+        V b0 = a[0] + a[4], b1 = a[0] - a[4], c0 = a[2] + a[6], c1 = a[2] - a[6];
+        V d0 = a[1] + a[5], d1 = a[1] - a[5], e0 = a[3] + a[7], e1 = a[3] - a[7];
+        // The differences times w8^k, k = 0 .. 3.
+        V dr = (d1 + rotate<INV>(d1)) * h, cr = rotate<INV>(c1), er = (rotate<INV>(e1) - e1) * h;
+        V s0 = b0 + c0, s1 = b0 - c0, s2 = d0 + e0, s3 = rotate<INV>(d0 - e0);
+        V u0 = b1 + cr, u1 = b1 - cr, u2 = dr + er, u3 = rotate<INV>(dr - er);
+        a[0] = s0 + s2;
+        if (TW) {
+            a[1] = mulTw<INV>(u0 + u2, w[0]);
+            a[2] = mulTw<INV>(s1 + s3, w[1]);
+            a[3] = mulTw<INV>(u1 + u3, w[2]);
+            a[4] = mulTw<INV>(s0 - s2, w[3]);
+            a[5] = mulTw<INV>(u0 - u2, w[4]);
+            a[6] = mulTw<INV>(s1 - s3, w[5]);
+            a[7] = mulTw<INV>(u1 - u3, w[6]);
+        } else {
+            a[1] = u0 + u2;
+            a[2] = s1 + s3;
+            a[3] = u1 + u3;
+            a[4] = s0 - s2;
+            a[5] = u0 - u2;
+            a[6] = s1 - s3;
+            a[7] = u1 - u3;
+        }
+    }
+    template <bool TW> static void apply(const Cx* x, size_t sm, Cx* y, size_t S, const V* w) {
+        V a[8];
+        for (int k = 0; k < 8; k++) a[k] = L::load(x + k * sm);
+        butterfly<TW>(a, w);
+        for (int t = 0; t < 8; t++) L::store(y + t * S, a[t]);
+    }
+};
+
 template <bool INV, typename L> struct Radix5 {
     enum { R = 5 };
     template <bool TW>
@@ -124,7 +164,7 @@ template <typename B, typename BS, typename L> void run(const Stage& st, const C
         const Cx* xp = x + (size_t)S * p;
         Cx* yp = y + (size_t)S * R * p;
         int q = 0;
-        if (p == 0 && R == 4) {
+        if (p == 0 && (R == 4 || R == 8)) {
             for (; q + L::lanes <= S; q += L::lanes)
                 B::template apply<false>(xp + q, sm, yp + q, S, w);
             for (; q < S; q++) BS::template apply<false>(xp + q, sm, yp + q, S, ws);
@@ -136,7 +176,7 @@ template <typename B, typename BS, typename L> void run(const Stage& st, const C
     }
 }
 
-// The pass of a stage with radix 2, 3, 4 or 5 over lane type L; false for other radices.
+// The pass of a stage with radix 2, 3, 4, 5 or 8 over lane type L; false for other radices.
 template <bool INV, typename L> bool runSmallRadix(const Stage& st, const Cx* x, Cx* y) {
     using S = ScalarLane;
     switch (st.radix) {
@@ -152,6 +192,9 @@ template <bool INV, typename L> bool runSmallRadix(const Stage& st, const Cx* x,
     case 5:
         run<Radix5<INV, L>, Radix5<INV, S>, L>(st, x, y);
         return true;
+    case 8:
+        run<Radix8<INV, L>, Radix8<INV, S>, L>(st, x, y);
+        return true;
     default:
         return false;
     }
@@ -164,8 +207,8 @@ template <bool INV, typename L> bool runSmallRadix(const Stage& st, const Cx* x,
 void realSplit(const Cx* spec, const Cx* twiddle, int h, Cx* half, int k0, int k1);
 
 // The vector passes (fft_avx2.cpp): whether they were built, and one pass with two complex
-// elements per vector; false when the stage has no vector form (radices above 5, or stride
-// 1 but for radix 4).
+// elements per vector; false when the stage has no vector form (odd radices above 5, or
+// stride 1 but for radices 4 and 8).
 bool avx2PassesBuilt();
 bool runPassAvx2(const Stage& st, const Cx* x, Cx* y, bool inverse);
 // realSplit for k from 1 in pairs, as far as pairs fit below h; returns the first k left.
