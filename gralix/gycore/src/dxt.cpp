@@ -246,7 +246,10 @@ class Lines {
         if (dense64(dst)) {
             double* out = (double*)dst.data;
             out[0] = b[0].re * scale;
-            for (int i = 1; i < n; i++) out[i] = packed[i] * scale;
+            if (scale == 1)
+                std::memcpy(out + 1, packed + 1, sizeof(double) * (n - 1));
+            else
+                for (int i = 1; i < n; i++) out[i] = packed[i] * scale;
             return;
         }
         storeRe(dst, 0, b[0].re * scale);
@@ -260,6 +263,13 @@ class Lines {
     // The real vector of a Hermitian spectrum given by its first n / 2 + 1 elements.
     void halfToReal(const Cx* half, const Line& dst, double scale) {
         const RealFft& f = realPlan();
+        if (dense64(dst)) { // half is the caller's copy, never dst
+            double* out = (double*)dst.data;
+            f.inverse(half, out, work.get(f.workSize()));
+            if (scale != 1)
+                for (int i = 0; i < n; i++) out[i] *= scale;
+            return;
+        }
         double* v = values();
         f.inverse(half, v, work.get(f.workSize()));
         for (int i = 0; i < n; i++) storeRe(dst, i, v[i] * scale);

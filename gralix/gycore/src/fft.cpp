@@ -27,6 +27,21 @@ Cx unitRoot(long long k, long long n) {
     return {std::cos(a), std::sin(a)};
 }
 
+// w_n^k for k < n: computed in the first octant (k <= n / 8) and mirrored exactly into the
+// others when 8 divides n, which takes an eighth of the cosines and sines.
+std::vector<Cx> unitRoots(int n) {
+    std::vector<Cx> w((size_t)n);
+    if (n % 8) {
+        for (int k = 0; k < n; k++) w[k] = unitRoot(k, n);
+        return w;
+    }
+    for (int k = 0; k <= n / 8; k++) w[k] = unitRoot(k, n);
+    for (int k = n / 8 + 1; k <= n / 4; k++) w[k] = {-w[n / 4 - k].im, -w[n / 4 - k].re};
+    for (int k = n / 4 + 1; k <= n / 2; k++) w[k] = {-w[n / 2 - k].re, w[n / 2 - k].im};
+    for (int k = n / 2 + 1; k < n; k++) w[k] = conj(w[n - k]);
+    return w;
+}
+
 // Largest prime radix with a butterfly of its own; larger prime factors use Bluestein.
 const int kMaxRadix = 13;
 
@@ -156,6 +171,8 @@ ComplexPlan::ComplexPlan(int n_) : n(n_) {
         inner->run(b.data(), chirp_spectrum.data(), false, work.data());
         return;
     }
+    // Stage twiddle w_len^(p t) is w_n^(p t stride), p t < len.
+    const std::vector<Cx> roots = unitRoots(n);
     int len = n, stride = 1;
     for (int r : radices) {
         Stage st;
@@ -165,7 +182,7 @@ ComplexPlan::ComplexPlan(int n_) : n(n_) {
         st.tw.resize((size_t)st.m * (r - 1));
         for (int p = 0; p < st.m; p++)
             for (int t = 1; t < r; t++)
-                st.tw[(size_t)p * (r - 1) + t - 1] = unitRoot((long long)p * t, len);
+                st.tw[(size_t)p * (r - 1) + t - 1] = roots[(size_t)p * t * stride];
         if (r % 2 && r > 5)
             for (int j = 0; j < r; j++) st.roots.push_back(unitRoot(j, r));
         stages.push_back(std::move(st));
@@ -248,8 +265,8 @@ void realSplit(const Cx* spec, const Cx* twiddle, int h, Cx* half, int k0, int k
 RealFft::RealFft(int n_) : n(n_) {
     if (n % 2 == 0) {
         inner = ComplexFft::get(n / 2);
-        twiddle.resize(n / 2 + 1);
-        for (int k = 0; k <= n / 2; k++) twiddle[k] = unitRoot(k, n);
+        const std::vector<Cx> roots = unitRoots(n);
+        twiddle.assign(roots.begin(), roots.begin() + n / 2 + 1);
     } else {
         inner = ComplexFft::get(n);
     }
@@ -308,11 +325,8 @@ void RealFft::inverse(const Cx* half, double* out, Cx* work) const {
         Cx even = xk + xm, odd = mulTw<true>(xk - xm, twiddle[k]);
         spec[k] = {even.re - odd.im, even.im + odd.re};
     }
-    inner->run(spec, z, true, inner_work);
-    for (int j = 0; j < h; j++) {
-        out[2 * j] = z[j].re;
-        out[2 * j + 1] = z[j].im;
-    }
+    // The even and odd outputs are the real and imaginary parts of the inverse.
+    inner->run(spec, (Cx*)out, true, inner_work);
 }
 
 // ---- Dct ------------------------------------------------------------------------------------

@@ -150,21 +150,27 @@ double relativeError(const std::vector<cd>& got, const std::vector<cd>& ref) {
 }
 
 // Random lengths (every radix, Bluestein's primes, the vector passes' tails) and the
-// benchmarked ones, complex forward and inverse and real forward, against the long double
-// sums, within the bound of SpectrumParsevalAndRoundTripOverSizes.
+// benchmarked ones, complex and real, forward and inverse, against the long double sums,
+// within the bound of SpectrumParsevalAndRoundTripOverSizes.
 TEST(Dxt, RandomLengthsAgainstExactSums) {
     std::mt19937 rng(39);
     std::vector<int> lengths = {1000, 1024, 2048, 4096, 4000, 1021};
     for (int i = 0; i < 2000; i++) lengths.push_back(1 + (int)(rng() % 160));
     for (size_t i = 0; i < lengths.size(); i++) {
+        // Complex forward and inverse; real forward, and inverse from packed spectra.
         const int n = lengths[i], cn = i % 3 == 2 ? 1 : 2;
-        const bool inverse = i % 3 == 1;
+        const bool inverse = i % 3 == 1 || i % 6 == 5;
         SCOPED_TRACE(testing::Message() << "n " << n << " cn " << cn << " inverse " << inverse);
         Mat x = randomMat(1, n, GX_MAKETYPE(GX_64F, cn), (unsigned)i), X(1, n, x.type());
         dft(PLAIN, x, X, inverse ? GX_DXT_INVERSE : GX_DXT_FORWARD);
-        std::vector<cd> got = cn == 2 ? rowOf(X, 0) : unpack(realRowOf(X, 0));
-        ASSERT_LE(relativeError(got, exactDft(rowOf(x, 0), inverse ? 1 : -1)),
-                  32 * DBL_EPSILON * log2n(n));
+        std::vector<cd> got = cn == 1 && !inverse ? unpack(realRowOf(X, 0)) : rowOf(X, 0), ref;
+        if (cn == 1 && inverse) {
+            ref = exactDft(unpack(realRowOf(x, 0)), 1);
+            for (cd& v : ref) v = v.real();
+        } else {
+            ref = exactDft(rowOf(x, 0), inverse ? 1 : -1);
+        }
+        ASSERT_LE(relativeError(got, ref), 32 * DBL_EPSILON * log2n(n));
     }
 }
 
