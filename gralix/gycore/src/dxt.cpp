@@ -118,6 +118,7 @@ void checkPair(const Operand& a, const Operand& b) {
 
 // Scratch memory of the transforms, kept between calls in a small pool (smallest block
 // first) so that a call neither maps fresh pages nor clears them; each thread has its own.
+// Blocks above kKeptBytes are freed rather than kept.
 class Scratch {
   public:
     Scratch() = default;
@@ -147,13 +148,18 @@ class Scratch {
         std::unique_ptr<Cx[]> mem;
         size_t cap;
     };
-    static const size_t kKept = 8;
+    static const size_t kKept = 8, kKeptBytes = (size_t)16 << 20;
     static std::vector<Block>& pool() {
         thread_local std::vector<Block> blocks;
         return blocks;
     }
     void release() {
         if (!mem) return;
+        if (cap * sizeof(Cx) > kKeptBytes) {
+            mem.reset();
+            cap = 0;
+            return;
+        }
         std::vector<Block>& free = pool();
         if (free.size() == kKept) free.erase(free.begin());
         auto at =
