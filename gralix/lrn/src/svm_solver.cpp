@@ -49,8 +49,9 @@ double SmoSolver::solve(QuadProblem& q, double eps, int max_iter, double* r1, do
     double* A = q.a.data();
     auto up = [&](int t) { return y[t] > 0 ? A[t] < C[t] : A[t] > 0; };
     auto low = [&](int t) { return y[t] > 0 ? A[t] > 0 : A[t] < C[t]; };
-    std::vector<double> self(l); // K(s_t, s_t)
-    for (int t = 0; t < l; t++) self[t] = diag[sample[t]];
+    std::vector<double> self(l), sign_of(l); // K(s_t, s_t); y_t as a double
+    for (int t = 0; t < l; t++) self[t] = diag[sample[t]], sign_of[t] = y[t];
+    const double* ys = sign_of.data();
     // gradient G = Q a + p
     std::vector<double> gradient(q.p);
     double* G = gradient.data();
@@ -70,14 +71,14 @@ double SmoSolver::solve(QuadProblem& q, double eps, int max_iter, double* r1, do
             double gmax = -DBL_MAX, gmin = DBL_MAX;
             int i = -1;
             for (int t = 0; t < l; t++)
-                if ((all || y[t] == sign) && up(t) && -y[t] * G[t] > gmax)
-                    gmax = -y[t] * G[t], i = t;
+                if ((all || y[t] == sign) && up(t) && -ys[t] * G[t] > gmax)
+                    gmax = -ys[t] * G[t], i = t;
             if (i < 0) continue;
             const float* Ki = row(sample[i]);
             const double self_i = self[i];
             for (int t = 0; t < l; t++) {
                 if (!(all || y[t] == sign) || !low(t)) continue;
-                double v = -y[t] * G[t];
+                double v = -ys[t] * G[t];
                 gmin = std::min(gmin, v);
                 double b = gmax - v;
                 if (b <= 0) continue;
@@ -102,9 +103,10 @@ double SmoSolver::solve(QuadProblem& q, double eps, int max_iter, double* r1, do
         A[i] += dai, A[j] -= y[j] * t;
         // land exactly on a bound when the step was clipped there
         for (int v : {i, j}) A[v] = std::min(std::max(A[v], 0.0), C[v]);
-        const int yi = y[i], yj = y[j];
+        // y_s (y_i K_is da_i + y_j K_js da_j), the signs applied where they are exact
+        const double ci = y[i] * dai, cj = y[j] * daj;
         for (int s = 0; s < l; s++)
-            G[s] += y[s] * (yi * Ki[sample[s]] * dai + yj * Kj[sample[s]] * daj);
+            G[s] += ys[s] * ((double)Ki[sample[s]] * ci + (double)Kj[sample[s]] * cj);
     }
     // rho from the free variables of a group, else the middle of its feasible interval
     auto group_rho = [&](int sign) {
