@@ -98,7 +98,7 @@ float GxKNearest::find_nearest(const GxMat* query, int k, GxMat* results, const 
     // that can rank among the k nearest has an estimate within its slack of the k-th of the
     // estimated k nearest, and only those are measured exactly.
     const double rel = std::ldexp(1.0, -20) + (var_count + 4) * std::ldexp(1.0, -50);
-    const int block = block_rows(count);
+    const int block = std::min(n, block_rows(count));
     GxMat all_samples = gxMat(count, var_count, GX_32FC1, (void*)samples.data());
     std::vector<float> dots_block((size_t)block * count);
     std::vector<double> e(count), d(count);
