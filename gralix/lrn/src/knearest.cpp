@@ -130,6 +130,12 @@ float GxKNearest::find_nearest(const GxMat* query, int k, GxMat* results, const 
                 d[j] = squared_distance(x, &samples[(size_t)j * var_count], var_count);
                 candidates.push_back(j);
             }
+        if ((int)candidates.size() < k) { // values that are not numbers: every sample is one
+            candidates.resize(count);
+            std::iota(candidates.begin(), candidates.end(), 0);
+            for (int j = 0; j < count; j++)
+                d[j] = squared_distance(x, &samples[(size_t)j * var_count], var_count);
+        }
         auto nearer = [&](int a, int c) { return d[a] < d[c] || (d[a] == d[c] && a < c); };
         std::partial_sort(candidates.begin(), candidates.begin() + k, candidates.end(), nearer);
         std::copy_n(candidates.begin(), k, order.begin());

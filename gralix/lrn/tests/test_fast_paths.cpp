@@ -65,6 +65,14 @@ TEST(KNearest, NeighboursAreThoseOfAFullScan) {
         }
     }
     EXPECT_EQ(cases, 24 * 150);
+    // a query of no numbers still gets k neighbours, as the full scan gives some
+    Mat s = random_points(50, 3, rng, false), q(1, 3, GX_32FC1), resp(1, 4, GX_32FC1);
+    Mat rows(50, 1, GX_32FC1);
+    for (int i = 0; i < 50; i++) rows.f(i, 0) = (float)i;
+    for (int j = 0; j < 3; j++) q.f(0, j) = NAN;
+    GxKNearest knn(s, rows, nullptr, false, 4);
+    knn.find_nearest(q, 4, nullptr, nullptr, resp);
+    for (int j = 0; j < 4; j++) EXPECT_TRUE(resp.f(0, j) >= 0 && resp.f(0, j) < 50);
 }
 
 namespace {
