@@ -2,6 +2,7 @@
 // direct block paths agreeing, detect agreeing with the descriptors, grouping, equalisation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 
@@ -64,6 +65,55 @@ TEST(HOG, BlocksAreNormalised) {
         const double n2 = std::inner_product(d.begin() + b, d.begin() + b + 36, d.begin() + b, 0.0);
         EXPECT_NEAR(n2, 1.0, 1e-2);
     }
+}
+
+// L2-Hys normalises a block h to s h / |h| (s = |h| / (|h| + damping), up to 1), clips at the
+// threshold t and normalises again. Against the unclipped descriptor u (threshold 1 clips
+// nothing) every block is r min(u, t / s) for one factor r: its clipped values all equal its
+// largest value m, its others keep their proportions, and t / s = m / r. s belongs to the
+// block alone, so thresholds 0.2 and 0.1 must give the same s.
+TEST(HOG, ClippingComesBetweenTheTwoNormalisations) {
+    gx::Mat img(128, 64, GX_8UC1, gx::Scalar(40));
+    img(gx::Rect(10, 20, 30, 70)) = gx::Scalar(200);
+    img(gx::Rect(24, 50, 30, 20)) = gx::Scalar(120);
+    img.rowRange(100, 128) = gx::Scalar(90);
+    auto descriptor = [&](double threshold) {
+        gx::HOGDescriptor hog(gx::Size(64, 128), gx::Size(16, 16), gx::Size(8, 8), gx::Size(8, 8),
+                              9, 1, -1, gx::HOGDescriptor::L2Hys, threshold);
+        std::vector<float> d;
+        hog.compute(img, d);
+        return d;
+    };
+    const std::vector<float> u = descriptor(1);
+    std::vector<double> s[2];
+    const double thresholds[2] = {0.2, 0.1};
+    for (int k = 0; k < 2; k++) {
+        const std::vector<float> d = descriptor(thresholds[k]);
+        ASSERT_EQ(d.size(), u.size());
+        for (size_t b = 0; b < d.size(); b += 36) {
+            const float top = *std::max_element(d.begin() + b, d.begin() + b + 36);
+            size_t low = b; // the smallest non-zero value, unclipped unless all are
+            for (size_t i = b; i < b + 36; i++)
+                if (u[i] > 0 && (u[low] == 0 || u[i] < u[low])) low = i;
+            if (top == 0 || d[low] > top * (1 - 1e-4f)) {
+                s[k].push_back(0); // nothing, or nothing unclipped, to measure s by
+                continue;
+            }
+            const double r = d[low] / u[low], cut = top / r;
+            for (size_t i = b; i < b + 36; i++)
+                EXPECT_NEAR(d[i], r * std::min((double)u[i], cut), 1e-5)
+                    << "threshold " << thresholds[k] << " block " << b / 36 << " value " << i - b;
+            s[k].push_back(thresholds[k] / cut);
+        }
+    }
+    int clipped = 0;
+    for (size_t b = 0; b < s[0].size(); b++) {
+        if (s[0][b] == 0 || s[1][b] == 0) continue;
+        clipped++;
+        EXPECT_NEAR(s[0][b], s[1][b], 1e-3) << "block " << b;
+        EXPECT_LE(s[0][b], 1 + 1e-4) << "block " << b;
+    }
+    EXPECT_GT(clipped, 20);
 }
 
 // Windows off the block grid (through padding) are computed block by block; on the grid

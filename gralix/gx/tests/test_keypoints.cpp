@@ -180,6 +180,33 @@ TEST(Surf, PlainInterfaceGivesTheClassKeypointsAndExtendedDescriptors) {
     gxReleaseMemStorage(&storage);
 }
 
+TEST(Surf, LaplacianSignTellsBrightBlobsFromDarkOnes) {
+    // A bright and a dark disc on grey: at a bright blob both second derivatives are negative,
+    // so its trace is negative and the sign is 1; a dark blob gives -1.
+    gx::Mat img(120, 200, GX_8UC1, gx::Scalar(128)), blurred;
+    const struct {
+        gx::Point centre;
+        int value, laplacian;
+    } blobs[] = {{{55, 60}, 230, 1}, {{145, 60}, 30, -1}};
+    for (const auto& b : blobs) fillDisc(img, b.centre, 9, gx::Scalar(b.value));
+    gx::GaussianBlur(img, blurred, gx::Size(5, 5), 1.2);
+    GxMemStorage* storage = gxCreateMemStorage(0);
+    GxSeq* pts = nullptr;
+    GxMat m = blurred;
+    gxExtractSURF(&m, nullptr, &pts, nullptr, storage, gxSURFParams(500));
+    for (const auto& b : blobs) {
+        int near = 0;
+        for (int i = 0; i < pts->total; i++) {
+            const GxSURFPoint* p = (const GxSURFPoint*)gxGetSeqElem(pts, i);
+            if (std::hypot(p->pt.x - b.centre.x, p->pt.y - b.centre.y) > 3) continue;
+            near++;
+            EXPECT_EQ(p->laplacian, b.laplacian) << "blob of " << b.value << ", size " << p->size;
+        }
+        EXPECT_GT(near, 0) << "blob of " << b.value;
+    }
+    gxReleaseMemStorage(&storage);
+}
+
 TEST(Star, FindsAPlantedBlobOnceAtItsCentreAndSize) {
     gx::Mat img(130, 140, GX_8UC1, gx::Scalar(60));
     std::vector<gx::KeyPoint> kps;
