@@ -227,6 +227,14 @@ struct TreeCascadeTrainer {
             gxError(GX_ERR_GENERAL, func, "Unable to obtain positive samples", __FILE__, __LINE__);
         fflush(stdout);
         int wanted = (int)((float)pos * ((float)s.nneg / (float)s.npos));
+        // A chain at its stage count ends here whatever its false-alarm rate: drawing the
+        // negatives (the slowest draw of the run, at the cascade's lowest rate) would tell
+        // nothing.
+        if (L == 1 && tcc->next_idx == s.nstages) {
+            lastWanted = wanted;
+            printf("Required number of stages achieved. Branch training terminated.\n");
+            return false;
+        }
         double fa = 0;
         bool ranOut = false;
         Timer bt;
@@ -246,10 +254,6 @@ struct TreeCascadeTrainer {
             gxError(GX_ERR_GENERAL, func, "Unable to obtain negative samples", __FILE__, __LINE__);
         if (goal >= fa) {
             printf("Required leaf false alarm rate achieved. Branch training terminated.\n");
-            return false;
-        }
-        if (L == 1 && tcc->next_idx == s.nstages) {
-            printf("Required number of stages achieved. Branch training terminated.\n");
             return false;
         }
         igxSetSampleCount(data, pos + neg);

@@ -20,6 +20,11 @@ struct GxBgImageList {
     int round = 0;
     int winw = 0, winh = 0;
     long long taken = 0; // names taken by the walk so far
+    // Decoded images by name, kept while their pixels fit in cacheLimit bytes, so that later
+    // passes of the walk do not decode the files again.
+    std::vector<std::vector<uchar>> pixels;
+    std::vector<GxSize> sizes;
+    size_t cached = 0, cacheLimit = (size_t)512 << 20;
     int count() const { return (int)names.size(); }
 };
 

@@ -2,6 +2,7 @@
 // data with the samples that the cascade so far accepts.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 
@@ -72,6 +73,34 @@ struct ImageDeleter {
     void operator()(PxlImage* img) const { gxReleaseImage(&img); }
 };
 
+// The pixels of name k as 8-bit grey, from the cache or from its file; false when the file
+// cannot be loaded as such.
+bool bgPixels(GxBgImageList* list, int k, std::vector<uchar>& px, GxSize& size) {
+    if (list->pixels.size() != list->names.size()) {
+        list->pixels.resize(list->names.size());
+        list->sizes.resize(list->names.size());
+    }
+    if (!list->pixels[k].empty()) {
+        px = list->pixels[k];
+        size = list->sizes[k];
+        return true;
+    }
+    std::unique_ptr<PxlImage, ImageDeleter> image(
+        gxLoadImage(list->names[k].c_str(), GX_LOAD_IMAGE_GRAYSCALE));
+    if (!image || image->depth != PXL_DEPTH_8U || image->nChannels != 1) return false;
+    size = GxSize(image->width, image->height);
+    px.resize((size_t)size.width * size.height);
+    GxMat dst;
+    gxInitMatHeader(&dst, size.height, size.width, GX_8UC1, px.data());
+    gxCopy(image.get(), &dst);
+    if (!px.empty() && list->cached + px.size() <= list->cacheLimit) {
+        list->pixels[k] = px;
+        list->sizes[k] = size;
+        list->cached += px.size();
+    }
+    return true;
+}
+
 } // namespace
 
 void igxNextBgImage(GxBgImageList* list, GxBgWindowReader* reader) {
@@ -80,34 +109,31 @@ void igxNextBgImage(GxBgImageList* list, GxBgWindowReader* reader) {
     reader->imgbuf.clear();
     gxInitMatHeader(&reader->src, 0, 0, GX_8UC1);
     gxInitMatHeader(&reader->img, 0, 0, GX_8UC1);
-    std::unique_ptr<PxlImage, ImageDeleter> image;
+    GxSize size;
     GxPoint offset;
-    for (int tries = 0; tries < list->count() && !image; tries++) {
+    bool found = false;
+    for (int tries = 0; tries < list->count() && !found; tries++) {
         int round = list->round;
-        const std::string& name = list->names[list->next];
+        const int k = list->next;
         list->taken++;
         if (++list->next >= list->count()) {
             list->next = 0;
             list->round = (int)(((long long)list->round + 1) % ((long long)W * H));
         }
-        image.reset(gxLoadImage(name.c_str(), GX_LOAD_IMAGE_GRAYSCALE));
-        if (!image) continue;
-        offset.x = std::min(round % W, image->width - W);
-        offset.y = std::min(round / W, image->height - H);
-        if (image->depth != PXL_DEPTH_8U || image->nChannels != 1 || offset.x < 0 || offset.y < 0)
-            image.reset();
+        if (!bgPixels(list, k, reader->srcbuf, size)) continue;
+        offset.x = std::min(round % W, size.width - W);
+        offset.y = std::min(round / W, size.height - H);
+        found = offset.x >= 0 && offset.y >= 0;
     }
-    if (!image) {
+    if (!found) {
         printf("Invalid background description file.\n");
         fflush(stdout);
         gxError(GX_ERR_GENERAL, "igxNextBgImage", "Invalid background description file.", __FILE__,
                 __LINE__);
     }
-    int w = image->width, h = image->height;
-    reader->srcbuf.resize((size_t)w * h);
+    const int w = size.width, h = size.height;
     reader->imgbuf.resize((size_t)w * h);
     gxInitMatHeader(&reader->src, h, w, GX_8UC1, reader->srcbuf.data());
-    gxCopy(image.get(), &reader->src);
     reader->offset = offset;
     reader->point = offset;
     reader->scale = std::max((float)(W + offset.x) / (float)w, (float)(H + offset.y) / (float)h);
@@ -117,12 +143,19 @@ void igxNextBgImage(GxBgImageList* list, GxBgWindowReader* reader) {
 void igxNextBgWindow(GxBgImageList* list, GxBgWindowReader* reader, GxMat* sample) {
     const int W = list->winw, H = list->winh;
     if (reader->imgbuf.empty()) igxNextBgImage(list, reader);
-    GxMat window;
-    gxInitMatHeader(&window, H, W, GX_8UC1,
-                    reader->img.data.ptr + (size_t)reader->point.y * reader->img.step +
-                        reader->point.x,
-                    reader->img.step);
-    gxCopy(&window, sample);
+    const uchar* from =
+        reader->img.data.ptr + (size_t)reader->point.y * reader->img.step + reader->point.x;
+    if (GX_IS_MAT(sample) && GX_MAT_TYPE(sample->type) == GX_8UC1 && sample->rows == H &&
+        sample->cols == W) {
+        // The walk's hot path: W bytes a row, no general copy.
+        for (int y = 0; y < H; y++)
+            memcpy(sample->data.ptr + (size_t)y * sample->step, from + (size_t)y * reader->img.step,
+                   W);
+    } else {
+        GxMat window;
+        gxInitMatHeader(&window, H, W, GX_8UC1, (void*)from, reader->img.step);
+        gxCopy(&window, sample);
+    }
 
     const float fw = (float)W, fh = (float)H;
     if ((int)(reader->point.x + fw * (reader->stepFactor + 1.0f)) < reader->img.cols) {

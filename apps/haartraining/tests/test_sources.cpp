@@ -204,6 +204,37 @@ TEST(Background, WindowWalk) {
     igxReleaseBgList(&list);
 }
 
+TEST(Background, LaterPassesReadTheCachedPixels) {
+    TempDir dir;
+    auto first = [](int x, int y) { return (x + 2 * y) % 256; };
+    writePgm(dir.file("a.pgm"), TestImage(40, 30, first));
+    writePgm(dir.file("b.pgm"), TestImage(30, 30, [](int x, int) { return x; }));
+    writeText(dir.file("bg.txt"), "a.pgm b.pgm\n");
+    GxBgImageList* list = igxReadBgList(dir.file("bg.txt").c_str(), 12, 12);
+    ASSERT_NE(list, nullptr);
+    list->cacheLimit = 40 * 30; // room for a only
+    GxBgWindowReader* reader = igxNewBgReader();
+    igxNextBgImage(list, reader);
+    igxNextBgImage(list, reader);
+    EXPECT_EQ(list->cached, 1200u);
+    // Both files change: the second pass walks a as first read and reads b again.
+    writePgm(dir.file("a.pgm"), TestImage(40, 30, [](int, int) { return 9; }));
+    writePgm(dir.file("b.pgm"), TestImage(30, 30, [](int, int) { return 7; }));
+    igxNextBgImage(list, reader);
+    ASSERT_EQ(reader->src.cols, 40);
+    ASSERT_EQ(reader->src.rows, 30);
+    int wrong = 0;
+    for (int y = 0; y < 30; y++)
+        for (int x = 0; x < 40; x++)
+            wrong += reader->src.data.ptr[y * reader->src.step + x] != first(x, y);
+    EXPECT_EQ(wrong, 0);
+    igxNextBgImage(list, reader);
+    ASSERT_EQ(reader->src.cols, 30);
+    EXPECT_EQ(reader->src.data.ptr[0], 7);
+    igxReleaseBgReader(&reader);
+    igxReleaseBgList(&list);
+}
+
 TEST(Background, NoUsableImageRaisesTheListError) {
     TempDir dir;
     writePgm(dir.file("small.pgm"), TestImage(10, 10, [](int, int) { return 5; }));

@@ -121,7 +121,12 @@ TEST(RectsmithTraining, ResumesWithoutTraining) {
         EXPECT_EQ(readText(stageFile(cascade, i)), before[i]);
     }
     EXPECT_EQ(again.out.find("Stage training time"), std::string::npos);
-    EXPECT_NE(again.out.find("Branch training terminated."), std::string::npos);
+    EXPECT_NE(again.out.find("Required number of stages achieved. Branch training terminated."),
+              std::string::npos);
+    // The finished chain draws no negatives for its leaf, only for the performance report.
+    const size_t report = again.out.find("Cascade performance");
+    ASSERT_NE(report, std::string::npos);
+    EXPECT_GT(again.out.find("NEG:"), report);
 }
 
 TEST(RectsmithTraining, RefusesADamagedStageFile) {

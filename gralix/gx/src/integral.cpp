@@ -20,10 +20,12 @@ namespace {
 template <typename ST> struct Acc { typedef ST type; };
 template <> struct Acc<int> { typedef uint32_t type; };
 
-template <typename T, typename ST>
+// CN > 0 fixes the channel count at compile time (the single-channel case that the cascade
+// trainers run per window), 0 takes it from the image.
+template <typename T, typename ST, int CN>
 void integralOf(const Plane& src, const Plane& sum, const Plane* sq, const Plane* tilted) {
     typedef typename Acc<ST>::type A;
-    int w = src.width, h = src.height, cn = src.channels();
+    const int w = src.width, h = src.height, cn = CN > 0 ? CN : src.channels();
     size_t n = (size_t)(w + 1) * cn;
     auto S = [&](int i) { return sum.row<ST>(i); };
     std::fill(S(0), S(0) + n, ST(0));
@@ -108,12 +110,14 @@ void gxIntegral(const GxArr* image, GxArr* sumarr, GxArr* sqarr, GxArr* tiltedar
     }
     const Plane* q = sqarr ? &sq : nullptr;
     const Plane* t = tiltedarr ? &tilted : nullptr;
-    if (d == GX_8U && sd == GX_32S)
-        integralOf<uchar, int>(src, sum, q, t);
+    if (d == GX_8U && sd == GX_32S && src.channels() == 1)
+        integralOf<uchar, int, 1>(src, sum, q, t);
+    else if (d == GX_8U && sd == GX_32S)
+        integralOf<uchar, int, 0>(src, sum, q, t);
     else if (d == GX_8U)
-        integralOf<uchar, double>(src, sum, q, t);
+        integralOf<uchar, double, 0>(src, sum, q, t);
     else if (d == GX_32F)
-        integralOf<float, double>(src, sum, q, t);
+        integralOf<float, double, 0>(src, sum, q, t);
     else
-        integralOf<double, double>(src, sum, q, t);
+        integralOf<double, double, 0>(src, sum, q, t);
 }
