@@ -80,6 +80,9 @@ struct GxBgDrawLimit {
 
 void igxSampleIntegrals(const GxMat* sample, GxMat* sum, GxMat* sqsum, GxMat* tilted,
                         float* normfactor);
+// Whether the evaluation of a cascade record (tree, stage, chain or stage tree) may read the
+// tilted sums: true when one of its features is tilted, and for any other record.
+bool igxCascadeReadsTilted(GxHaarOps* cascade);
 // Fills slots first.. with samples the cascade accepts; *drawn: samples drawn, *ratio: those
 // accepted over those drawn (0 when none was drawn).
 int igxFillAcceptedSamples(GxHaarSampleSet* data, int first, int count, GxHaarOps* cascade,

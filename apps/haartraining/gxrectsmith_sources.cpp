@@ -236,6 +236,43 @@ void igxSampleIntegrals(const GxMat* sample, GxMat* sum, GxMat* sqsum, GxMat* ti
     *normfactor = igxNormFactor(sum->data.i, sqsum->data.db, sample->cols, sample->rows);
 }
 
+namespace {
+
+bool treeReadsTilted(const GxHaarTree* tree) {
+    for (int k = 0; k < tree->count; k++)
+        if (tree->fastfeature[k].tilted) return true;
+    return false;
+}
+
+bool stageReadsTilted(const GxHaarStage* stage) {
+    for (int k = 0; k < stage->count; k++)
+        if (treeReadsTilted(stage->classifier[k])) return true;
+    return false;
+}
+
+bool nodesReadTilted(const GxStageTreeNode* node) {
+    for (; node; node = node->next)
+        if ((node->stage && stageReadsTilted(node->stage)) || nodesReadTilted(node->child))
+            return true;
+    return false;
+}
+
+} // namespace
+
+bool igxCascadeReadsTilted(GxHaarOps* cascade) {
+    if (cascade->eval == igxEvalStagePath || cascade->eval == igxEvalStageTree)
+        return nodesReadTilted(((const GxStageTree*)cascade)->root);
+    if (cascade->eval == igxEvalStageChain) {
+        const GxHaarStageChain* chain = (const GxHaarStageChain*)cascade;
+        for (int k = 0; k < chain->count; k++)
+            if (stageReadsTilted(chain->classifier[k])) return true;
+        return false;
+    }
+    if (cascade->eval == igxEvalHaarStage) return stageReadsTilted((const GxHaarStage*)cascade);
+    if (cascade->eval == igxEvalHaarTree) return treeReadsTilted((const GxHaarTree*)cascade);
+    return true;
+}
+
 int igxFillAcceptedSamples(GxHaarSampleSet* data, int first, int count, GxHaarOps* cascade,
                            const GxSampleSource& source, int* drawn, double* ratio) {
     GX_Assert(first >= 0 && count >= 0 && first + count <= data->maxnum);
@@ -247,6 +284,9 @@ int igxFillAcceptedSamples(GxHaarSampleSet* data, int first, int count, GxHaarOp
     gxInitMatHeader(&sqsum, H + 1, W + 1, GX_64FC1, sqbuf.data());
     long long ndrawn = 0, accepted = 0;
     bool more = true;
+    // A cascade that reads no tilted sums is judged without them; the tilted sum of a slot
+    // is then computed once its sample is accepted.
+    const bool tiltedFirst = igxCascadeReadsTilted(cascade);
     for (int i = first; i < first + count; i++) {
         int k = i - first;
         if (more) {
@@ -258,9 +298,10 @@ int igxFillAcceptedSamples(GxHaarSampleSet* data, int first, int count, GxHaarOp
             while (more) {
                 ndrawn++;
                 float nf;
-                igxSampleIntegrals(&sample, &sum, &sqsum, &tilted, &nf);
+                igxSampleIntegrals(&sample, &sum, &sqsum, tiltedFirst ? &tilted : nullptr, &nf);
                 data->normfactor.data.fl[i] = nf;
                 if (cascade->eval(cascade, sumrow, tiltrow, nf) != 0.0f) {
+                    if (!tiltedFirst) gxIntegral(&sample, &sum, &sqsum, &tilted);
                     accepted++;
                     if (source.accepted) source.accepted(source.userdata);
                     break;

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <random>
+
 #include "gxhaarclassifier.h"
 #include "gxrectsmith.h"
 #include "haartest_util.h"
@@ -75,6 +78,69 @@ TEST(StageText, RoundTrip) {
     Owned<GxHaarStage> again(loadText(saved(two.get()), &status));
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(saved(again.get()), saved(two.get()));
+}
+
+// A chain of one stage read from text.
+GxHaarStageChain* chainOf(const std::string& text) {
+    GxHaarStageChain* chain = igxCreateStageChain(1);
+    chain->classifier[0] = loadText(text, nullptr);
+    return chain;
+}
+
+TEST(StageEval, TiltedSumsAreReadOnlyWhereAFeatureIsTilted) {
+    // One stump each, an upright and a tilted haar_x2, splitting at 0.
+    Owned<GxHaarStageChain> upright(
+        chainOf("1\n1\n2\n2 3 8 4 0 -1\n2 3 4 4 0 2\nhaar_x2\n0.0 0 -1\n-1 1 \n0\n"));
+    Owned<GxHaarStageChain> tilted(
+        chainOf("1\n1\n2\n6 2 8 4 0 -1\n6 2 4 4 0 2\ntilted_haar_x2\n0.0 0 -1\n-1 1 \n0\n"));
+    ASSERT_NE(upright->classifier[0], nullptr);
+    ASSERT_NE(tilted->classifier[0], nullptr);
+    EXPECT_FALSE(igxCascadeReadsTilted(upright.get()));
+    EXPECT_TRUE(igxCascadeReadsTilted(tilted.get()));
+    EXPECT_FALSE(igxCascadeReadsTilted(upright->classifier[0]));
+    EXPECT_TRUE(igxCascadeReadsTilted(tilted->classifier[0]->classifier[0]));
+    StubCascade stub([](const int*) { return true; });
+    EXPECT_TRUE(igxCascadeReadsTilted(&stub));
+
+    // Filled from a vec file, every accepted sample holds the sums and factor of its own
+    // record, tilted ones included, and each cascade accepts the records it accepts alone.
+    const int W = 24, H = 24, records = 40;
+    TempDir dir;
+    FILE* f = fopen(dir.file("s.vec").c_str(), "wb");
+    igxWriteVecHeader(f, records, W, H);
+    std::vector<TestImage> images;
+    for (int k = 0; k < records; k++) {
+        std::mt19937 rng(k);
+        images.emplace_back(W, H, [&rng](int, int) { return (int)(rng() % 256); });
+        igxWriteVecRecord(f, &images.back().mat);
+    }
+    fclose(f);
+    for (GxHaarStageChain* cascade : {upright.get(), tilted.get()}) {
+        GxHaarSampleSetPtr data(igxCreateRectsmithData(W, H, records));
+        GxHaarSampleSetPtr one(igxCreateRectsmithData(W, H, 1));
+        std::vector<int> expected;
+        for (int k = 0; k < records; k++) {
+            putSample(one.get(), 0, images[k]);
+            if (cascade->eval(cascade, one->sum.data.i, one->tilted.data.i,
+                              one->normfactor.data.fl[0]) != 0.0f)
+                expected.push_back(k);
+        }
+        ASSERT_GT(expected.size(), 0u);
+        ASSERT_LT(expected.size(), (size_t)records);
+        int drawn = 0;
+        ASSERT_EQ(igxGetRectsmithDataFromVec(dir.file("s.vec").c_str(), data.get(), 0,
+                                             (int)expected.size(), cascade, &drawn),
+                  (int)expected.size());
+        const size_t n = (size_t)(W + 1) * (H + 1);
+        for (size_t i = 0; i < expected.size(); i++) {
+            putSample(one.get(), 0, images[expected[i]]);
+            const int* sum = (const int*)GX_MAT_ELEM_PTR(data->sum, i, 0);
+            const int* tiltedSum = (const int*)GX_MAT_ELEM_PTR(data->tilted, i, 0);
+            EXPECT_TRUE(std::equal(sum, sum + n, one->sum.data.i)) << i;
+            EXPECT_TRUE(std::equal(tiltedSum, tiltedSum + n, one->tilted.data.i)) << i;
+            EXPECT_EQ(data->normfactor.data.fl[i], one->normfactor.data.fl[0]) << i;
+        }
+    }
 }
 
 TEST(StageText, IncompleteAndDamagedStages) {
