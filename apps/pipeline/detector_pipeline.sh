@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
 # The detector pipeline on the generated data: patchforge makes training samples and test
-# images, rectsmith trains a cascade, scoremark evaluates it (the directory and its XML) and
-# keeps the test images with the detections drawn in red (test/det-*), whose place it prints.
+# images, rectsmith trains a cascade (one line per stage as it goes), scoremark evaluates it
+# (the directory and its XML) and keeps the test images with the detections drawn in red
+# (test/det-*), whose place it prints.
 #   detector_pipeline.sh <bin folder> <data folder> <work folder> [--check]
-# With --check it fails unless the cascade finds at least 80 % of the planted objects with at
-# most one false alarm per image, and the XML conversion detects exactly what the directory
-# does.
+# With --check it fails unless the cascade has every stage asked for, finds at least 80 % of
+# the planted objects with at most one false alarm per image, and the XML conversion detects
+# exactly what the directory does.
 set -euo pipefail
 
 bin=$1 data=$2 work=$3 check=${4:-}
+stages=10 npos=1000
 window=(-w 20 -h 20)
-distortion=(-bgcolor 0 -bgthresh 10 -maxxangle 0.4 -maxyangle 0.4 -maxzangle 0.3 -maxidev 30)
+distortion=(-bgcolor 0 -bgthresh 10 -maxxangle 0.9 -maxyangle 0.9 -maxzangle 0.5 -maxidev 40)
+# Stages of at most 25 % false alarms on a tenth as many negatives as positives: ten of them
+# reach the goal of 0.25^10 without drawing the background images dry.
+training=(-npos "$npos" -nneg $((npos / 10)) -nstages $stages -maxfalsealarm 0.25
+          -minhitrate 0.999 -mem 50000)
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -18,15 +24,52 @@ cd "$work"
 
 echo "== patchforge: training samples"
 "$bin/patchforge" -img "$data/object.png" -vec samples/positives.vec -bg "$data/bg-train.txt" \
-    -num 600 "${window[@]}" "${distortion[@]}" >patchforge.log
+    -num $((npos + npos / 5)) "${window[@]}" "${distortion[@]}" >patchforge.log
 echo "== patchforge: test images"
 "$bin/patchforge" -img "$data/object.png" -bg "$data/bg-test.txt" -info test/collection.txt \
     -num 12 "${window[@]}" "${distortion[@]}" >>patchforge.log
 
-echo "== rectsmith: training (log in $work/rectsmith.log)"
-"$bin/rectsmith" -data cascade -vec samples/positives.vec -bg "$data/bg-train.txt" \
-    -npos 500 -nneg 100 -nstages 10 -maxfalsealarm 0.3 -mem 200 "${window[@]}" >rectsmith.log
-grep -A12 "Cascade performance" rectsmith.log || true
+# Reads rectsmith's report and prints a line for every stage it trains: its features, its
+# false-alarm rate on its own negatives, the rate of the cascade before it on fresh background
+# windows, and the time since the previous line; at the end the rates of the whole cascade.
+follow() {
+    local line last=${EPOCHREALTIME/./} now tenths n smp f thr hr fa err rest
+    local stage=0 before=1 report=0 kept=0
+    while IFS= read -r line; do
+        case $line in
+        "|"*) IFS='|' read -r _ n smp f thr hr fa err rest <<<"$line" ;;
+        "Cascade performance"*)
+            report=1
+            echo "cascade of $stage stages: measuring it on fresh background windows"
+            ;;
+        "POS: "*) ((report)) && read -r _ _ _ kept <<<"$line" ;;
+        "NEG: "*)
+            read -r _ _ before <<<"$line"
+            if ((report)); then
+                printf 'cascade: keeps %.3f of the training samples, false alarms %.2g of the background windows\n' \
+                    "$kept" "$before"
+            fi
+            ;;
+        "Number of used features: "*)
+            now=${EPOCHREALTIME/./}
+            tenths=$(((now - last + 50000) / 100000))
+            printf 'stage %d of %d: %2d features, false alarms %.3f of its negatives (cascade before it %.2g), %d.%d s\n' \
+                $stage $stages "${line##*: }" "$fa" "$before" $((tenths / 10)) $((tenths % 10))
+            last=$now
+            stage=$((stage + 1))
+            ;;
+        esac
+    done
+}
+
+echo "== rectsmith: training $stages stages (log in $work/rectsmith.log)"
+if ! "$bin/rectsmith" -data cascade -vec samples/positives.vec -bg "$data/bg-train.txt" \
+    "${training[@]}" "${window[@]}" 2>rectsmith.err | tee rectsmith.log | follow; then
+    tr '\r' '\n' <rectsmith.err | grep -v '%$' | tail -5 >&2
+    echo "rectsmith failed: see $work/rectsmith.log" >&2
+    exit 1
+fi
+tr '\r' '\n' <rectsmith.err | grep -v '^ *[0-9]*%$' | grep . >&2 || true
 
 echo "== scoremark: the cascade directory"
 "$bin/scoremark" -data cascade -info test/collection.txt "${window[@]}" 2>roc.txt | tee scoremark.txt
@@ -42,7 +85,12 @@ echo "== detections drawn in red on the ${#drawn[@]} test images: $work/test/det
 total=$(grep '|                           Total|' scoremark.txt)
 read -r hits missed false < <(echo "$total" | tr '|' ' ' | awk '{print $2, $3, $4}')
 images=$(grep -c '\.jpg|' scoremark.txt)
-echo "hits $hits, missed $missed, false alarms $false, images $images"
+trained=$(sed -n 's/^Number of stages: //p' scoremark.txt)
+echo "stages $trained of $stages, hits $hits, missed $missed, false alarms $false, images $images"
+if ((trained < stages)); then
+    echo "FAIL: fewer stages trained than asked for" >&2
+    exit 1
+fi
 if ((hits * 5 < (hits + missed) * 4)); then
     echo "FAIL: fewer than 80 % of the objects found" >&2
     exit 1

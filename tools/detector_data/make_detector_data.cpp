@@ -1,5 +1,6 @@
-// Writes the data of the detector pipeline: an object image on a black background and
-// textured background images with their lists.
+// Writes the data of the detector pipeline: an object image on a black background and busy
+// background images (clutter.h) with their lists, 40 of 640 x 480 to train on and 12 of
+// 320 x 240 to paste test objects into.
 //   make_detector_data <output folder>
 // Output: object.png, bg/train_NN.png and bg/test_NN.png, bg-train.txt, bg-test.txt.
 #include <sys/stat.h>
@@ -9,14 +10,12 @@
 #include <random>
 #include <string>
 
+#include "clutter.h"
 #include "framio/framio.h"
 #include "gx/gx.h"
 #include "gycore/array.h"
 
 namespace {
-
-const int kTrainImages = 80, kTestImages = 12;
-const int kBgWidth = 320, kBgHeight = 240;
 
 void setPixel(GxMat* m, int x, int y, int v) {
     if (x >= 0 && y >= 0 && x < m->cols && y < m->rows)
@@ -43,50 +42,12 @@ GxMat* makeObject(int size) {
     return m;
 }
 
-// Smooth noise with random boxes, lines and blobs.
-GxMat* makeBackground(std::mt19937& rng) {
-    GxMat* m = gxCreateMat(kBgHeight, kBgWidth, GX_8UC1);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
-    const double fx = 0.02 + 0.08 * unit(rng), fy = 0.02 + 0.08 * unit(rng);
-    const double px = 6.28 * unit(rng), py = 6.28 * unit(rng), base = 60 + 120 * unit(rng);
-    for (int y = 0; y < kBgHeight; y++)
-        for (int x = 0; x < kBgWidth; x++) {
-            double v =
-                base + 40 * std::sin(fx * x + px) * std::cos(fy * y + py) + 30 * (unit(rng) - 0.5);
-            setPixel(m, x, y, (int)v);
-        }
-    const int shapes = 16 + (int)(unit(rng) * 24);
-    for (int s = 0; s < shapes; s++) {
-        const int v = (int)(255 * unit(rng));
-        const int x = (int)(unit(rng) * kBgWidth), y = (int)(unit(rng) * kBgHeight);
-        const int w = 4 + (int)(unit(rng) * 40), h = 4 + (int)(unit(rng) * 40);
-        if (s % 4 == 3) {
-            // A decoy: a disc like the object's with only some of its dark parts.
-            const int r = w / 2 + 5, parts = (int)(unit(rng) * 4);
-            for (int yy = y - r; yy <= y + r; yy++)
-                for (int xx = x - r; xx <= x + r; xx++) {
-                    const double dx = (xx - x) / (double)r, dy = (yy - y) / (double)r;
-                    if (dx * dx + dy * dy > 1) continue;
-                    const bool left_eye = std::hypot(dx + 0.38, dy + 0.3) < 0.23;
-                    const bool right_eye = std::hypot(dx - 0.38, dy + 0.3) < 0.23;
-                    const bool mouth = dy > 0.3 && dy < 0.55 && std::fabs(dx) < 0.45;
-                    const bool dark = (parts == 0 && (left_eye || right_eye)) ||
-                                      (parts == 1 && mouth) || (parts == 2 && (left_eye || mouth));
-                    setPixel(m, xx, yy, dark ? 40 : v);
-                }
-        } else if (s % 3 == 0) {
-            gxLine(m, GxPoint(x, y), GxPoint(x + w, y + h - 20), GxScalar(v), 1 + s % 4, 8, 0);
-        } else if (s % 3 == 1) {
-            for (int yy = y; yy < y + h; yy++)
-                for (int xx = x; xx < x + w; xx++) setPixel(m, xx, yy, v);
-        } else {
-            for (int yy = y - h / 2; yy < y + h / 2; yy++)
-                for (int xx = x - w / 2; xx < x + w / 2; xx++) {
-                    double ex = (xx - x) / (w * 0.5), ey = (yy - y) / (h * 0.5);
-                    if (ex * ex + ey * ey <= 1) setPixel(m, xx, yy, v);
-                }
-        }
-    }
+GxMat* makeBackground(std::mt19937& rng, int width, int height) {
+    clutter::Canvas canvas(width, height);
+    clutter::paintBackground(canvas, rng);
+    GxMat* m = gxCreateMat(height, width, GX_8UC1);
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) setPixel(m, x, y, (int)std::lround(canvas.at(x, y)));
     return m;
 }
 
@@ -113,15 +74,15 @@ int main(int argc, char** argv) {
     std::mt19937 rng(20261221);
     const struct {
         const char* kind;
-        int count;
-    } lists[] = {{"train", kTrainImages}, {"test", kTestImages}};
+        int count, width, height;
+    } lists[] = {{"train", 40, 640, 480}, {"test", 12, 320, 240}};
     for (const auto& list : lists) {
         FILE* f = fopen((out + "/bg-" + list.kind + ".txt").c_str(), "w");
         if (!f) return 1;
         for (int i = 0; i < list.count; i++) {
             char name[64];
             snprintf(name, sizeof(name), "bg/%s_%02d.png", list.kind, i);
-            GxMat* bg = makeBackground(rng);
+            GxMat* bg = makeBackground(rng, list.width, list.height);
             ok = save(out + "/" + name, bg) && ok;
             gxReleaseMat(&bg);
             fprintf(f, "%s\n", name);
