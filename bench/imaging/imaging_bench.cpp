@@ -1,6 +1,6 @@
 // Decoding a 1920 x 1080 colour image through framio against the codec libraries'
-// own decode into a caller buffer, halving a 1920 x 1080 grey image, and enlarging one
-// to 3840 x 2160.
+// own decode into a caller buffer, halving a 1920 x 1080 grey image, enlarging one to
+// 3840 x 2160, and shrinking by area (bench/imaging/pillow_resize.py times the peer).
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
 #include <png.h>
@@ -17,12 +17,12 @@ namespace {
 const int kWidth = 1920, kHeight = 1080;
 
 // Smooth gradients with some noise: compresses like a photograph more than a flat image.
-gx::Mat testImage(int cn) {
-    gx::Mat m(kHeight, kWidth, GX_MAKETYPE(GX_8U, cn));
+gx::Mat testImage(int cn, int width = kWidth, int height = kHeight) {
+    gx::Mat m(height, width, GX_MAKETYPE(GX_8U, cn));
     std::mt19937 rng(7);
-    for (int y = 0; y < kHeight; y++) {
+    for (int y = 0; y < height; y++) {
         uchar* p = m.ptr<uchar>(y);
-        for (int x = 0; x < kWidth; x++)
+        for (int x = 0; x < width; x++)
             for (int c = 0; c < cn; c++)
                 p[x * cn + c] =
                     (uchar)((x / 8 + y / 5 + c * 60 + (x * y) / 4096) % 256 / 2 + (rng() % 24));
@@ -122,6 +122,16 @@ void BM_ResizeBicubicUp(benchmark::State& state) {
     resizeUp(state, gx::INTER_CUBIC);
 }
 
+// Shrinking by area: source width, height and channels, destination width and height.
+void BM_ResizeAreaDown(benchmark::State& state) {
+    gx::Mat src = testImage((int)state.range(2), (int)state.range(0), (int)state.range(1));
+    gx::Mat dst((int)state.range(4), (int)state.range(3), src.type());
+    for (auto _ : state) {
+        gx::resize(src, dst, dst.size(), 0, 0, gx::INTER_AREA);
+        benchmark::DoNotOptimize(dst.data);
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_JpegDecode_Framio)->Unit(benchmark::kMillisecond);
@@ -132,5 +142,13 @@ BENCHMARK(BM_ResizeBilinearHalf)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResizeAreaHalf)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResizeNearestUp)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResizeBicubicUp)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResizeAreaDown)
+    ->Args({3840, 2160, 1, 1920, 1080})
+    ->Args({3840, 2160, 1, 1280, 720})
+    ->Args({3840, 2160, 1, 1536, 864})
+    ->Args({960, 540, 3, 480, 270})
+    ->Args({960, 540, 3, 320, 180})
+    ->Args({960, 540, 3, 384, 216})
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -2,8 +2,10 @@
 // centre x maps to source position (x + 0.5) * src / dst - 0.5.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <numeric>
 #include <type_traits>
 #include <vector>
 
@@ -299,7 +301,110 @@ std::vector<AreaTap> areaTaps(int src, int dst, std::vector<double>& total) {
     return taps;
 }
 
+// S / A rounded half to even for 8-bit weighted sums S <= 255 A, A < 2048: with N = 2S + A,
+// floor(N / 2A) by a multiply (exact while N (M 2A - 2^32) < 2^32), less one on an odd tie.
+struct BlockMean {
+    uint32_t twoA, a;
+    uint64_t m;
+    explicit BlockMean(int area)
+        : twoA(2 * (uint32_t)area), a((uint32_t)area), m((1ull << 32) / twoA + 1) {}
+    static bool fits(int area) { return area < 2048; }
+    uchar operator()(uint32_t sum) const {
+        uint32_t n = 2 * sum + a, q = (uint32_t)((n * m) >> 32);
+        return (uchar)(q - ((q * twoA == n) & q & 1));
+    }
+};
+
+// The area weights of one axis in whole numbers: with g = gcd(src, dst), a source pixel is
+// dst / g units long and a destination footprint src / g units (span). Destination i takes
+// the source pixels from first[i] on with weights w[i * taps ..] (0 past its footprint).
+struct AreaWeights {
+    int span = 0, taps = 0;
+    std::vector<int> first, w;
+};
+
+AreaWeights areaWeights(int src, int dst) {
+    const int g = std::gcd(src, dst), pix = dst / g;
+    AreaWeights a;
+    a.span = src / g;
+    for (int i = 0; i < dst; i++) {
+        const int64 lo = (int64)i * a.span, hi = lo + a.span;
+        a.taps = std::max(a.taps, (int)((hi + pix - 1) / pix - lo / pix));
+    }
+    a.first.resize(dst);
+    a.w.assign((size_t)dst * a.taps, 0);
+    for (int i = 0; i < dst; i++) {
+        const int64 lo = (int64)i * a.span, hi = lo + a.span;
+        a.first[i] = (int)(lo / pix);
+        for (int t = 0; t < a.taps; t++) {
+            const int64 k = a.first[i] + t,
+                        ov = std::min(hi, (k + 1) * pix) - std::max(lo, k * pix);
+            if (ov > 0) a.w[(size_t)i * a.taps + t] = (int)ov;
+        }
+    }
+    return a;
+}
+
+// The horizontal pass of the area sums of one row: TAPS source pixels per destination pixel
+// (0: xw.taps at run time).
+template <int TAPS>
+void areaRow(const uint32_t* col, const AreaWeights& xw, int cn, const BlockMean& mean, int width,
+             uchar* dst) {
+    const int taps = TAPS ? TAPS : xw.taps;
+    for (int x = 0; x < width; x++) {
+        const int* wx = &xw.w[(size_t)x * taps];
+        const uint32_t* c = &col[(size_t)xw.first[x] * cn];
+        for (int ch = 0; ch < cn; ch++) {
+            uint32_t sum = 0;
+            for (int t = 0; t < taps; t++) sum += (uint32_t)wx[t] * c[t * cn + ch];
+            dst[x * cn + ch] = mean(sum);
+        }
+    }
+}
+
+// 8-bit area resizing in whole numbers: each destination pixel is the weighted sum of its
+// source pixels (columns of rows first) over the footprint area, rounded by BlockMean; so
+// the result is the exact mean rounded half to even. False where the area is too large.
+template <typename T> bool resizeAreaExact(const Plane& s, const Plane& d) {
+    if (!std::is_same<T, uchar>::value) return false;
+    const AreaWeights xw = areaWeights(s.width, d.width), yw = areaWeights(s.height, d.height);
+    if (!BlockMean::fits(xw.span * yw.span)) return false;
+    const BlockMean mean(xw.span * yw.span);
+    const int cn = s.channels(), n = s.width * cn;
+    // Padded so that the zero weights past a footprint read inside the buffer.
+    std::vector<uint32_t> col((size_t)n + (size_t)xw.taps * cn, 0);
+    for (int y = 0; y < d.height; y++) {
+        const int* wy = &yw.w[(size_t)y * yw.taps];
+        const int ty = (int)(std::find(wy, wy + yw.taps, 0) - wy), y0 = yw.first[y];
+        std::fill(col.begin(), col.begin() + n, 0u);
+        for (int t = 0; t < ty; t++) {
+            const uchar* src = s.row<uchar>(y0 + t);
+            const uint32_t w = (uint32_t)wy[t];
+            for (int i = 0; i < n; i++) col[i] += w * src[i];
+        }
+        uchar* dst = d.row<uchar>(y);
+        switch (xw.taps) {
+        case 1:
+            areaRow<1>(col.data(), xw, cn, mean, d.width, dst);
+            break;
+        case 2:
+            areaRow<2>(col.data(), xw, cn, mean, d.width, dst);
+            break;
+        case 3:
+            areaRow<3>(col.data(), xw, cn, mean, d.width, dst);
+            break;
+        case 4:
+            areaRow<4>(col.data(), xw, cn, mean, d.width, dst);
+            break;
+        default:
+            areaRow<0>(col.data(), xw, cn, mean, d.width, dst);
+        }
+    }
+    return true;
+}
+
 template <typename T> void resizeArea(const Plane& s, const Plane& d) {
+    if (resizeAreaExact<T>(s, d)) return;
     int cn = s.channels();
     std::vector<double> xtotal, ytotal;
     std::vector<AreaTap> xt = areaTaps(s.width, d.width, xtotal);

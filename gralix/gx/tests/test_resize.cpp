@@ -2,7 +2,12 @@
 // the integral image, the source ROI onto the whole destination, and argument errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "gx/gx.h"
 #include "gycore/array.h"
@@ -144,6 +149,87 @@ TEST(Resize, AreaMatchesBoxSumsOfTheIntegralImage) {
                     << fx << "x" << fy << " at " << x << "," << y;
             }
     }
+}
+
+// Area resizing of 8-bit pixels against the exact mean in whole numbers: with a source pixel
+// dst units long, destination x covers [x src, (x + 1) src) and the mean is the sum of
+// overlap-weighted pixels over src_w src_h, rounded half to even. The double-precision
+// weighting that preceded the whole-number path agrees except on exact halves.
+struct ExactArea {
+    int64_t sum, area;
+};
+
+ExactArea exactAreaMean(const gx::Mat& src, int dw, int dh, int x, int y, int c) {
+    auto overlap = [](int64_t lo, int64_t hi, int64_t k, int64_t len) {
+        return std::max<int64_t>(0, std::min(hi, (k + 1) * len) - std::max(lo, k * len));
+    };
+    const int sw = src.cols, sh = src.rows, cn = src.channels();
+    int64_t sum = 0;
+    for (int ys = 0; ys < sh; ys++) {
+        int64_t wy = overlap((int64_t)y * sh, (int64_t)(y + 1) * sh, ys, dh);
+        for (int xs = 0; wy && xs < sw; xs++)
+            sum += wy * overlap((int64_t)x * sw, (int64_t)(x + 1) * sw, xs, dw) *
+                   src.ptr<uchar>(ys)[xs * cn + c];
+    }
+    return {sum, (int64_t)sw * sh};
+}
+
+// The double-precision area weighting kept as it was before the whole-number path.
+int doubleAreaMean(const gx::Mat& src, int dw, int dh, int x, int y, int c) {
+    auto taps = [](int s, int d, int i, std::vector<std::pair<int, double>>& out) {
+        double scale = (double)s / d, a = i * scale, b = std::min((i + 1) * scale, (double)s);
+        out.clear();
+        for (int k = (int)std::floor(a); k < s && k < b; k++) {
+            double ov = std::min(b, k + 1.0) - std::max(a, (double)k);
+            if (ov > 1e-9) out.push_back({k, ov});
+        }
+    };
+    std::vector<std::pair<int, double>> xt, yt;
+    taps(src.cols, dw, x, xt);
+    taps(src.rows, dh, y, yt);
+    double acc = 0, xtotal = 0, ytotal = 0;
+    for (auto& t : xt) xtotal += t.second;
+    for (auto& ty : yt) {
+        ytotal += ty.second;
+        for (auto& tx : xt)
+            acc += ty.second * tx.second * src.ptr<uchar>(ty.first)[tx.first * src.channels() + c];
+    }
+    return gx::saturate_cast<uchar>(acc / (xtotal * ytotal));
+}
+
+TEST(Resize, AreaIsTheExactMeanRoundedHalfToEven) {
+    std::mt19937 rng(21);
+    int ties = 0, checked = 0;
+    for (int trial = 0; trial < 3000; trial++) {
+        int sw = 1 + (int)(rng() % 40), sh = 1 + (int)(rng() % 30), cn = 1 + (int)(rng() % 4);
+        int dw = 1 + (int)(rng() % (trial % 4 ? sw : 45)),
+            dh = 1 + (int)(rng() % (trial % 4 ? sh : 35));
+        // Flat regions make exact halves common.
+        gx::Mat src = randomImage(sw, sh, GX_MAKETYPE(GX_8U, cn), (unsigned)trial);
+        if (trial % 3 == 0)
+            for (int i = 0; i < sw * sh * cn; i++) src.data[i] = (uchar)(src.data[i] % 4 * 85);
+        gx::Mat dst = resized(src, dw, dh, GX_INTER_AREA);
+        for (int y = 0; y < dh; y++)
+            for (int x = 0; x < dw; x++)
+                for (int c = 0; c < cn; c++) {
+                    ExactArea e = exactAreaMean(src, dw, dh, x, y, c);
+                    int64_t q = e.sum / e.area, r2 = 2 * (e.sum % e.area);
+                    bool tie = r2 == e.area;
+                    int want = (int)(q + (r2 > e.area || (tie && (q & 1))));
+                    int got = dst.ptr<uchar>(y)[x * cn + c];
+                    ASSERT_EQ(got, want) << sw << "x" << sh << " to " << dw << "x" << dh << " cn "
+                                         << cn << " at " << x << "," << y << "," << c;
+                    if (tie)
+                        ties++;
+                    else
+                        ASSERT_EQ(got, doubleAreaMean(src, dw, dh, x, y, c))
+                            << sw << "x" << sh << " to " << dw << "x" << dh << " at " << x << ","
+                            << y;
+                    checked++;
+                }
+    }
+    EXPECT_GT(ties, 0);
+    EXPECT_GT(checked, 100000);
 }
 
 TEST(Resize, SourceRoiMapsOntoTheWholeDestination) {
