@@ -290,6 +290,11 @@ int GxTS::run(int argc, char** argv) {
         return 0;
     }
 
+    // A failing test is reproduced with the options of this run that shape it.
+    std::string rerun = prog;
+    if (testing_mode == MODE_TIMING) rerun += " --mode timing";
+    if (!config_path.empty()) rerun += " --config " + config_path;
+    if (!data_root.empty()) rerun += " --data " + data_root;
     int passed = 0, failed = 0, skipped = 0;
     for (GxTest* t : selected) {
         if (!runsIn(t, testing_mode)) {
@@ -307,7 +312,8 @@ int GxTS::run(int argc, char** argv) {
         } else {
             failed++;
             printf("%-28s FAILED at case %d: %d (%s); reproduce: %s --seed 0x%" PRIx64 " %s\n",
-                   t->get_name(), result_case, code, result_name(code), prog, seed, t->get_name());
+                   t->get_name(), result_case, code, result_name(code), rerun.c_str(), seed,
+                   t->get_name());
         }
         if ((code < 0 || verbose) && !test_log.empty()) {
             size_t pos = 0;

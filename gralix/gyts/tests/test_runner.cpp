@@ -11,8 +11,10 @@ namespace {
 // A test that records what the runner did with it.
 class ProbeTest : public GxTest {
   public:
-    ProbeTest(const char* name, const char* funcs = "gxProbe") : GxTest(name, funcs) {
+    ProbeTest(const char* name, const char* funcs = "gxProbe", int mode = GxTS::MODE_CORRECTNESS)
+        : GxTest(name, funcs) {
         case_count = 3;
+        mode_mask = mode;
     }
     void run(int) override {
         runs++;
@@ -111,6 +113,15 @@ TEST(GxTsRunner, WorstResultStandsAndFailureLineNamesCaseAndSeed) {
     EXPECT_NE(last_output.find("FAILED at case 7: -15"), std::string::npos) << last_output;
     EXPECT_NE(last_output.find("--seed 0x2a worst"), std::string::npos) << last_output;
     EXPECT_NE(last_output.find("0 passed, 1 failed"), std::string::npos) << last_output;
+    // The line repeats the options that shape the run.
+    ProbeTest timed("worst-timed", "gxProbe", GxTS::MODE_TIMING);
+    timed.codes = {GxTS::RESULT_BAD_OUTPUT};
+    EXPECT_EQ(runWith(ts, {"--mode", "timing", "--data", "/tmp", "--seed", "0x2a", "worst-timed"}),
+              1);
+    EXPECT_NE(
+        last_output.find("reproduce: probe --mode timing --data /tmp --seed 0x2a worst-timed"),
+        std::string::npos)
+        << last_output;
 }
 
 TEST(GxTsRunner, EveryTestStartsFromTheSeed) {
