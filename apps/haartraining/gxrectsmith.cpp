@@ -84,7 +84,7 @@ void convertToXml(const std::string& dir, GxSize window, const char* func) {
         gxError(GX_ERR_GENERAL, func, msg.c_str(), __FILE__, __LINE__);
     }
     GxResultFile xml(name);
-    std::string fault = xml.error();
+    std::string fault; // what the writer raised
     if (xml.ready()) {
         // The object is named after the target, not after the temporary file.
         const std::string object = gx::FileStorage::getDefaultObjectName(name);
@@ -94,11 +94,10 @@ void convertToXml(const std::string& dir, GxSize window, const char* func) {
             fault = e.err;
         }
     }
-    if (!fault.empty() || !xml.commit()) {
-        std::string msg =
-            "Unable to write the cascade " + name + ": " + (fault.empty() ? xml.error() : fault);
-        gxError(GX_ERR_GENERAL, func, msg.c_str(), __FILE__, __LINE__);
-    }
+    if (fault.empty() && xml.commit()) return;
+    const std::string msg = fault.empty() ? "Unable to write the cascade: " + xml.failure()
+                                          : "Unable to write the cascade " + name + ": " + fault;
+    gxError(GX_ERR_GENERAL, func, msg.c_str(), __FILE__, __LINE__);
 }
 
 // Writes one stage file through a temporary file beside it; false when it cannot be written.

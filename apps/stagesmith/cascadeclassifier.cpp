@@ -119,7 +119,7 @@ int64 negativeDrawLimit(int numNeg, double required) {
 bool writeStorage(const std::string& name, const char* what,
                   const std::function<void(gx::FileStorage&)>& body) {
     GxResultFile result(name);
-    std::string fault = result.error();
+    std::string fault; // what the writer raised
     if (result.ready()) {
         try {
             gx::FileStorage fs(result.path(), gx::FileStorage::WRITE);
@@ -136,8 +136,10 @@ bool writeStorage(const std::string& name, const char* what,
         }
     }
     if (fault.empty() && result.commit()) return true;
-    std::cout << what << " can not be written to " << name << ": "
-              << (fault.empty() ? result.error() : fault) << std::endl;
+    if (fault.empty())
+        std::cout << what << " can not be written: " << result.failure() << std::endl;
+    else
+        std::cout << what << " can not be written to " << name << ": " << fault << std::endl;
     return false;
 }
 } // namespace

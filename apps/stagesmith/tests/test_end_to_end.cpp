@@ -276,7 +276,7 @@ TEST_F(Resume, DamagedStageFileEndsTheLoadingAndAnotherWindowIsRefused) {
 // process reads is refused without a wait.
 TEST_F(Resume, AFailedWriteKeepsTheEarlierCascadeFile) {
     GxCascadeBuilder first;
-    ASSERT_TRUE(build(first, 2));
+    ASSERT_TRUE(build(first, 1));
     const std::string cascade = folder + "/cascade.xml";
     ASSERT_GT(readFile(cascade).size(), 1024u);
     const std::string earlier(3000, 'e');
@@ -284,7 +284,7 @@ TEST_F(Resume, AFailedWriteKeepsTheEarlierCascadeFile) {
     auto resume = [&]() {
         GxCascadeBuilder again;
         std::string out;
-        const bool ok = build(again, 2, &out);
+        const bool ok = build(again, 1, &out);
         std::fputs(out.c_str(), stdout);
         return ok ? 0 : 1;
     };
@@ -296,7 +296,11 @@ TEST_F(Resume, AFailedWriteKeepsTheEarlierCascadeFile) {
 
     std::remove(cascade.c_str());
     ASSERT_EQ(mkfifo(cascade.c_str(), 0600), 0);
+    testing::internal::CaptureStdout();
     EXPECT_EQ(resume(), 1);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Cascade can not be written: " + cascade +
+                                                          " is a FIFO that no process reads"),
+              std::string::npos);
     struct stat st;
     EXPECT_TRUE(lstat(cascade.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
 }
