@@ -245,6 +245,8 @@ class Lines {
             for (int i = 0; i < n; i++) copy[i] = loadRe(src, i);
             v = copy;
         }
+        if (dense64(dst) && scale == 1 && n % 2 == 0)
+            return f.forwardPacked(v, (double*)dst.data, work.get(f.workSize()));
         Cx* b = buf.get(n / 2 + 1);
         f.forward(v, b, work.get(f.workSize()));
         // The packed layout: re 0, then re and im of 1 .. (n - 1) / 2, then re n / 2 (even n).

@@ -253,12 +253,12 @@ void ComplexFft::run(const Cx* in, Cx* out, bool inverse, Cx* work) const {
 
 // ---- RealFft --------------------------------------------------------------------------------
 
-void realSplit(const Cx* spec, const Cx* twiddle, int h, Cx* half, int k0, int k1) {
+void realSplit(const Cx* spec, const Cx* twiddle, int h, Cx* out, int k0, int k1) {
     for (int k = k0; k < k1; k++) {
         Cx zk = spec[k < h ? k : 0], zm = conj(spec[k > 0 ? h - k : 0]); // indices mod h
         Cx even = (zk + zm) * 0.5, odd = zk - zm;                        // odd = 2i O_k
         Cx o = {odd.im * 0.5, -odd.re * 0.5};                            // O_k
-        half[k] = even + mul(twiddle[k], o);
+        out[k - k0] = even + mul(twiddle[k], o);
     }
 }
 
@@ -293,10 +293,25 @@ void RealFft::forward(const double* in, Cx* half, Cx* work) const {
     // The even and odd elements, read as one complex vector of half the length, then split.
     const int h = n / 2;
     inner->run((const Cx*)in, spec, false, inner_work);
+    split(spec, half, half + 1, half + h);
+}
+
+void RealFft::forwardPacked(const double* in, double* packed, Cx* work) const {
+    Cx* spec = work + inner->size();
+    inner->run((const Cx*)in, spec, false, spec + inner->size());
+    Cx first, last;
+    split(spec, &first, (Cx*)(packed + 1), &last);
+    packed[0] = first.re;
+    packed[n - 1] = last.re;
+}
+
+void RealFft::split(const Cx* spec, Cx* first, Cx* body, Cx* last) const {
+    const int h = n / 2;
     static const bool avx2 = avx2PassesBuilt() && __builtin_cpu_supports("avx2");
-    const int vector_end = avx2 ? realSplitAvx2(spec, twiddle.data(), h, half) : 1;
-    realSplit(spec, twiddle.data(), h, half, 0, 1);
-    realSplit(spec, twiddle.data(), h, half, vector_end, h + 1);
+    const int k = avx2 ? realSplitAvx2(spec, twiddle.data(), h, body) : 1;
+    realSplit(spec, twiddle.data(), h, body + (k - 1), k, h);
+    realSplit(spec, twiddle.data(), h, first, 0, 1);
+    realSplit(spec, twiddle.data(), h, last, h, h + 1);
 }
 
 void RealFft::inverse(const Cx* half, double* out, Cx* work) const {

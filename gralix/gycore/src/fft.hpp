@@ -62,6 +62,9 @@ class RealFft {
     size_t workSize() const;
     // half receives n / 2 + 1 elements.
     void forward(const double* in, Cx* half, Cx* work) const;
+    // Even n: the same spectrum in the packed layout of gycore/dxt.h (re 0, re and im of
+    // 1 .. n / 2 - 1, re n / 2) straight into packed; packed may be in.
+    void forwardPacked(const double* in, double* packed, Cx* work) const;
     // The real vector of the Hermitian spectrum given by its first n / 2 + 1 elements; the
     // imaginary parts of element 0 and (even n) element n / 2 are taken as 0.
     void inverse(const Cx* half, double* out, Cx* work) const;
@@ -69,6 +72,10 @@ class RealFft {
     explicit RealFft(int n);
 
   private:
+    // Even n: element 0 of the spectrum into first, 1 .. n / 2 - 1 into body, n / 2 into
+    // last, from the transform spec of the even and odd elements as one complex vector.
+    void split(const Cx* spec, Cx* first, Cx* body, Cx* last) const;
+
     int n;
     std::shared_ptr<const ComplexFft> inner; // length n / 2 (even n) or n (odd n)
     std::vector<Cx> twiddle;                 // e^-2pi i k/n, k <= n / 2 (even n)

@@ -86,7 +86,7 @@ bool avx2PassesBuilt() {
     return true;
 }
 
-int realSplitAvx2(const Cx* spec, const Cx* twiddle, int h, Cx* half) {
+int realSplitAvx2(const Cx* spec, const Cx* twiddle, int h, Cx* out) {
     int k = 1;
     for (; k + 2 <= h; k += 2) {
         const Cx2 zk = Avx2Lane::load(spec + k);
@@ -94,7 +94,7 @@ int realSplitAvx2(const Cx* spec, const Cx* twiddle, int h, Cx* half) {
         const Cx2 zm = {negateOdd(_mm256_permute2f128_pd(back, back, 0x01))};
         const Cx2 even = (zk + zm) * 0.5, odd = zk - zm;
         const Cx2 o = rotate<false>(odd) * 0.5;
-        Avx2Lane::store(half + k, even + mulTw<false>(o, Avx2Lane::load(twiddle + k)));
+        Avx2Lane::store(out + (k - 1), even + mulTw<false>(o, Avx2Lane::load(twiddle + k)));
     }
     return k;
 }

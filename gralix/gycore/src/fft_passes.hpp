@@ -202,17 +202,19 @@ template <bool INV, typename L> bool runSmallRadix(const Stage& st, const Cx* x,
 
 } // namespace passes
 
-// The spectrum half[k], k0 <= k < k1, of a real vector of length 2h from the transform spec
-// of its even and odd elements as one complex vector (twiddle[k] = e^-2pi i k / 2h).
-void realSplit(const Cx* spec, const Cx* twiddle, int h, Cx* half, int k0, int k1);
+// Elements k0 <= k < k1 of the spectrum of a real vector of length 2h into out[k - k0], from
+// the transform spec of its even and odd elements as one complex vector (twiddle[k] =
+// e^-2pi i k / 2h).
+void realSplit(const Cx* spec, const Cx* twiddle, int h, Cx* out, int k0, int k1);
 
 // The vector passes (fft_avx2.cpp): whether they were built, and one pass with two complex
 // elements per vector; false when the stage has no vector form (odd radices above 5, or
 // stride 1 but for radices 4 and 8).
 bool avx2PassesBuilt();
 bool runPassAvx2(const Stage& st, const Cx* x, Cx* y, bool inverse);
-// realSplit for k from 1 in pairs, as far as pairs fit below h; returns the first k left.
-int realSplitAvx2(const Cx* spec, const Cx* twiddle, int h, Cx* half);
+// realSplit from k = 1 (into out[k - 1]) in pairs, as far as pairs fit below h; returns the
+// first k left.
+int realSplitAvx2(const Cx* spec, const Cx* twiddle, int h, Cx* out);
 
 } // namespace fft
 } // namespace gx
