@@ -32,7 +32,7 @@ void BM_CvtColor(benchmark::State& state) {
     }
     countPixels(state);
 }
-BENCHMARK(BM_CvtColor)->Arg(GX_BGR2GRAY)->Arg(GX_BGR2HSV)->Arg(GX_BGR2Lab)->ArgName("code");
+BENCHMARK(BM_CvtColor)->Arg(GX_BGR2GRAY)->Arg(GX_BGR2YCrCb)->Arg(GX_BGR2HSV)->Arg(GX_BGR2Lab)->ArgName("code");
 
 void BM_Threshold(benchmark::State& state) {
     gx::Mat src = noiseImage(1), dst;

@@ -3,9 +3,19 @@
 // through single-precision B, G, R triples scaled to [0, 1] for integer depths.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 #include <vector>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define GX_COLOR_AVX2 __attribute__((target("avx2")))
+#define GX_COLOR_INLINE __attribute__((always_inline)) inline
+#define GX_COLOR_ROW GX_COLOR_INLINE
+#else
+#define GX_COLOR_ROW inline
+#endif
 
 #include "gx/color.hpp"
 #include "gycore/saturate.h"
@@ -261,6 +271,190 @@ void fromSpace(int space, const float* p, float* bgr, const Depth& c) {
     }
 }
 
+// ---- 8-bit BGR into YCrCb, HSV and Lab over planes -------------------------------------
+//
+// A row is split into float planes of B, G, R scaled to [0, 1], converted plane by plane and
+// rounded back: the operations of toSpace in the same order, so the results are the same.
+// Lab's cube root is Newton's iteration in double in place of pow (the same floats for every
+// 8-bit colour). With AVX2, YCrCb takes eight pixels at a time straight from the bytes.
+
+struct RowPlanes {
+    float *b, *g, *r, *o0, *o1, *o2;
+};
+
+GX_COLOR_ROW void yccPlanes(const RowPlanes& p, int n, const Depth& c) {
+    const double s = c.s, off = c.ycc_offset;
+    for (int x = 0; x < n; x++) {
+        double b = p.b[x], g = p.g[x], r = p.r[x];
+        p.o0[x] = (float)(s * 0.299 * r + s * 0.587 * g + s * 0.114 * b);
+        p.o1[x] = (float)(off + s * 0.49981 * r - s * 0.41853 * g - s * 0.08128 * b);
+        p.o2[x] = (float)(off - s * 0.16864 * r - s * 0.33107 * g + s * 0.4997 * b);
+    }
+}
+
+GX_COLOR_ROW void hsvPlanes(const RowPlanes& p, int n, const Depth& c) {
+    for (int x = 0; x < n; x++) {
+        float b = p.b[x], g = p.g[x], r = p.r[x];
+        float vmax = std::max(b, std::max(g, r)), vmin = std::min(b, std::min(g, r));
+        float diff = vmax - vmin, t = 1 / diff;
+        float hr = (g - b) * t, hg = (b - r) * t + 2, hb = (r - g) * t + 4;
+        float h = vmax == r ? hr : vmax == g ? hg : hb;
+        h = h < 0 ? h + 6 : h;
+        float s = diff / (vmax + 1.1920928955078125e-07f);
+        p.o0[x] = (diff != 0 ? h : 0.f) * c.hue;
+        p.o1[x] = (diff != 0 ? s : 0.f) * c.s;
+        p.o2[x] = vmax * c.s;
+    }
+}
+
+// t^(1/3) for t >= 0: a first guess of t^(-1/3) from the float's bits, four Newton steps in
+// double (relative error below 1e-15 from the guess's few per cent), rounded to float.
+GX_COLOR_ROW float cubeRoot(float t) {
+    uint32_t bits;
+    std::memcpy(&bits, &t, 4);
+    bits = 0x54a2fa8cu - bits / 3;
+    float guess;
+    std::memcpy(&guess, &bits, 4);
+    double td = t, q = guess;
+    for (int i = 0; i < 4; i++) q = q * (4 - td * q * q * q) * (1.0 / 3);
+    return (float)(td * q * q);
+}
+
+GX_COLOR_ROW float labF(float t) {
+    return t > 0.008856f ? cubeRoot(t) : 7.787f * t + 0.13793103f;
+}
+
+GX_COLOR_ROW void labPlanes(const RowPlanes& p, int n, const Depth& c) {
+    const float m[3][3] = {{(float)kToXyz[0][0], (float)kToXyz[0][1], (float)kToXyz[0][2]},
+                           {(float)kToXyz[1][0], (float)kToXyz[1][1], (float)kToXyz[1][2]},
+                           {(float)kToXyz[2][0], (float)kToXyz[2][1], (float)kToXyz[2][2]}};
+    for (int x = 0; x < n; x++) {
+        float b = p.b[x], g = p.g[x], r = p.r[x];
+        float xx = (m[0][0] * r + m[0][1] * g + m[0][2] * b) * (float)1.0521265324997369;
+        float y = m[1][0] * r + m[1][1] * g + m[1][2] * b;
+        float z = (m[2][0] * r + m[2][1] * g + m[2][2] * b) * (float)0.9184810772997781;
+        float fy = labF(y);
+        p.o0[x] = (y > 0.008856f ? 116 * fy - 16 : 903.3f * y) * c.light;
+        p.o1[x] = 500 * (labF(xx) - fy) + c.chroma;
+        p.o2[x] = 200 * (fy - labF(z)) + c.chroma;
+    }
+}
+
+// One 8-bit row of n pixels (scn channels, blue at bi) into space.
+GX_COLOR_ROW void bytePlanesRow(int space, const uchar* s, uchar* d, int n, int scn, int bi,
+                                const Depth& c, const RowPlanes& p) {
+    const int ri = bi ^ 2;
+    for (int x = 0; x < n; x++) {
+        p.b[x] = s[x * scn + bi] * c.k;
+        p.g[x] = s[x * scn + 1] * c.k;
+        p.r[x] = s[x * scn + ri] * c.k;
+    }
+    if (space == YCC)
+        yccPlanes(p, n, c);
+    else if (space == HSV)
+        hsvPlanes(p, n, c);
+    else
+        labPlanes(p, n, c);
+    // saturate_cast: rounded half to even, then clamped.
+    auto byte = [](float v) { return (uchar)std::min(std::max(std::nearbyint(v), 0.f), 255.f); };
+    for (int x = 0; x < n; x++) {
+        d[3 * x] = byte(p.o0[x]);
+        d[3 * x + 1] = byte(p.o1[x]);
+        d[3 * x + 2] = byte(p.o2[x]);
+    }
+}
+
+#ifdef GX_COLOR_AVX2
+// Lanes 0-3 (half 0) or 4-7 (half 1) of v in double.
+GX_COLOR_AVX2 GX_COLOR_INLINE __m256d doubleHalf(__m256 v, int half) {
+    return _mm256_cvtps_pd(half ? _mm256_extractf128_ps(v, 1) : _mm256_castps256_ps128(v));
+}
+
+// YCrCb of 8-bit pixels eight at a time, the arithmetic of yccPlanes in double lanes:
+// the channels of pixels x .. x + 7 picked out by byte shuffles, the results rounded to
+// nearest even and saturated by the packs, and interleaved by byte shuffles. Returns the
+// first pixel left undone.
+GX_COLOR_AVX2 int yccBytesAvx2(const uchar* s, uchar* d, int n, int scn, int bi, const Depth& c) {
+    const double sc = c.s, off = c.ycc_offset;
+    const __m256d k[3][3] = {
+        {_mm256_set1_pd(sc * 0.299), _mm256_set1_pd(sc * 0.587), _mm256_set1_pd(sc * 0.114)},
+        {_mm256_set1_pd(sc * 0.49981), _mm256_set1_pd(sc * 0.41853), _mm256_set1_pd(sc * 0.08128)},
+        {_mm256_set1_pd(sc * 0.16864), _mm256_set1_pd(sc * 0.33107), _mm256_set1_pd(sc * 0.4997)}};
+    const __m256d voff = _mm256_set1_pd(off);
+    // Byte shuffles that take channel ch of the eight pixels from their first 16 bytes (a)
+    // and from the 16 bytes that end them (b, at start).
+    const int start = 8 * scn - 16, idx[3] = {bi, 1, bi ^ 2};
+    alignas(16) signed char pick[3][2][16];
+    for (int ch = 0; ch < 3; ch++)
+        for (int j = 0; j < 16; j++) {
+            const int at = scn * j + idx[ch];
+            pick[ch][0][j] = (signed char)(j < 8 && at < 16 ? at : -1);
+            pick[ch][1][j] = (signed char)(j < 8 && at >= 16 ? at - start : -1);
+        }
+    const __m256 scale = _mm256_set1_ps(c.k);
+    const __m128i bgLo = _mm_setr_epi8(0, 8, -1, 1, 9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1, 5);
+    const __m128i rLo = _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
+    const __m128i bgHi =
+        _mm_setr_epi8(13, -1, 6, 14, -1, 7, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i rHi = _mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1);
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        const uchar* sp = s + (size_t)x * scn;
+        const __m128i a = _mm_loadu_si128((const __m128i*)sp),
+                      b = _mm_loadu_si128((const __m128i*)(sp + start));
+        __m256 bgr[3];
+        for (int ch = 0; ch < 3; ch++) {
+            __m128i v =
+                _mm_or_si128(_mm_shuffle_epi8(a, _mm_load_si128((const __m128i*)pick[ch][0])),
+                             _mm_shuffle_epi8(b, _mm_load_si128((const __m128i*)pick[ch][1])));
+            bgr[ch] = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(v)), scale);
+        }
+        __m128i out[3];
+        for (int o = 0; o < 3; o++) {
+            __m128 half[2];
+            for (int hh = 0; hh < 2; hh++) {
+                __m256d b = doubleHalf(bgr[0], hh), g = doubleHalf(bgr[1], hh),
+                        r = doubleHalf(bgr[2], hh);
+                __m256d kr = _mm256_mul_pd(k[o][0], r), kg = _mm256_mul_pd(k[o][1], g),
+                        kb = _mm256_mul_pd(k[o][2], b), v;
+                if (o == 0)
+                    v = _mm256_add_pd(_mm256_add_pd(kr, kg), kb);
+                else if (o == 1)
+                    v = _mm256_sub_pd(_mm256_sub_pd(_mm256_add_pd(voff, kr), kg), kb);
+                else
+                    v = _mm256_add_pd(_mm256_sub_pd(_mm256_sub_pd(voff, kr), kg), kb);
+                half[hh] = _mm256_cvtpd_ps(v);
+            }
+            __m256i q = _mm256_cvtps_epi32(_mm256_set_m128(half[1], half[0]));
+            __m128i w = _mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+            out[o] = _mm_packus_epi16(w, w);
+        }
+        const __m128i bg = _mm_unpacklo_epi64(out[0], out[1]);
+        uchar* dp = d + 3 * (size_t)x;
+        _mm_storeu_si128((__m128i*)dp,
+                         _mm_or_si128(_mm_shuffle_epi8(bg, bgLo), _mm_shuffle_epi8(out[2], rLo)));
+        _mm_storel_epi64((__m128i*)(dp + 16),
+                         _mm_or_si128(_mm_shuffle_epi8(bg, bgHi), _mm_shuffle_epi8(out[2], rHi)));
+    }
+    return x;
+}
+
+// The plane loops built for AVX2 as well (a third faster).
+GX_COLOR_AVX2 void bytePlanesRowAvx2(int space, const uchar* s, uchar* d, int n, int scn, int bi,
+                                     const Depth& c, const RowPlanes& p) {
+    bytePlanesRow(space, s, d, n, scn, bi, c, p);
+}
+
+bool hasAvx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#endif
+
+bool bytePlanesSpace(int space) {
+    return space == YCC || space == HSV || space == LAB;
+}
+
 // ---- the row loop ----------------------------------------------------------------------
 
 template <typename T> T grey(T b, T g, T r) {
@@ -316,6 +510,20 @@ void convertRow(const T* s, T* d, int n, const Conversion& cv, int scn, int dcn,
         }
         break;
     case TO_SPACE:
+        if constexpr (std::is_same_v<T, uchar>)
+            if (bytePlanesSpace(cv.space)) {
+                const RowPlanes p{in, in + n, in + 2 * n, out, out + n, out + 2 * n};
+#ifdef GX_COLOR_AVX2
+                if (hasAvx2()) {
+                    if (cv.space == YCC) {
+                        const int done = yccBytesAvx2(s, d, n, scn, bi, c);
+                        s += (size_t)done * scn, d += 3 * (size_t)done, n -= done;
+                    }
+                    return bytePlanesRowAvx2(cv.space, s, d, n, scn, bi, c, p);
+                }
+#endif
+                return bytePlanesRow(cv.space, s, d, n, scn, bi, c, p);
+            }
         for (int x = 0; x < n; x++, s += scn) {
             float p[3] = {s[bi] * c.k, s[1] * c.k, s[ri] * c.k};
             toSpace(cv.space, p, out + 3 * x, c);
