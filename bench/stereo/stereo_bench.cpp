@@ -1,5 +1,6 @@
 // The stereo matchers on a 640 x 480 grey pair with 64 disparities: a random texture at
-// disparity 12 with a textured square at disparity 40 in front of it.
+// disparity 12 with a textured square at disparity 40 in front of it; semi-global matching
+// also on a 741 x 500 pair of the same make.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -22,11 +23,11 @@ bool inSquare(int x, int y) {
     return x >= 250 && x < 450 && y >= 140 && y < 340;
 }
 
-void pair(gx::Mat& left, gx::Mat& right) {
-    left.create(kHeight, kWidth, GX_8UC1);
-    right.create(kHeight, kWidth, GX_8UC1);
-    for (int y = 0; y < kHeight; y++)
-        for (int x = 0; x < kWidth; x++) {
+void pair(gx::Mat& left, gx::Mat& right, int width = kWidth, int height = kHeight) {
+    left.create(height, width, GX_8UC1);
+    right.create(height, width, GX_8UC1);
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) {
             left.at<uchar>(y, x) = inSquare(x, y) ? texel(1, x, y) : texel(0, x - 12, y);
             right.at<uchar>(y, x) = inSquare(x + 40, y) ? texel(1, x + 40, y) : texel(0, x, y);
         }
@@ -43,9 +44,10 @@ void BM_BlockMatching(benchmark::State& state) {
 }
 BENCHMARK(BM_BlockMatching)->Arg(9)->Arg(21)->Unit(benchmark::kMillisecond);
 
+// Arguments: fullDP, width, height.
 void BM_SemiGlobal(benchmark::State& state) {
     gx::Mat left, right, disp;
-    pair(left, right);
+    pair(left, right, (int)state.range(1), (int)state.range(2));
     const int w = 5;
     gx::StereoSGBM sgbm(0, kDisparities, w, 10 * w * w, 40 * w * w, 1, 63, 10, 100, 32,
                         state.range(0) != 0);
@@ -54,7 +56,12 @@ void BM_SemiGlobal(benchmark::State& state) {
         benchmark::DoNotOptimize(disp.data);
     }
 }
-BENCHMARK(BM_SemiGlobal)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SemiGlobal)
+    ->Args({0, kWidth, kHeight})
+    ->Args({1, kWidth, kHeight})
+    ->Args({0, 741, 500})
+    ->Args({1, 741, 500})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_GraphCut(benchmark::State& state) {
     gx::Mat left, right;

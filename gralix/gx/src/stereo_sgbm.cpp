@@ -1,10 +1,23 @@
 // Semi-global stereo matching: a volume of window-summed pixel costs, aggregated along
 // straight paths (left, upper left, up, upper right and right; with fullDP also lower right,
 // down and lower left) with penalties for disparity changes, and the winner of each pixel.
+// The pixel costs take sixteen disparities at a time (with AVX2 where the processor has it);
+// where the path costs and their sums fit 16 bits, as they do for the usual penalties, so do
+// the paths, otherwise they run in 32 bits one disparity at a time. Both give the same
+// disparities.
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define GX_SGBM_AVX2 __attribute__((target("avx2")))
+#define GX_SGBM_INLINE __attribute__((always_inline)) inline
+#else
+#define GX_SGBM_INLINE inline
+#endif
 
 #include "gx/stereo.hpp"
 #include "gycore/error.h"
@@ -16,6 +29,167 @@ namespace {
 
 using Cost = uint16_t;
 
+bool hasAvx2() {
+#ifdef GX_SGBM_AVX2
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+#else
+    return false;
+#endif
+}
+
+// Birchfield-Tomasi of one channel for the nd disparities of left pixel x at once: the
+// right row reversed (rev[j] is the right pixel w - 1 - j + pad) so that the disparities
+// read it forwards from rev + j0.
+struct RevRow {
+    std::vector<int16_t> v, lo, hi;
+};
+
+GX_SGBM_INLINE int btOf(int lv, int llo, int lhi, int rv, int rlo, int rhi) {
+    int a = std::max(0, std::max(lv - rhi, rlo - lv));
+    int b = std::max(0, std::max(rv - lhi, llo - rv));
+    return std::min(a, b);
+}
+
+// Adds to pc[x * nd + d] the cost of left pixel x at disparity index d for every x and d:
+// the dissimilarity of the derivatives plus a quarter of that of the intensities. j0 is
+// the reversed index of disparity index 0 at x = 0 (it falls by one per column).
+GX_SGBM_INLINE void addPixelCostsBody(const gxi::BTRow& ld, const gxi::BTRow& lr, const RevRow& rd,
+                                      const RevRow& rr, int w, int nd, int j0, Cost* pc) {
+    for (int x = 0; x < w; x++) {
+        const int j = j0 - x;
+        const int dv = ld.v[x], dlo = ld.lo[x], dhi = ld.hi[x];
+        const int iv = lr.v[x], ilo = lr.lo[x], ihi = lr.hi[x];
+        const int16_t *rdv = &rd.v[j], *rdlo = &rd.lo[j], *rdhi = &rd.hi[j];
+        const int16_t *riv = &rr.v[j], *rilo = &rr.lo[j], *rihi = &rr.hi[j];
+        Cost* c = pc + (size_t)x * nd;
+        for (int d = 0; d < nd; d++)
+            c[d] = (Cost)(c[d] + btOf(dv, dlo, dhi, rdv[d], rdlo[d], rdhi[d]) +
+                          (btOf(iv, ilo, ihi, riv[d], rilo[d], rihi[d]) >> 2));
+    }
+}
+
+void addPixelCosts(const gxi::BTRow& ld, const gxi::BTRow& lr, const RevRow& rd, const RevRow& rr,
+                   int w, int nd, int j0, Cost* pc) {
+    addPixelCostsBody(ld, lr, rd, rr, w, nd, j0, pc);
+}
+
+#ifdef GX_SGBM_AVX2
+GX_SGBM_AVX2 void addPixelCostsAvx2(const gxi::BTRow& ld, const gxi::BTRow& lr, const RevRow& rd,
+                                    const RevRow& rr, int w, int nd, int j0, Cost* pc) {
+    addPixelCostsBody(ld, lr, rd, rr, w, nd, j0, pc);
+}
+#endif
+
+// The window sum along a row: out[x] = the sum of p over columns x - r .. x + r (the edge
+// repeated), nd values per column.
+GX_SGBM_INLINE void rowWindowBody(const Cost* p, int w, int nd, int r, Cost* out) {
+    for (int x = 0; x < w; x++) {
+        Cost* o = out + (size_t)x * nd;
+        std::fill(o, o + nd, (Cost)0);
+        for (int dx = -r; dx <= r; dx++) {
+            const Cost* q = p + (size_t)std::min(std::max(x + dx, 0), w - 1) * nd;
+            for (int d = 0; d < nd; d++) o[d] = (Cost)(o[d] + q[d]);
+        }
+    }
+}
+
+void rowWindow(const Cost* p, int w, int nd, int r, Cost* out) {
+    rowWindowBody(p, w, nd, r, out);
+}
+
+#ifdef GX_SGBM_AVX2
+GX_SGBM_AVX2 void rowWindowAvx2(const Cost* p, int w, int nd, int r, Cost* out) {
+    rowWindowBody(p, w, nd, r, out);
+}
+#endif
+
+// One step of a path over nd disparities: lr = c + min(prev[d], prev[d +- 1] + P1,
+// low + P2) - low with low = min(prev); adds lr to sum and returns min(lr). prev null: the
+// path starts here (lr = c). In 32 bits (P and S int32_t), one disparity at a time.
+struct ScalarStep {
+    typedef int32_t P;
+    typedef int32_t S;
+    int nd;
+    int64_t p1, p2;
+    P operator()(const Cost* c, const P* prev, P low, P* lr, S* sum) const {
+        P best = INT32_MAX;
+        for (int d = 0; d < nd; d++) {
+            int64_t m = c[d];
+            if (prev) {
+                int64_t t = std::min<int64_t>(prev[d], low + p2);
+                if (d > 0) t = std::min(t, prev[d - 1] + p1);
+                if (d < nd - 1) t = std::min(t, prev[d + 1] + p1);
+                m += t - low;
+            }
+            lr[d] = (P)m;
+            sum[d] += lr[d];
+            best = std::min(best, lr[d]);
+        }
+        return best;
+    }
+};
+
+#ifdef GX_SGBM_AVX2
+// The same in 16 bits, sixteen disparities at a time, for path costs and sums that never
+// exceed 65535: the terms above the path cost, prev + P1 and low + P2, saturate (a saturated
+// term is never the minimum), and lr and sum are exact. prev is read one element before and
+// after the nd values (the buffers are padded); those lanes are set to the maximum.
+GX_SGBM_AVX2 uint16_t step16(const Cost* c, const uint16_t* prev, uint16_t low, uint16_t* lr,
+                             uint16_t* sum, int nd, uint16_t p1, uint16_t p2) {
+    __m256i best = _mm256_set1_epi16(-1);
+    if (!prev) {
+        for (int d = 0; d < nd; d += 16) {
+            __m256i v = _mm256_loadu_si256((const __m256i*)(c + d));
+            _mm256_storeu_si256((__m256i*)(lr + d), v);
+            __m256i s = _mm256_loadu_si256((const __m256i*)(sum + d));
+            _mm256_storeu_si256((__m256i*)(sum + d), _mm256_add_epi16(s, v));
+            best = _mm256_min_epu16(best, v);
+        }
+    } else {
+        const __m256i vlow = _mm256_set1_epi16((short)low), vp1 = _mm256_set1_epi16((short)p1);
+        const __m256i jump = _mm256_adds_epu16(vlow, _mm256_set1_epi16((short)p2));
+        const __m256i first = _mm256_setr_epi16(-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+        const __m256i last = _mm256_setr_epi16(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1);
+        for (int d = 0; d < nd; d += 16) {
+            __m256i mid = _mm256_loadu_si256((const __m256i*)(prev + d));
+            __m256i below = _mm256_loadu_si256((const __m256i*)(prev + d - 1));
+            __m256i above = _mm256_loadu_si256((const __m256i*)(prev + d + 1));
+            if (d == 0) below = _mm256_or_si256(below, first);
+            if (d + 16 == nd) above = _mm256_or_si256(above, last);
+            __m256i m = _mm256_min_epu16(mid, jump);
+            m = _mm256_min_epu16(m, _mm256_adds_epu16(below, vp1));
+            m = _mm256_min_epu16(m, _mm256_adds_epu16(above, vp1));
+            __m256i v = _mm256_add_epi16(_mm256_loadu_si256((const __m256i*)(c + d)),
+                                         _mm256_sub_epi16(m, vlow));
+            _mm256_storeu_si256((__m256i*)(lr + d), v);
+            __m256i s = _mm256_loadu_si256((const __m256i*)(sum + d));
+            _mm256_storeu_si256((__m256i*)(sum + d), _mm256_add_epi16(s, v));
+            best = _mm256_min_epu16(best, v);
+        }
+    }
+    __m128i b = _mm_min_epu16(_mm256_castsi256_si128(best), _mm256_extracti128_si256(best, 1));
+    return (uint16_t)_mm_cvtsi128_si32(_mm_minpos_epu16(b));
+}
+
+struct Step16 {
+    typedef uint16_t P;
+    typedef uint16_t S;
+    int nd;
+    uint16_t p1, p2;
+    P operator()(const Cost* c, const P* prev, P low, P* lr, S* sum) const {
+        return step16(c, prev, low, lr, sum, nd, p1, p2);
+    }
+};
+#endif
+
+// A row of path costs with 16 elements of padding on either side.
+template <typename P> struct PaddedRow {
+    std::vector<P> buf;
+    explicit PaddedRow(size_t n) : buf(n + 32, 0) {}
+    P* data() { return buf.data() + 16; }
+};
+
 class SemiGlobalMatcher {
   public:
     SemiGlobalMatcher(const StereoSGBM& p, const Mat& left, const Mat& right)
@@ -24,17 +198,16 @@ class SemiGlobalMatcher {
 
     void run(Mat& disp) {
         costVolume();
-        const int16_t invalid = (int16_t)((par.minDisparity - 1) * 16);
         disp.create(h, w, GX_16SC1);
-        std::vector<int32_t> rowSum((size_t)w * nd);
-        if (par.fullDP) {
-            std::vector<int32_t> sums((size_t)w * h * nd, 0);
-            aggregate(true, sums.data());
-            aggregate(false, sums.data());
-            for (int y = 0; y < h; y++) finishRow(&sums[(size_t)y * w * nd], disp, y, invalid);
-        } else {
-            aggregate(true, nullptr, &rowSum, &disp, invalid);
-        }
+#ifdef GX_SGBM_AVX2
+        // The largest path cost is at most the largest cost + P2; the sums add 5 or 8 paths.
+        const int64_t largest = *std::max_element(cost.begin(), cost.end()) + (int64_t)par.P2;
+        if (hasAvx2() && largest * (par.fullDP ? 8 : 5) <= 65535)
+            match(disp, Step16{nd, (uint16_t)par.P1, (uint16_t)par.P2});
+        else
+#endif
+            match(disp, ScalarStep{nd, par.P1, par.P2});
+        const int16_t invalid = (int16_t)((par.minDisparity - 1) * 16);
         gxi::filterSpeckles(disp.ptr<int16_t>(0), w, h, disp.step / sizeof(int16_t), invalid,
                             par.speckleWindowSize, par.speckleRange);
     }
@@ -46,65 +219,94 @@ class SemiGlobalMatcher {
         hi = std::min(nd - 1, x - par.minDisparity);
     }
 
+    template <class Step> void match(Mat& disp, const Step& step) {
+        typedef typename Step::S S;
+        const int16_t invalid = (int16_t)((par.minDisparity - 1) * 16);
+        if (par.fullDP) {
+            std::vector<S> sums((size_t)w * h * nd, 0);
+            aggregate(step, true, sums.data());
+            aggregate(step, false, sums.data());
+            for (int y = 0; y < h; y++) finishRow(&sums[(size_t)y * w * nd], disp, y, invalid);
+        } else {
+            std::vector<S> rowSum((size_t)w * nd);
+            aggregate(step, true, nullptr, &rowSum, &disp, invalid);
+        }
+    }
+
     // Pixel costs per channel: the dissimilarity of the clipped derivatives plus a quarter of
     // that of the intensities; then summed over the window (borders repeat the edge).
     void costVolume() {
-        const int cap = par.preFilterCap;
+        const int cap = par.preFilterCap, r = par.SADWindowSize / 2;
         const Cost outside = (Cost)std::min(65535, cn * (2 * cap + 64));
-        std::vector<Cost> pix((size_t)w * h * nd, 0);
+        const size_t rowLen = (size_t)w * nd;
+        // Reversed right rows: disparity index d of left column x reads index j0 - x + d,
+        // from pad + min(0, minDisparity) up.
+        const int pad = std::max(0, -par.minDisparity), j0 = pad + w - 1 + par.minDisparity;
+        const size_t revLen = (size_t)pad + w + std::max(0, par.minDisparity) + nd;
+        std::vector<RevRow> rev(2);
+        for (RevRow& rr : rev)
+            rr.v.assign(revLen, 0), rr.lo.assign(revLen, 0), rr.hi.assign(revLen, 0);
         std::vector<gxi::BTRow> rows(4, gxi::BTRow(w));
+        std::vector<Cost> pix(rowLen);
+        cost.assign(rowLen * h, 0);
+        [[maybe_unused]] const bool avx2 = hasAvx2();
         for (int y = 0; y < h; y++) {
-            Cost* pc = &pix[(size_t)y * w * nd];
+            std::fill(pix.begin(), pix.end(), (Cost)0);
             for (int c = 0; c < cn; c++) {
                 loadRow(left, y, c, cap, rows[0], rows[1]);
                 loadRow(right, y, c, cap, rows[2], rows[3]);
-                for (int x = 0; x < w; x++) {
-                    int lo, hi;
-                    inside(x, lo, hi);
-                    Cost* cx = pc + (size_t)x * nd;
-                    for (int d = lo; d <= hi; d++) {
-                        int xr = x - par.minDisparity - d;
-                        int sum = gxi::birchfieldTomasi(rows[0], x, rows[2], xr) +
-                                  (gxi::birchfieldTomasi(rows[1], x, rows[3], xr) >> 2);
-                        cx[d] = (Cost)(cx[d] + sum);
+                for (int k = 0; k < 2; k++)
+                    for (int xr = 0; xr < w; xr++) {
+                        const size_t j = (size_t)pad + w - 1 - xr;
+                        rev[k].v[j] = (int16_t)rows[2 + k].v[xr];
+                        rev[k].lo[j] = (int16_t)rows[2 + k].lo[xr];
+                        rev[k].hi[j] = (int16_t)rows[2 + k].hi[xr];
                     }
-                    if (c == cn - 1) {
-                        for (int d = 0; d < lo; d++) cx[d] = outside;
-                        for (int d = hi + 1; d < nd; d++) cx[d] = outside;
-                    }
-                }
+#ifdef GX_SGBM_AVX2
+                if (avx2)
+                    addPixelCostsAvx2(rows[0], rows[1], rev[0], rev[1], w, nd, j0, pix.data());
+                else
+#endif
+                    addPixelCosts(rows[0], rows[1], rev[0], rev[1], w, nd, j0, pix.data());
             }
+            for (int x = 0; x < w; x++) {
+                int lo, hi;
+                inside(x, lo, hi);
+                Cost* cx = &pix[(size_t)x * nd];
+                for (int d = 0; d < std::min(lo, nd); d++) cx[d] = outside;
+                for (int d = std::max(hi + 1, 0); d < nd; d++) cx[d] = outside;
+            }
+            Cost* out = &cost[y * rowLen];
+#ifdef GX_SGBM_AVX2
+            if (avx2)
+                rowWindowAvx2(pix.data(), w, nd, r, out);
+            else
+#endif
+                rowWindow(pix.data(), w, nd, r, out);
         }
-        const int r = par.SADWindowSize / 2;
-        if (r == 0) {
-            cost.swap(pix);
-            return;
-        }
-        cost.assign(pix.size(), 0);
+        if (r > 0) columnWindow(r);
+    }
+
+    // The window sum down the columns of cost (row sums so far), in place, capped at 65535:
+    // the running sum takes row y + r in and row y - r - 1 out, whose row sums a ring of
+    // r + 2 rows keeps.
+    void columnWindow(int r) {
         const size_t rowLen = (size_t)w * nd;
-        std::vector<uint32_t> horiz(rowLen * h), vert(rowLen, 0);
-        for (int y = 0; y < h; y++) {
-            const Cost* p = &pix[y * rowLen];
-            uint32_t* o = &horiz[y * rowLen];
-            for (int x = 0; x < w; x++)
-                for (int dx = -r; dx <= r; dx++) {
-                    const Cost* q = p + (size_t)std::min(std::max(x + dx, 0), w - 1) * nd;
-                    for (int d = 0; d < nd; d++) o[(size_t)x * nd + d] += q[d];
-                }
-        }
-        auto rowOf = [&](int y) {
-            return &horiz[(size_t)std::min(std::max(y, 0), h - 1) * rowLen];
-        };
+        auto rowOf = [&](int y) { return &cost[(size_t)std::min(std::max(y, 0), h - 1) * rowLen]; };
+        std::vector<uint32_t> vert(rowLen, 0);
+        std::vector<Cost> ring((size_t)(r + 2) * rowLen);
         for (int dy = -r; dy <= r; dy++) {
-            const uint32_t* q = rowOf(dy);
+            const Cost* q = rowOf(dy);
             for (size_t i = 0; i < rowLen; i++) vert[i] += q[i];
         }
         for (int y = 0; y < h; y++) {
             if (y > 0) {
-                const uint32_t *in = rowOf(y + r), *outr = rowOf(y - r - 1);
-                for (size_t i = 0; i < rowLen; i++) vert[i] += in[i] - outr[i];
+                const Cost *in = rowOf(y + r),
+                           *gone = &ring[(size_t)(std::max(y - r - 1, 0) % (r + 2)) * rowLen];
+                for (size_t i = 0; i < rowLen; i++) vert[i] += (uint32_t)in[i] - gone[i];
             }
-            Cost* o = &cost[y * rowLen];
+            Cost* o = rowOf(y);
+            std::copy(o, o + rowLen, &ring[(size_t)(y % (r + 2)) * rowLen]);
             for (size_t i = 0; i < rowLen; i++) o[i] = (Cost)std::min<uint32_t>(vert[i], 65535);
         }
     }
@@ -126,65 +328,56 @@ class SemiGlobalMatcher {
         raw.finish();
     }
 
-    // One step of a path: lr = c + min(prev[d], prev[d +- 1] + P1, min(prev) + P2) - min(prev);
-    // adds lr to sum. prev null: the path starts here (lr = c).
-    void step(const Cost* c, const int32_t* prev, int32_t* lr, int32_t* sum) const {
-        if (!prev) {
-            for (int d = 0; d < nd; d++) lr[d] = c[d], sum[d] += c[d];
-            return;
-        }
-        int32_t low = INT32_MAX;
-        for (int d = 0; d < nd; d++) low = std::min(low, prev[d]);
-        const int32_t jump = low + par.P2;
-        for (int d = 0; d < nd; d++) {
-            int32_t m = std::min(prev[d], jump);
-            if (d > 0) m = std::min(m, prev[d - 1] + par.P1);
-            if (d < nd - 1) m = std::min(m, prev[d + 1] + par.P1);
-            lr[d] = c[d] + m - low;
-            sum[d] += lr[d];
-        }
-    }
-
     // The paths of one sweep: forward runs rows top to bottom and columns left to right with
     // the paths from the left, upper left, above and upper right; backward the mirror image.
     // With sums (fullDP) every pixel's path costs are added there; otherwise each row also
     // takes the path from the right and is finished at once into disp.
-    void aggregate(bool forward, int32_t* sums, std::vector<int32_t>* rowSum = nullptr,
-                   Mat* disp = nullptr, int16_t invalid = 0) {
+    template <class Step>
+    void aggregate(const Step& step, bool forward, typename Step::S* sums,
+                   std::vector<typename Step::S>* rowSum = nullptr, Mat* disp = nullptr,
+                   int16_t invalid = 0) {
+        typedef typename Step::P P;
+        typedef typename Step::S S;
         const size_t rowLen = (size_t)w * nd;
-        // Per diagonal / vertical path: the previous and current rows of path costs.
-        std::vector<int32_t> prev[3], cur[3], along(rowLen);
-        for (int k = 0; k < 3; k++) prev[k].assign(rowLen, 0), cur[k].assign(rowLen, 0);
+        // Per diagonal / vertical path: the previous and current rows of path costs and their
+        // minima per pixel.
+        std::vector<PaddedRow<P>> prev(3, PaddedRow<P>(rowLen)), cur(3, PaddedRow<P>(rowLen));
+        std::vector<std::vector<P>> prevLow(3, std::vector<P>(w)), curLow(3, std::vector<P>(w));
+        PaddedRow<P> along(rowLen);
+        P alongLow = 0;
         const int dir = forward ? 1 : -1;
         for (int i = 0; i < h; i++) {
             const int y = forward ? i : h - 1 - i;
-            int32_t* sum = sums ? sums + y * rowLen : rowSum->data();
-            if (!sums) std::fill(rowSum->begin(), rowSum->end(), 0);
+            S* sum = sums ? sums + y * rowLen : rowSum->data();
+            if (!sums) std::fill(rowSum->begin(), rowSum->end(), (S)0);
             const Cost* c = &cost[y * rowLen];
             for (int j = 0; j < w; j++) {
                 const int x = forward ? j : w - 1 - j;
                 const size_t o = (size_t)x * nd;
-                step(c + o, j > 0 ? &along[o - dir * nd] : nullptr, &along[o], sum + o);
+                alongLow = step(c + o, j > 0 ? along.data() + o - dir * nd : nullptr, alongLow,
+                                along.data() + o, sum + o);
                 for (int k = 0; k < 3; k++) {
                     const int px = x + (k - 1) * dir; // the predecessor's column in row y - dir
-                    const int32_t* p =
-                        i > 0 && px >= 0 && px < w ? &prev[k][(size_t)px * nd] : nullptr;
-                    step(c + o, p, &cur[k][o], sum + o);
+                    const bool has = i > 0 && px >= 0 && px < w;
+                    curLow[k][x] = step(c + o, has ? prev[k].data() + (size_t)px * nd : nullptr,
+                                        has ? prevLow[k][px] : 0, cur[k].data() + o, sum + o);
                 }
             }
-            for (int k = 0; k < 3; k++) prev[k].swap(cur[k]);
+            std::swap(prev, cur);
+            std::swap(prevLow, curLow);
             if (!sums) {
                 for (int j = 0; j < w; j++) {
                     const int x = w - 1 - j;
                     const size_t o = (size_t)x * nd;
-                    step(c + o, j > 0 ? &along[o + nd] : nullptr, &along[o], sum + o);
+                    alongLow = step(c + o, j > 0 ? along.data() + o + nd : nullptr, alongLow,
+                                    along.data() + o, sum + o);
                 }
                 finishRow(sum, *disp, y, invalid);
             }
         }
     }
 
-    void finishRow(const int32_t* sum, Mat& disp, int y, int16_t invalid) const {
+    template <typename S> void finishRow(const S* sum, Mat& disp, int y, int16_t invalid) const {
         int16_t* out = disp.ptr<int16_t>(y);
         auto range = [&](int x, int& lo, int& hi) { inside(x, lo, hi); };
         for (int x = 0; x < w; x++) {
