@@ -112,6 +112,9 @@ struct ScalarStep {
     typedef int32_t S;
     int nd;
     int64_t p1, p2;
+    static int16_t winner(const S* c, int n, int, int first, int ratio, int16_t invalid) {
+        return gxi::winnerDisparity(c, n, first, ratio, invalid);
+    }
     P operator()(const Cost* c, const P* prev, P low, P* lr, S* sum) const {
         P best = INT32_MAX;
         for (int d = 0; d < nd; d++) {
@@ -172,6 +175,37 @@ GX_SGBM_AVX2 uint16_t step16(const Cost* c, const uint16_t* prev, uint16_t low, 
     return (uint16_t)_mm_cvtsi128_si32(_mm_minpos_epu16(b));
 }
 
+// gxi::winnerDisparity of n (a multiple of 16) 16-bit sums, sixteen at a time: the first
+// lowest sum, then any sum more than one step away at or below low (100 + ratio) / 100.
+GX_SGBM_AVX2 int16_t winner16(const uint16_t* c, int n, int first, int ratio, int16_t invalid) {
+    __m256i m = _mm256_set1_epi16(-1);
+    for (int i = 0; i < n; i += 16)
+        m = _mm256_min_epu16(m, _mm256_loadu_si256((const __m256i*)(c + i)));
+    __m128i h = _mm_min_epu16(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
+    const uint16_t low = (uint16_t)_mm_cvtsi128_si32(_mm_minpos_epu16(h));
+    const __m256i vlow = _mm256_set1_epi16((short)low);
+    int best = 0;
+    for (int i = 0; i < n; i += 16) {
+        unsigned eq = (unsigned)_mm256_movemask_epi8(
+            _mm256_cmpeq_epi16(_mm256_loadu_si256((const __m256i*)(c + i)), vlow));
+        if (eq) {
+            best = i + __builtin_ctz(eq) / 2;
+            break;
+        }
+    }
+    const uint64_t bound = (uint64_t)low * (100 + ratio) / 100;
+    const __m256i vb = _mm256_set1_epi16((short)std::min<uint64_t>(bound, 65535));
+    for (int i = 0; i < n; i += 16) {
+        __m256i v = _mm256_loadu_si256((const __m256i*)(c + i));
+        unsigned near =
+            (unsigned)_mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_max_epu16(v, vb), vb));
+        for (int k = best - 1; k <= best + 1; k++)
+            if (k >= i && k < i + 16) near &= ~(3u << (2 * (k - i)));
+        if (near) return invalid;
+    }
+    return gxi::refinedDisparity(c, n, best, first);
+}
+
 struct Step16 {
     typedef uint16_t P;
     typedef uint16_t S;
@@ -179,6 +213,10 @@ struct Step16 {
     uint16_t p1, p2;
     P operator()(const Cost* c, const P* prev, P low, P* lr, S* sum) const {
         return step16(c, prev, low, lr, sum, nd, p1, p2);
+    }
+    static int16_t winner(const S* c, int n, int nd, int first, int ratio, int16_t invalid) {
+        return n == nd ? winner16(c, n, first, ratio, invalid)
+                       : gxi::winnerDisparity(c, n, first, ratio, invalid);
     }
 };
 #endif
@@ -201,7 +239,9 @@ class SemiGlobalMatcher {
         disp.create(h, w, GX_16SC1);
 #ifdef GX_SGBM_AVX2
         // The largest path cost is at most the largest cost + P2; the sums add 5 or 8 paths.
-        const int64_t largest = *std::max_element(cost.begin(), cost.end()) + (int64_t)par.P2;
+        Cost top = 0;
+        for (Cost v : cost) top = std::max(top, v);
+        const int64_t largest = top + (int64_t)par.P2;
         if (hasAvx2() && largest * (par.fullDP ? 8 : 5) <= 65535)
             match(disp, Step16{nd, (uint16_t)par.P1, (uint16_t)par.P2});
         else
@@ -226,7 +266,8 @@ class SemiGlobalMatcher {
             std::vector<S> sums((size_t)w * h * nd, 0);
             aggregate(step, true, sums.data());
             aggregate(step, false, sums.data());
-            for (int y = 0; y < h; y++) finishRow(&sums[(size_t)y * w * nd], disp, y, invalid);
+            for (int y = 0; y < h; y++)
+                finishRow<Step>(&sums[(size_t)y * w * nd], disp, y, invalid);
         } else {
             std::vector<S> rowSum((size_t)w * nd);
             aggregate(step, true, nullptr, &rowSum, &disp, invalid);
@@ -372,21 +413,21 @@ class SemiGlobalMatcher {
                     alongLow = step(c + o, j > 0 ? along.data() + o + nd : nullptr, alongLow,
                                     along.data() + o, sum + o);
                 }
-                finishRow(sum, *disp, y, invalid);
+                finishRow<Step>(sum, *disp, y, invalid);
             }
         }
     }
 
-    template <typename S> void finishRow(const S* sum, Mat& disp, int y, int16_t invalid) const {
+    template <class Step>
+    void finishRow(const typename Step::S* sum, Mat& disp, int y, int16_t invalid) const {
         int16_t* out = disp.ptr<int16_t>(y);
         auto range = [&](int x, int& lo, int& hi) { inside(x, lo, hi); };
         for (int x = 0; x < w; x++) {
             int lo, hi;
             inside(x, lo, hi);
-            out[x] =
-                lo > hi ? invalid
-                        : gxi::winnerDisparity(sum + (size_t)x * nd + lo, hi - lo + 1,
-                                               par.minDisparity + lo, par.uniquenessRatio, invalid);
+            out[x] = lo > hi ? invalid
+                             : Step::winner(sum + (size_t)x * nd + lo, hi - lo + 1, nd,
+                                            par.minDisparity + lo, par.uniquenessRatio, invalid);
         }
         if (par.disp12MaxDiff > 0) {
             std::vector<int> rightBest;
