@@ -12,6 +12,10 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define GX_RESIZE_AVX2 __attribute__((target("avx2")))
+#endif
 
 #include "gx/geometric.h"
 #include "gycore/saturate.h"
@@ -130,6 +134,41 @@ std::vector<Tap2> linearTaps(int src, int dst) {
     return taps;
 }
 
+#ifdef GX_RESIZE_AVX2
+// The vertical pass of 8-bit bilinear resizing, eight values at a time in the same integer
+// arithmetic as the scalar loop. (The pass across reads through gathers, which are slower here
+// than the scalar loop.)
+namespace linear8 {
+
+bool available() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+// dst[i] = Linear<uchar>::cast(r0[i] (2048 - b) + r1[i] b); returns how many leading values
+// it wrote.
+GX_RESIZE_AVX2 int vertical(const int* r0, const int* r1, int b, int n, uchar* dst) {
+    const __m256i w0 = _mm256_set1_epi32(Linear<uchar>::kOne - b), w1 = _mm256_set1_epi32(b);
+    const __m256i bias = _mm256_set1_epi32((1 << 21) - 1), one = _mm256_set1_epi32(1);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i v =
+            _mm256_add_epi32(_mm256_mullo_epi32(_mm256_loadu_si256((const __m256i*)(r0 + i)), w0),
+                             _mm256_mullo_epi32(_mm256_loadu_si256((const __m256i*)(r1 + i)), w1));
+        const __m256i odd = _mm256_and_si256(_mm256_srli_epi32(v, 22), one);
+        const __m256i q = _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(v, bias), odd), 22);
+        const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(q, q), q);
+        const int lo = _mm_cvtsi128_si32(_mm256_castsi256_si128(bytes));
+        const int hi = _mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1));
+        std::memcpy(dst + i, &lo, 4);
+        std::memcpy(dst + i + 4, &hi, 4);
+    }
+    return i;
+}
+
+} // namespace linear8
+#endif
+
 template <typename T> void resizeLinear(const Plane& s, const Plane& d) {
     typedef Linear<T> L;
     typedef typename L::WT WT;
@@ -169,7 +208,12 @@ template <typename T> void resizeLinear(const Plane& s, const Plane& d) {
         const WT* r0 = rows[0].data();
         const WT* r1 = rows[1].data();
         T* dst = d.row<T>(y);
-        for (int i = 0; i < n; i++) dst[i] = L::cast(r0[i] * (L::kOne - b) + r1[i] * b);
+        int i = 0;
+#ifdef GX_RESIZE_AVX2
+        if constexpr (std::is_same_v<T, uchar>)
+            if (linear8::available()) i = linear8::vertical(r0, r1, b, n, dst);
+#endif
+        for (; i < n; i++) dst[i] = L::cast(r0[i] * (L::kOne - b) + r1[i] * b);
     }
 }
 

@@ -107,6 +107,50 @@ TEST(Resize, BilinearWeightsFollowPixelCentres) {
     EXPECT_FLOAT_EQ(dst.at<float>(0, 1), 75.f);
 }
 
+// 8-bit bilinear resizing is fixed point with 11-bit weights: source rows interpolated across,
+// then down, rounded half to even. Random sizes up and down, one and three channels, cover the
+// vector pass down and its row tails.
+TEST(Resize, Bilinear8BitFollowsItsFixedPointFormula) {
+    std::mt19937 rng(41);
+    auto taps = [](int x, int src, int dst, int& i0, int& i1) {
+        const double p = (x + 0.5) * src / dst - 0.5;
+        i0 = (int)std::floor(p);
+        double f = p - i0;
+        if (i0 < 0) i0 = 0, f = 0;
+        if (i0 >= src - 1) i0 = src - 1, f = 0;
+        i1 = std::min(i0 + 1, src - 1);
+        return gxRound(f * 2048);
+    };
+    int wrong = 0;
+    for (int c = 0; c < 3000 && wrong == 0; c++) {
+        const int cn = c % 4 == 3 ? 3 : 1;
+        const int sw = 1 + (int)(rng() % 70), sh = 1 + (int)(rng() % 40);
+        const int dw = 1 + (int)(rng() % 70), dh = 1 + (int)(rng() % 40);
+        const gx::Mat src = randomImage(sw, sh, GX_MAKETYPE(GX_8U, cn), (unsigned)c);
+        const gx::Mat dst = resized(src, dw, dh, GX_INTER_LINEAR);
+        for (int y = 0; y < dh; y++) {
+            int y0, y1;
+            const int b = taps(y, sh, dh, y0, y1);
+            for (int x = 0; x < dw; x++) {
+                int x0, x1;
+                const int a = taps(x, sw, dw, x0, x1);
+                for (int k = 0; k < cn; k++) {
+                    auto across = [&](int row) {
+                        const uchar* r = src.ptr<uchar>(row);
+                        return r[x0 * cn + k] * (2048 - a) + r[x1 * cn + k] * a;
+                    };
+                    const int v = across(y0) * (2048 - b) + across(y1) * b;
+                    const int expected = (v + (1 << 21) - 1 + ((v >> 22) & 1)) >> 22;
+                    if (dst.ptr<uchar>(y)[x * cn + k] != expected && wrong++ == 0)
+                        ADD_FAILURE() << sw << "x" << sh << " to " << dw << "x" << dh << ", " << cn
+                                      << " channels: pixel " << x << "," << y << " is "
+                                      << (int)dst.ptr<uchar>(y)[x * cn + k] << ", not " << expected;
+                }
+            }
+        }
+    }
+}
+
 // The cubic kernel (a = -0.75) at offsets 0.25 and 0.75 weighs the four taps
 // (-0.10546875, 0.87890625, 0.26171875, -0.03515625) and the mirror of it.
 TEST(Resize, CubicImpulseResponse) {
