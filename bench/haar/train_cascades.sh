@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Trains the benchmark's cascades on generated data: positives of the pipeline's object drawn
-# over the natural-like scenes, those scenes as backgrounds; a Haar cascade in the older layout
+# over the busy scenes, those scenes as backgrounds; a Haar cascade in the older layout
 # and an LBP cascade, 20 x 20, up to 20 stages each. The generated backgrounds run thin after a
 # few stages (negative mining slows down with every stage), so each training gets a time budget;
 # the stages finished by then are written out as the cascade.
