@@ -275,8 +275,9 @@ void fromSpace(int space, const float* p, float* bgr, const Depth& c) {
 //
 // A row is split into float planes of B, G, R scaled to [0, 1], converted plane by plane and
 // rounded back: the operations of toSpace in the same order, so the results are the same.
-// Lab's cube root is Newton's iteration in double in place of pow (the same floats for every
-// 8-bit colour). With AVX2, YCrCb takes eight pixels at a time straight from the bytes.
+// Lab's cube root is Newton's iteration in place of pow (the same floats for every 8-bit
+// colour). With AVX2, eight pixels at a time go straight from the bytes to the bytes with
+// the same operations.
 
 struct RowPlanes {
     float *b, *g, *r, *o0, *o1, *o2;
@@ -307,17 +308,19 @@ GX_COLOR_ROW void hsvPlanes(const RowPlanes& p, int n, const Depth& c) {
     }
 }
 
-// t^(1/3) for t >= 0: a first guess of t^(-1/3) from the float's bits, four Newton steps in
-// double (relative error below 1e-15 from the guess's few per cent), rounded to float.
+// t^(1/3) for t >= 0: a first guess of t^(-1/3) from the float's bits (a third of them taken
+// from the magic number), two Newton steps in float and two in double (relative error far
+// below a float's), rounded to float. The AVX2 path takes the same steps.
 GX_COLOR_ROW float cubeRoot(float t) {
     uint32_t bits;
     std::memcpy(&bits, &t, 4);
-    bits = 0x54a2fa8cu - bits / 3;
-    float guess;
-    std::memcpy(&guess, &bits, 4);
-    double td = t, q = guess;
-    for (int i = 0; i < 4; i++) q = q * (4 - td * q * q * q) * (1.0 / 3);
-    return (float)(td * q * q);
+    bits = 0x54a2fa8cu - (uint32_t)(int32_t)((float)bits * (1.f / 3));
+    float q;
+    std::memcpy(&q, &bits, 4);
+    for (int i = 0; i < 2; i++) q = q * (4 - t * q * q * q) * (1.f / 3);
+    double td = t, qd = q;
+    for (int i = 0; i < 2; i++) qd = qd * (4 - td * qd * qd * qd) * (1.0 / 3);
+    return (float)(td * qd * qd);
 }
 
 GX_COLOR_ROW float labF(float t) {
@@ -365,24 +368,138 @@ GX_COLOR_ROW void bytePlanesRow(int space, const uchar* s, uchar* d, int n, int 
 }
 
 #ifdef GX_COLOR_AVX2
-// Lanes 0-3 (half 0) or 4-7 (half 1) of v in double.
+// ---- the same eight pixels at a time with AVX2 -----------------------------------------
+
+// Lanes 0-3 (half 0) or 4-7 (half 1) of v in double, and back.
 GX_COLOR_AVX2 GX_COLOR_INLINE __m256d doubleHalf(__m256 v, int half) {
     return _mm256_cvtps_pd(half ? _mm256_extractf128_ps(v, 1) : _mm256_castps256_ps128(v));
 }
+GX_COLOR_AVX2 GX_COLOR_INLINE __m256 floatsOf(__m256d lo, __m256d hi) {
+    return _mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo));
+}
+GX_COLOR_AVX2 GX_COLOR_INLINE __m256 mul(__m256 a, __m256 b) {
+    return _mm256_mul_ps(a, b);
+}
+GX_COLOR_AVX2 GX_COLOR_INLINE __m256 add(__m256 a, __m256 b) {
+    return _mm256_add_ps(a, b);
+}
+GX_COLOR_AVX2 GX_COLOR_INLINE __m256 sub(__m256 a, __m256 b) {
+    return _mm256_sub_ps(a, b);
+}
+GX_COLOR_AVX2 GX_COLOR_INLINE __m256 splat(float v) {
+    return _mm256_set1_ps(v);
+}
 
-// YCrCb of 8-bit pixels eight at a time, the arithmetic of yccPlanes in double lanes:
-// the channels of pixels x .. x + 7 picked out by byte shuffles, the results rounded to
-// nearest even and saturated by the packs, and interleaved by byte shuffles. Returns the
-// first pixel left undone.
-GX_COLOR_AVX2 int yccBytesAvx2(const uchar* s, uchar* d, int n, int scn, int bi, const Depth& c) {
-    const double sc = c.s, off = c.ycc_offset;
-    const __m256d k[3][3] = {
-        {_mm256_set1_pd(sc * 0.299), _mm256_set1_pd(sc * 0.587), _mm256_set1_pd(sc * 0.114)},
-        {_mm256_set1_pd(sc * 0.49981), _mm256_set1_pd(sc * 0.41853), _mm256_set1_pd(sc * 0.08128)},
-        {_mm256_set1_pd(sc * 0.16864), _mm256_set1_pd(sc * 0.33107), _mm256_set1_pd(sc * 0.4997)}};
-    const __m256d voff = _mm256_set1_pd(off);
-    // Byte shuffles that take channel ch of the eight pixels from their first 16 bytes (a)
-    // and from the 16 bytes that end them (b, at start).
+// yccPlanes in double lanes.
+struct YccAvx2 {
+    double k[3][3], off;
+    explicit YccAvx2(const Depth& c) : off(c.ycc_offset) {
+        const double s = c.s, m[3][3] = {{0.299, 0.587, 0.114},
+                                         {0.49981, 0.41853, 0.08128},
+                                         {0.16864, 0.33107, 0.4997}};
+        for (int i = 0; i < 3; i++)
+            for (int j = 0; j < 3; j++) k[i][j] = s * m[i][j];
+    }
+    GX_COLOR_AVX2 GX_COLOR_INLINE void operator()(const __m256* bgr, __m256* o) const {
+        const __m256d voff = _mm256_set1_pd(off);
+        __m256d v[3][2];
+        for (int hh = 0; hh < 2; hh++) {
+            __m256d b = doubleHalf(bgr[0], hh), g = doubleHalf(bgr[1], hh),
+                    r = doubleHalf(bgr[2], hh), t[3][3];
+            for (int i = 0; i < 3; i++) {
+                t[i][0] = _mm256_mul_pd(_mm256_set1_pd(k[i][0]), r);
+                t[i][1] = _mm256_mul_pd(_mm256_set1_pd(k[i][1]), g);
+                t[i][2] = _mm256_mul_pd(_mm256_set1_pd(k[i][2]), b);
+            }
+            v[0][hh] = _mm256_add_pd(_mm256_add_pd(t[0][0], t[0][1]), t[0][2]);
+            v[1][hh] = _mm256_sub_pd(_mm256_sub_pd(_mm256_add_pd(voff, t[1][0]), t[1][1]), t[1][2]);
+            v[2][hh] = _mm256_add_pd(_mm256_sub_pd(_mm256_sub_pd(voff, t[2][0]), t[2][1]), t[2][2]);
+        }
+        for (int i = 0; i < 3; i++) o[i] = floatsOf(v[i][0], v[i][1]);
+    }
+};
+
+// hsvPlanes, the choices as blends.
+struct HsvAvx2 {
+    float hue, scale;
+    explicit HsvAvx2(const Depth& c) : hue(c.hue), scale(c.s) {}
+    GX_COLOR_AVX2 GX_COLOR_INLINE void operator()(const __m256* bgr, __m256* o) const {
+        const __m256 b = bgr[0], g = bgr[1], r = bgr[2];
+        const __m256 vmax = _mm256_max_ps(b, _mm256_max_ps(g, r)),
+                     vmin = _mm256_min_ps(b, _mm256_min_ps(g, r));
+        const __m256 diff = sub(vmax, vmin), t = _mm256_div_ps(splat(1), diff);
+        const __m256 hr = mul(sub(g, b), t), hg = add(mul(sub(b, r), t), splat(2)),
+                     hb = add(mul(sub(r, g), t), splat(4));
+        __m256 h = _mm256_blendv_ps(_mm256_blendv_ps(hb, hg, _mm256_cmp_ps(vmax, g, _CMP_EQ_OQ)),
+                                    hr, _mm256_cmp_ps(vmax, r, _CMP_EQ_OQ));
+        h = _mm256_blendv_ps(h, add(h, splat(6)),
+                             _mm256_cmp_ps(h, _mm256_setzero_ps(), _CMP_LT_OQ));
+        const __m256 s = _mm256_div_ps(diff, add(vmax, splat(1.1920928955078125e-07f)));
+        const __m256 nz = _mm256_cmp_ps(diff, _mm256_setzero_ps(), _CMP_NEQ_OQ);
+        o[0] = mul(_mm256_and_ps(nz, h), splat(hue));
+        o[1] = mul(_mm256_and_ps(nz, s), splat(scale));
+        o[2] = mul(vmax, splat(scale));
+    }
+};
+
+// labPlanes with cubeRoot's steps.
+struct LabAvx2 {
+    float m[3][3], light, chroma;
+    explicit LabAvx2(const Depth& c) : light(c.light), chroma(c.chroma) {
+        for (int i = 0; i < 3; i++)
+            for (int j = 0; j < 3; j++) m[i][j] = (float)kToXyz[i][j];
+    }
+    GX_COLOR_AVX2 GX_COLOR_INLINE static __m256 cubeRoot(__m256 t) {
+        const __m256i bits = _mm256_castps_si256(t);
+        const __m256i third = _mm256_cvttps_epi32(mul(_mm256_cvtepi32_ps(bits), splat(1.f / 3)));
+        __m256 q = _mm256_castsi256_ps(_mm256_sub_epi32(_mm256_set1_epi32(0x54a2fa8c), third));
+        for (int i = 0; i < 2; i++)
+            q = mul(mul(q, sub(splat(4), mul(mul(mul(t, q), q), q))), splat(1.f / 3));
+        __m256d half[2];
+        for (int hh = 0; hh < 2; hh++) {
+            const __m256d td = doubleHalf(t, hh), four = _mm256_set1_pd(4),
+                          third = _mm256_set1_pd(1.0 / 3);
+            __m256d qd = doubleHalf(q, hh);
+            for (int i = 0; i < 2; i++)
+                qd = _mm256_mul_pd(
+                    _mm256_mul_pd(
+                        qd, _mm256_sub_pd(
+                                four, _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(td, qd), qd), qd))),
+                    third);
+            half[hh] = _mm256_mul_pd(_mm256_mul_pd(td, qd), qd);
+        }
+        return floatsOf(half[0], half[1]);
+    }
+    GX_COLOR_AVX2 GX_COLOR_INLINE static __m256 labF(__m256 t) {
+        const __m256 above = _mm256_cmp_ps(t, splat(0.008856f), _CMP_GT_OQ);
+        return _mm256_blendv_ps(add(mul(splat(7.787f), t), splat(0.13793103f)), cubeRoot(t), above);
+    }
+    GX_COLOR_AVX2 GX_COLOR_INLINE __m256 row(int i, __m256 b, __m256 g, __m256 r) const {
+        return add(add(mul(splat(m[i][0]), r), mul(splat(m[i][1]), g)), mul(splat(m[i][2]), b));
+    }
+    GX_COLOR_AVX2 GX_COLOR_INLINE void operator()(const __m256* bgr, __m256* o) const {
+        const __m256 b = bgr[0], g = bgr[1], r = bgr[2];
+        const __m256 x = mul(row(0, b, g, r), splat((float)1.0521265324997369)),
+                     y = row(1, b, g, r),
+                     z = mul(row(2, b, g, r), splat((float)0.9184810772997781));
+        const __m256 fy = labF(y);
+        const __m256 above = _mm256_cmp_ps(y, splat(0.008856f), _CMP_GT_OQ);
+        o[0] =
+            mul(_mm256_blendv_ps(mul(splat(903.3f), y), sub(mul(splat(116), fy), splat(16)), above),
+                splat(light));
+        o[1] = add(mul(splat(500), sub(labF(x), fy)), splat(chroma));
+        o[2] = add(mul(splat(200), sub(fy, labF(z))), splat(chroma));
+    }
+};
+
+// Pixels of a row eight at a time through F: the channels picked out of the bytes by byte
+// shuffles and scaled, F's results rounded to nearest even, saturated by the packs and
+// interleaved by byte shuffles. Returns the first pixel left undone.
+template <class F>
+GX_COLOR_AVX2 int spaceBytesAvx2(const F& f, const uchar* s, uchar* d, int n, int scn, int bi,
+                                 float k) {
+    // Shuffles that take channel ch of the eight pixels from their first 16 bytes (a) and
+    // from the 16 bytes that end them (b, at start).
     const int start = 8 * scn - 16, idx[3] = {bi, 1, bi ^ 2};
     alignas(16) signed char pick[3][2][16];
     for (int ch = 0; ch < 3; ch++)
@@ -391,7 +508,7 @@ GX_COLOR_AVX2 int yccBytesAvx2(const uchar* s, uchar* d, int n, int scn, int bi,
             pick[ch][0][j] = (signed char)(j < 8 && at < 16 ? at : -1);
             pick[ch][1][j] = (signed char)(j < 8 && at >= 16 ? at - start : -1);
         }
-    const __m256 scale = _mm256_set1_ps(c.k);
+    const __m256 scale = _mm256_set1_ps(k);
     const __m128i bgLo = _mm_setr_epi8(0, 8, -1, 1, 9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1, 5);
     const __m128i rLo = _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
     const __m128i bgHi =
@@ -402,32 +519,19 @@ GX_COLOR_AVX2 int yccBytesAvx2(const uchar* s, uchar* d, int n, int scn, int bi,
         const uchar* sp = s + (size_t)x * scn;
         const __m128i a = _mm_loadu_si128((const __m128i*)sp),
                       b = _mm_loadu_si128((const __m128i*)(sp + start));
-        __m256 bgr[3];
+        __m256 bgr[3], o[3];
         for (int ch = 0; ch < 3; ch++) {
             __m128i v =
                 _mm_or_si128(_mm_shuffle_epi8(a, _mm_load_si128((const __m128i*)pick[ch][0])),
                              _mm_shuffle_epi8(b, _mm_load_si128((const __m128i*)pick[ch][1])));
             bgr[ch] = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(v)), scale);
         }
+        f(bgr, o);
         __m128i out[3];
-        for (int o = 0; o < 3; o++) {
-            __m128 half[2];
-            for (int hh = 0; hh < 2; hh++) {
-                __m256d b = doubleHalf(bgr[0], hh), g = doubleHalf(bgr[1], hh),
-                        r = doubleHalf(bgr[2], hh);
-                __m256d kr = _mm256_mul_pd(k[o][0], r), kg = _mm256_mul_pd(k[o][1], g),
-                        kb = _mm256_mul_pd(k[o][2], b), v;
-                if (o == 0)
-                    v = _mm256_add_pd(_mm256_add_pd(kr, kg), kb);
-                else if (o == 1)
-                    v = _mm256_sub_pd(_mm256_sub_pd(_mm256_add_pd(voff, kr), kg), kb);
-                else
-                    v = _mm256_add_pd(_mm256_sub_pd(_mm256_sub_pd(voff, kr), kg), kb);
-                half[hh] = _mm256_cvtpd_ps(v);
-            }
-            __m256i q = _mm256_cvtps_epi32(_mm256_set_m128(half[1], half[0]));
+        for (int i = 0; i < 3; i++) {
+            __m256i q = _mm256_cvtps_epi32(o[i]);
             __m128i w = _mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
-            out[o] = _mm_packus_epi16(w, w);
+            out[i] = _mm_packus_epi16(w, w);
         }
         const __m128i bg = _mm_unpacklo_epi64(out[0], out[1]);
         uchar* dp = d + 3 * (size_t)x;
@@ -439,10 +543,10 @@ GX_COLOR_AVX2 int yccBytesAvx2(const uchar* s, uchar* d, int n, int scn, int bi,
     return x;
 }
 
-// The plane loops built for AVX2 as well (a third faster).
-GX_COLOR_AVX2 void bytePlanesRowAvx2(int space, const uchar* s, uchar* d, int n, int scn, int bi,
-                                     const Depth& c, const RowPlanes& p) {
-    bytePlanesRow(space, s, d, n, scn, bi, c, p);
+int spaceBytesAvx2(int space, const uchar* s, uchar* d, int n, int scn, int bi, const Depth& c) {
+    if (space == YCC) return spaceBytesAvx2(YccAvx2(c), s, d, n, scn, bi, c.k);
+    if (space == HSV) return spaceBytesAvx2(HsvAvx2(c), s, d, n, scn, bi, c.k);
+    return spaceBytesAvx2(LabAvx2(c), s, d, n, scn, bi, c.k);
 }
 
 bool hasAvx2() {
@@ -515,11 +619,8 @@ void convertRow(const T* s, T* d, int n, const Conversion& cv, int scn, int dcn,
                 const RowPlanes p{in, in + n, in + 2 * n, out, out + n, out + 2 * n};
 #ifdef GX_COLOR_AVX2
                 if (hasAvx2()) {
-                    if (cv.space == YCC) {
-                        const int done = yccBytesAvx2(s, d, n, scn, bi, c);
-                        s += (size_t)done * scn, d += 3 * (size_t)done, n -= done;
-                    }
-                    return bytePlanesRowAvx2(cv.space, s, d, n, scn, bi, c, p);
+                    const int done = spaceBytesAvx2(cv.space, s, d, n, scn, bi, c);
+                    s += (size_t)done * scn, d += 3 * (size_t)done, n -= done;
                 }
 #endif
                 return bytePlanesRow(cv.space, s, d, n, scn, bi, c, p);
