@@ -13,8 +13,10 @@ bin=$1 data=$2 work=$3 check=${4:-}
 stages=10 npos=1000
 window=(-w 20 -h 20)
 distortion=(-bgcolor 0 -bgthresh 10 -maxxangle 0.9 -maxyangle 0.9 -maxzangle 0.5 -maxidev 40)
-# Stages of at most 25 % false alarms on a tenth as many negatives as positives: ten of them
-# reach the goal of 0.25^10 without drawing the background images dry.
+# Stages of at most 25 % false alarms, each on a tenth as many negatives as positives and
+# keeping all of them: on fresh windows such stages pass about a quarter to a half of what
+# reaches them, so the cascade stays above the leaf goal of 0.25^10 and trains every stage,
+# the last one still finding its negatives in the backgrounds. All features are precalculated.
 training=(-npos "$npos" -nneg $((npos / 10)) -nstages $stages -maxfalsealarm 0.25
           -minhitrate 0.999 -mem 50000)
 
