@@ -38,6 +38,12 @@ bool hasAvx2() {
 #endif
 }
 
+// Disparity indices of left column x whose match lies inside the right image.
+void insideRange(int x, int w, int nd, int minDisparity, int& lo, int& hi) {
+    lo = std::max(0, x - (w - 1) - minDisparity);
+    hi = std::min(nd - 1, x - minDisparity);
+}
+
 // Birchfield-Tomasi of one channel for the nd disparities of left pixel x at once: the
 // right row reversed (rev[j] is the right pixel w - 1 - j + pad) so that the disparities
 // read it forwards from rev + j0.
@@ -104,6 +110,27 @@ GX_SGBM_AVX2 void rowWindowAvx2(const Cost* p, int w, int nd, int r, Cost* out) 
 }
 #endif
 
+// One row of the running window sum down the columns: vert takes row in and loses row gone
+// (in null: neither), o is kept in keep and becomes vert capped at 65535.
+GX_SGBM_INLINE void columnStepBody(uint32_t* vert, const Cost* in, const Cost* gone, Cost* o,
+                                   Cost* keep, size_t n) {
+    if (in)
+        for (size_t i = 0; i < n; i++) vert[i] += (uint32_t)in[i] - gone[i];
+    std::copy(o, o + n, keep);
+    for (size_t i = 0; i < n; i++) o[i] = (Cost)std::min<uint32_t>(vert[i], 65535);
+}
+
+void columnStep(uint32_t* vert, const Cost* in, const Cost* gone, Cost* o, Cost* keep, size_t n) {
+    columnStepBody(vert, in, gone, o, keep, n);
+}
+
+#ifdef GX_SGBM_AVX2
+GX_SGBM_AVX2 void columnStepAvx2(uint32_t* vert, const Cost* in, const Cost* gone, Cost* o,
+                                 Cost* keep, size_t n) {
+    columnStepBody(vert, in, gone, o, keep, n);
+}
+#endif
+
 // One step of a path over nd disparities: lr = c + min(prev[d], prev[d +- 1] + P1,
 // low + P2) - low with low = min(prev); adds lr to sum and returns min(lr). prev null: the
 // path starts here (lr = c). In 32 bits (P and S int32_t), one disparity at a time.
@@ -114,6 +141,10 @@ struct ScalarStep {
     int64_t p1, p2;
     static int16_t winner(const S* c, int n, int, int first, int ratio, int16_t invalid) {
         return gxi::winnerDisparity(c, n, first, ratio, invalid);
+    }
+    static void bestForRight(const S* sum, int w, int nd, int minD, std::vector<int>& best) {
+        auto range = [&](int x, int& lo, int& hi) { insideRange(x, w, nd, minD, lo, hi); };
+        gxi::bestForRight(sum, w, nd, minD, range, best);
     }
     P operator()(const Cost* c, const P* prev, P low, P* lr, S* sum) const {
         P best = INT32_MAX;
@@ -206,6 +237,50 @@ GX_SGBM_AVX2 int16_t winner16(const uint16_t* c, int n, int first, int ratio, in
     return gxi::refinedDisparity(c, n, best, first);
 }
 
+// gxi::bestForRight of 16-bit sums: the best of each right pixel kept in reversed rows so
+// that the disparities of a left column, where all of them see the right image, update
+// sixteen right pixels at a time; in the same order (columns, then disparities), so the
+// first lowest sum wins as there. kUnseen marks a right pixel no column has seen yet.
+GX_SGBM_AVX2 void bestForRight16(const uint16_t* sum, int w, int nd, int minD,
+                                 std::vector<int>& best) {
+    const int16_t kUnseen = INT16_MIN;
+    // Right pixel xr at index w - 1 - xr + pad; column x, index d at j0 - x + d.
+    const int pad = std::max(0, -minD), j0 = pad + w - 1 + minD;
+    const size_t len = (size_t)pad + w + std::max(0, minD) + nd;
+    std::vector<uint16_t> low(len, 0xFFFF);
+    std::vector<int16_t> arg(len, kUnseen);
+    const __m256i flip = _mm256_set1_epi16(INT16_MIN), unseen = _mm256_set1_epi16(kUnseen);
+    const __m256i step = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    for (int x = 0; x < w; x++) {
+        int lo, hi;
+        insideRange(x, w, nd, minD, lo, hi);
+        const uint16_t* c = sum + (size_t)x * nd;
+        const size_t j = (size_t)(j0 - x);
+        if (lo == 0 && hi == nd - 1) {
+            for (int d = 0; d < nd; d += 16) {
+                __m256i v = _mm256_loadu_si256((const __m256i*)(c + d));
+                __m256i l = _mm256_loadu_si256((const __m256i*)&low[j + d]);
+                __m256i a = _mm256_loadu_si256((const __m256i*)&arg[j + d]);
+                __m256i upd = _mm256_or_si256(
+                    _mm256_cmpgt_epi16(_mm256_xor_si256(l, flip), _mm256_xor_si256(v, flip)),
+                    _mm256_cmpeq_epi16(a, unseen));
+                __m256i disp = _mm256_add_epi16(step, _mm256_set1_epi16((short)(minD + d)));
+                _mm256_storeu_si256((__m256i*)&low[j + d], _mm256_blendv_epi8(l, v, upd));
+                _mm256_storeu_si256((__m256i*)&arg[j + d], _mm256_blendv_epi8(a, disp, upd));
+            }
+        } else {
+            for (int d = lo; d <= hi; d++)
+                if (arg[j + d] == kUnseen || c[d] < low[j + d])
+                    low[j + d] = c[d], arg[j + d] = (int16_t)(minD + d);
+        }
+    }
+    best.assign(w, -1);
+    for (int xr = 0; xr < w; xr++) {
+        const int16_t a = arg[(size_t)pad + w - 1 - xr];
+        if (a != kUnseen) best[xr] = a;
+    }
+}
+
 struct Step16 {
     typedef uint16_t P;
     typedef uint16_t S;
@@ -217,6 +292,9 @@ struct Step16 {
     static int16_t winner(const S* c, int n, int nd, int first, int ratio, int16_t invalid) {
         return n == nd ? winner16(c, n, first, ratio, invalid)
                        : gxi::winnerDisparity(c, n, first, ratio, invalid);
+    }
+    static void bestForRight(const S* sum, int w, int nd, int minD, std::vector<int>& best) {
+        bestForRight16(sum, w, nd, minD, best);
     }
 };
 #endif
@@ -253,10 +331,8 @@ class SemiGlobalMatcher {
     }
 
   private:
-    // Disparity indices of left column x whose match lies inside the right image.
     void inside(int x, int& lo, int& hi) const {
-        lo = std::max(0, x - (w - 1) - par.minDisparity);
-        hi = std::min(nd - 1, x - par.minDisparity);
+        insideRange(x, w, nd, par.minDisparity, lo, hi);
     }
 
     template <class Step> void match(Mat& disp, const Step& step) {
@@ -340,15 +416,17 @@ class SemiGlobalMatcher {
             const Cost* q = rowOf(dy);
             for (size_t i = 0; i < rowLen; i++) vert[i] += q[i];
         }
+        [[maybe_unused]] const bool avx2 = hasAvx2();
         for (int y = 0; y < h; y++) {
-            if (y > 0) {
-                const Cost *in = rowOf(y + r),
-                           *gone = &ring[(size_t)(std::max(y - r - 1, 0) % (r + 2)) * rowLen];
-                for (size_t i = 0; i < rowLen; i++) vert[i] += (uint32_t)in[i] - gone[i];
-            }
-            Cost* o = rowOf(y);
-            std::copy(o, o + rowLen, &ring[(size_t)(y % (r + 2)) * rowLen]);
-            for (size_t i = 0; i < rowLen; i++) o[i] = (Cost)std::min<uint32_t>(vert[i], 65535);
+            const Cost* in = y > 0 ? rowOf(y + r) : nullptr;
+            const Cost* gone = &ring[(size_t)(std::max(y - r - 1, 0) % (r + 2)) * rowLen];
+            Cost* keep = &ring[(size_t)(y % (r + 2)) * rowLen];
+#ifdef GX_SGBM_AVX2
+            if (avx2)
+                columnStepAvx2(vert.data(), in, gone, rowOf(y), keep, rowLen);
+            else
+#endif
+                columnStep(vert.data(), in, gone, rowOf(y), keep, rowLen);
         }
     }
 
@@ -421,7 +499,6 @@ class SemiGlobalMatcher {
     template <class Step>
     void finishRow(const typename Step::S* sum, Mat& disp, int y, int16_t invalid) const {
         int16_t* out = disp.ptr<int16_t>(y);
-        auto range = [&](int x, int& lo, int& hi) { inside(x, lo, hi); };
         for (int x = 0; x < w; x++) {
             int lo, hi;
             inside(x, lo, hi);
@@ -431,7 +508,7 @@ class SemiGlobalMatcher {
         }
         if (par.disp12MaxDiff > 0) {
             std::vector<int> rightBest;
-            gxi::bestForRight(sum, w, nd, par.minDisparity, range, rightBest);
+            Step::bestForRight(sum, w, nd, par.minDisparity, rightBest);
             gxi::checkLeftRight(out, rightBest.data(), w, invalid, par.disp12MaxDiff);
         }
     }
