@@ -200,7 +200,9 @@ void ForestSearch<T>::run(const T* query, KnnList& best, SearchBudget& budget,
         std::pop_heap(queue.begin(), queue.end(), later);
         Branch b = queue.back();
         queue.pop_back();
-        if (b.dist >= best.worst()) break; // no remaining cell can hold a nearer point
+        // No remaining cell can hold a nearer point; one at the k-th distance may still hold
+        // a tied point of lower index.
+        if (b.dist > best.worst()) break;
         const KdTreeCore<T>& tree = *trees[(size_t)b.tree];
         // the cell's offsets: the newest record of each coordinate on its chain
         for (int r = b.record; r >= 0; r = records[(size_t)r].parent) {
@@ -218,7 +220,7 @@ void ForestSearch<T>::run(const T* query, KnnList& best, SearchBudget& budget,
             int farChild = diff <= 0 ? nd.right : nd.left;
             double off = stamps[(size_t)nd.dim] == cell ? offsets[(size_t)nd.dim] : 0.0;
             double farDist = dist - off * off + diff * diff;
-            if (farDist < best.worst()) {
+            if (farDist <= best.worst()) {
                 records.push_back(Record{b.record, nd.dim, diff});
                 queue.push_back(Branch{farDist, b.tree, farChild, (int)records.size() - 1});
                 std::push_heap(queue.begin(), queue.end(), later);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <numeric>
 #include <set>
 #include <string>
 
@@ -149,6 +150,39 @@ TEST(NearestPlain, ExactKdSearchesMatchALinearScanInManyDimensions) {
             EXPECT_EQ(got, want) << c.dims << " dimensions, query " << i;
             EXPECT_EQ(tree.findNearest(queries.ptr<float>(i), c.k, 0, got), c.k);
             EXPECT_EQ(got, want) << c.dims << " dimensions, query " << i << ", class";
+        }
+    }
+}
+
+TEST(NearestPlain, ExactKdSearchesBreakTiesByLowerIndex) {
+    // Points of a lattice in shuffled order: many neighbours lie at exactly the k-th
+    // distance, in cells whose bound equals it, and the lower index among them must win.
+    const int side = 12, dims = 2;
+    std::vector<int> slot(side * side);
+    std::iota(slot.begin(), slot.end(), 0);
+    gx::RNG rng(5);
+    for (int i = (int)slot.size() - 1; i > 0; i--)
+        std::swap(slot[(size_t)i], slot[rng.uniform(0, i + 1)]);
+    gx::Mat pts((int)slot.size(), dims, GX_32FC1);
+    for (int i = 0; i < pts.rows; i++)
+        pts.at<float>(i, 0) = (float)(slot[(size_t)i] % side),
+                         pts.at<float>(i, 1) = (float)(slot[(size_t)i] / side);
+    gx::Mat queries(2 * side * side, dims, GX_32FC1);
+    for (int i = 0; i < queries.rows; i++) {
+        float half = i < side * side ? 0.f : 0.5f;
+        queries.at<float>(i, 0) = (float)(i % side) + half;
+        queries.at<float>(i, 1) = (float)(i / side % side) + half;
+    }
+    PlainSearch plain(PlainIndex::KdTree, pts);
+    gx::KDTree tree(pts, false);
+    for (int k : {1, 2, 3, 6, 11}) {
+        gx::Mat idx = plain.find(queries, k, 0);
+        for (int i = 0; i < queries.rows; i++) {
+            std::vector<int> want = bruteForce(pts, queries, i, k), got;
+            for (int j = 0; j < k; j++) got.push_back(idx.at<int>(i, j));
+            ASSERT_EQ(got, want) << "k " << k << ", query " << i;
+            EXPECT_EQ(tree.findNearest(queries.ptr<float>(i), k, 0, got), k);
+            ASSERT_EQ(got, want) << "k " << k << ", query " << i << ", class";
         }
     }
 }
