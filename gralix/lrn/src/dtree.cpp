@@ -534,6 +534,13 @@ void GxDTree::split_directions(GxDTreeNode* node, const GxDTreeSplit* s, int* d)
         for (int i = 0; i < n; i++) d[i] = split_dir(s, (float)codes[i], true, data->max_c_count);
         return;
     }
+    if (!data->keeps_sorted_blocks(node)) {
+        // no sorting wanted: the directions follow from the values in node order
+        float* vals = scratch.fbuf.data();
+        data->get_ord_values(node, vi, vals, scratch.ibuf.data());
+        for (int i = 0; i < n; i++) d[i] = split_dir(s, vals[i], false, 0);
+        return;
+    }
     const float* vals;
     const int* sorted;
     sorted_column(node, vi, &vals, &sorted);
@@ -574,12 +581,16 @@ void GxDTree::split_node_samples(GxDTreeNode* node) {
     // the variables' blocks only matter for a child that may be split again
     const GxDTreeParams& p = data->params;
     bool split_more = node->depth + 1 < p.max_depth && std::max(nl, nr) > p.min_sample_count;
+    const bool sorted_left = data->keeps_sorted_blocks(left),
+               sorted_right = data->keeps_sorted_blocks(right);
     for (int b = split_more ? 0 : wvc - 1; b <= wvc; b++) {
+        const bool sorted_block = b < wvc - 1 && data->get_var_type(b) < 0;
+        if (sorted_block && !sorted_left && !sorted_right) continue;
         data->read_block(node, b, src.data());
         // every value goes to both sides' next place and advances one of them: no branch on
         // the direction
         int li = 0, ri = 0, lv = 0, rv = 0;
-        if (b < wvc - 1 && data->get_var_type(b) < 0) {
+        if (sorted_block) {
             int nv = node->get_num_valid(b);
             for (int j = 0; j < n; j++) {
                 const int p = src[j], right = dir[p] != 0, valid = j < nv;
@@ -595,12 +606,18 @@ void GxDTree::split_node_samples(GxDTreeNode* node) {
                 rv += right & valid, lv += (1 - right) & valid;
             }
         }
-        data->write_block(left, b, lbuf.data(), nl);
-        data->write_block(right, b, rbuf.data(), nr);
-        if (b < wvc - 1) {
-            data->set_num_valid(left, b, lv);
-            data->set_num_valid(right, b, rv);
+        if (!sorted_block || sorted_left) {
+            data->write_block(left, b, lbuf.data(), nl);
+            if (b < wvc - 1) data->set_num_valid(left, b, lv);
         }
+        if (!sorted_block || sorted_right) {
+            data->write_block(right, b, rbuf.data(), nr);
+            if (b < wvc - 1) data->set_num_valid(right, b, rv);
+        }
+    }
+    if (split_more) {
+        if (!sorted_left) data->count_valid_values(left);
+        if (!sorted_right) data->count_valid_values(right);
     }
     data->free_node_data(node);
 }

@@ -282,6 +282,7 @@ void GxDTreeTrainData::set_data(const GxMat* train_data, int tflag, const GxMat*
 
     // node buffer and the root's blocks
     is_buf_16u = sample_count < 65536;
+    ord_missing = false;
     work_var_count = var_count + 1;
     // two rows keep the root's data while trees grow in the second: for ensembles and for
     // the trees of cross-validation
@@ -310,6 +311,7 @@ void GxDTreeTrainData::set_data(const GxMat* train_data, int tflag, const GxMat*
                 if (!std::isnan(col[i])) tmp[nv++] = i;
             std::stable_sort(tmp.begin(), tmp.begin() + nv,
                              [col](int a, int b) { return col[a] < col[b]; });
+            ord_missing |= nv < sample_count;
             for (int i = 0, j = nv; i < sample_count; i++)
                 if (std::isnan(col[i])) tmp[j++] = i;
             write_block(data_root, vi, tmp.data(), sample_count);
@@ -405,16 +407,67 @@ const int* GxDTreeTrainData::get_cat_var_data(GxDTreeNode* n, int vi, int* buf_)
     return buf_;
 }
 
+namespace {
+
+// A key that orders floats as numbers (no NaN), with -0 and 0 equal.
+inline uint32_t order_key(float v) {
+    uint32_t bits;
+    v += 0.0f;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits & 0x80000000u ? ~bits : bits | 0x80000000u;
+}
+
+} // namespace
+
 void GxDTreeTrainData::get_ord_column(GxDTreeNode* n, int vi, float* ord_values_buf,
                                       int* sorted_indices_buf, const float** ord_values,
                                       const int** sorted_indices, int* sample_indices_buf) {
-    read_block(n, vi, sorted_indices_buf);
     const int* sids = get_node_sample_ids(n, sample_indices_buf);
     const float* col = &values[(size_t)vi * sample_count];
-    int nv = n->get_num_valid(vi);
-    for (int j = 0; j < nv; j++) ord_values_buf[j] = col[sids[sorted_indices_buf[j]]];
     *ord_values = ord_values_buf;
     *sorted_indices = sorted_indices_buf;
+    if (keeps_sorted_blocks(n)) {
+        read_block(n, vi, sorted_indices_buf);
+        int nv = n->get_num_valid(vi);
+        for (int j = 0; j < nv; j++) ord_values_buf[j] = col[sids[sorted_indices_buf[j]]];
+        return;
+    }
+    // by value, then node position, as the sorted blocks keep them; missing values last
+    thread_local std::vector<uint64_t> keys;
+    keys.resize((size_t)n->sample_count);
+    int nv = 0;
+    for (int i = 0; i < n->sample_count; i++) {
+        float v = col[sids[i]];
+        if (!std::isnan(v)) keys[(size_t)nv++] = (uint64_t)order_key(v) << 32 | (uint32_t)i;
+    }
+    std::sort(keys.begin(), keys.begin() + nv);
+    for (int j = 0; j < nv; j++) {
+        int i = (int)(uint32_t)keys[(size_t)j];
+        sorted_indices_buf[j] = i;
+        ord_values_buf[j] = col[sids[i]];
+    }
+    for (int i = 0, j = nv; i < n->sample_count; i++)
+        if (std::isnan(col[sids[i]])) sorted_indices_buf[j++] = i;
+}
+
+void GxDTreeTrainData::get_ord_values(GxDTreeNode* n, int vi, float* values_buf,
+                                      int* sample_indices_buf) {
+    const int* sids = get_node_sample_ids(n, sample_indices_buf);
+    const float* col = &values[(size_t)vi * sample_count];
+    for (int i = 0; i < n->sample_count; i++) values_buf[i] = col[sids[i]];
+}
+
+void GxDTreeTrainData::count_valid_values(GxDTreeNode* n) {
+    if (!ord_missing) return;
+    std::vector<int> sids((size_t)n->sample_count);
+    get_node_sample_ids(n, sids.data());
+    for (int vi = 0; vi < var_count; vi++) {
+        if (get_var_type(vi) >= 0) continue;
+        const float* col = &values[(size_t)vi * sample_count];
+        int nv = 0;
+        for (int sid : sids) nv += !std::isnan(col[sid]);
+        set_num_valid(n, vi, nv);
+    }
 }
 
 const float* GxDTreeTrainData::get_ord_responses(GxDTreeNode* n, float* values_buf,
@@ -522,10 +575,12 @@ GxDTreeNode* GxDTreeTrainData::subsample_data(const GxMat* subsample_idx) {
     bool repeats = std::any_of(cnt.begin(), cnt.end(), [](int c) { return c > 1; });
     int missing_code = is_buf_16u ? 65535 : -1;
     std::vector<int> src(n), dst(total);
+    const bool sorted_blocks = keeps_sorted_blocks(root);
     for (int b = 0; b <= work_var_count; b++) {
+        bool sorted_block = b < work_var_count - 1 && get_var_type(b) < 0;
+        if (sorted_block && !sorted_blocks) continue;
         read_block(data_root, b, src.data());
         int k = 0;
-        bool sorted_block = b < work_var_count - 1 && get_var_type(b) < 0;
         bool var_block = b < work_var_count - 1;
         int nv = data_root->get_num_valid(b < var_count ? b : 0), valid = 0;
         if (sorted_block && !repeats) {
@@ -550,6 +605,7 @@ GxDTreeNode* GxDTreeTrainData::subsample_data(const GxMat* subsample_idx) {
         if (var_block) set_num_valid(root, b, valid);
         write_block(root, b, dst.data(), total);
     }
+    if (!sorted_blocks) count_valid_values(root);
     return root;
 }
 

@@ -1,6 +1,7 @@
 // The matrix-product paths of the models against plain per-sample reference routines, on
 // random data with many exact ties.
 #include <algorithm>
+#include <climits>
 #include <numeric>
 
 #include "lrn_test_util.hpp"
@@ -359,5 +360,94 @@ TEST(Perceptron, BlockPassesAreThoseOfPerSampleLoops) {
                 }
         }
         EXPECT_NEAR(err, want_err, 1e-10 * want_err);
+    }
+}
+
+namespace {
+
+// Every number a grown tree holds, depth first: node counts, values and risks, and each
+// split of the chain (a category subset of at most 32 categories as its word).
+void flatten(const GxDTreeTrainData& data, const GxDTreeNode* n, std::vector<double>& out) {
+    out.insert(out.end(), {(double)n->sample_count, n->value, n->node_risk, n->maxlr});
+    for (const GxDTreeSplit* s = n->split; s; s = s->next)
+        out.insert(out.end(),
+                   {(double)s->var_idx, (double)s->inversed, (double)s->quality,
+                    data.get_var_type(s->var_idx) >= 0 ? (double)s->subset[0] : s->ord.c});
+    if (!n->left) return;
+    flatten(data, n->left, out);
+    flatten(data, n->right, out);
+}
+
+} // namespace
+
+TEST(DTree, ColumnsSortedOnDemandGrowTheSameTrees) {
+    gx::RNG rng(77);
+    for (int trial = 0; trial < 40; trial++) {
+        const int n = 20 + (int)(rng.next() % 600), d = 1 + (int)(rng.next() % 8);
+        const bool classes = trial % 2 == 0, grid = trial % 3 != 0, gaps = trial % 4 == 1;
+        const bool categorical = trial % 5 == 2, surrogates = trial % 3 == 1;
+        Mat x(n, d, GX_32FC1), miss(n, d, GX_8UC1), y(n, 1, classes ? GX_32SC1 : GX_32FC1);
+        Mat types(1, d + 1, GX_8UC1);
+        if (categorical) types.u(0, 0) = 1;
+        types.u(0, d) = classes;
+        for (int i = 0; i < n; i++) {
+            double s = 0;
+            for (int j = 0; j < d; j++) {
+                // a grid of four values, with -0 beside 0, or uniform
+                float v = grid ? (float)(rng.next() % 4) : (float)rng;
+                if (v == 0 && rng.next() % 2) v = -0.0f;
+                x.f(i, j) = categorical && j == 0 ? (float)(rng.next() % 5) : v;
+                miss.u(i, j) = gaps && rng.next() % 8 == 0;
+                s += x.f(i, j) * (j % 2 ? 1 : -1);
+            }
+            s += (float)rng;
+            if (classes)
+                y.m->data.i[i] = (int)std::floor(s) % 3;
+            else
+                y.f(i, 0) = (float)s;
+        }
+        // bootstrap draws (repeats) or all samples
+        Mat draws(1, n, GX_32SC1);
+        for (int i = 0; i < n; i++) draws.m->data.i[i] = (int)(rng.next() % (unsigned)n);
+        const GxMat* subsample = trial % 2 ? nullptr : draws.m;
+        GxDTreeParams p(25, 2, 0, surrogates, 10, 0, false, false, nullptr);
+        // a column sorted on demand is the kept one, ties in the same order
+        std::vector<GxDTreeTrainData*> pair;
+        for (int below : {0, INT_MAX}) {
+            pair.push_back(new GxDTreeTrainData(x, GX_ROW_SAMPLE, y, nullptr, nullptr, types,
+                                                gaps ? miss.m : nullptr, p, true, false));
+            pair.back()->sort_on_demand_below = below;
+        }
+        GxDTreeNode *kept = pair[0]->subsample_data(subsample),
+                    *sorted = pair[1]->subsample_data(subsample);
+        const int count = kept->sample_count;
+        for (int vi = categorical ? 1 : 0; vi < d; vi++) {
+            std::vector<int> ib(count), ib2(count), sb(count), sb2(count);
+            std::vector<float> fb(count), fb2(count);
+            const float *va, *vb;
+            const int *ia, *ibp;
+            pair[0]->get_ord_column(kept, vi, fb.data(), ib.data(), &va, &ia, sb.data());
+            pair[1]->get_ord_column(sorted, vi, fb2.data(), ib2.data(), &vb, &ibp, sb2.data());
+            ASSERT_EQ(kept->get_num_valid(vi), sorted->get_num_valid(vi)) << "trial " << trial;
+            const int nv = kept->get_num_valid(vi);
+            ASSERT_TRUE(std::equal(ia, ia + count, ibp)) << "trial " << trial << ", var " << vi;
+            for (int j = 0; j < nv; j++) ASSERT_EQ(va[j], vb[j]) << "trial " << trial;
+        }
+        for (GxDTreeTrainData* data : pair) delete data;
+        std::vector<double> want;
+        for (int below : {0, 40, INT_MAX}) {
+            GxDTreeTrainData data(x, GX_ROW_SAMPLE, y, nullptr, nullptr, types,
+                                  gaps ? miss.m : nullptr, p, true, false);
+            data.sort_on_demand_below = below;
+            GxDTree tree;
+            ASSERT_TRUE(tree.train(&data, subsample));
+            std::vector<double> got;
+            flatten(data, tree.get_root(), got);
+            if (below == 0)
+                want = got;
+            else
+                ASSERT_EQ(got, want) << "trial " << trial << ", sorted below " << below;
+        }
+        ASSERT_GT(want.size(), 8u) << "trial " << trial; // the tree was split
     }
 }

@@ -153,6 +153,8 @@ struct GxDTreeTrainData {
     virtual const int* get_node_sample_ids(GxDTreeNode* n, int* indices_buf);
     // Category code per node position (-1: missing).
     virtual const int* get_cat_var_data(GxDTreeNode* n, int vi, int* cat_values_buf);
+    // Value of ordered variable vi per node position (NaN: missing).
+    void get_ord_values(GxDTreeNode* n, int vi, float* values_buf, int* sample_indices_buf);
     // The node's valid values of ordered variable vi in ascending order (*ord_values) and
     // the node position of each (*sorted_indices), valid ones first. Buffers hold
     // sample_count entries.
@@ -175,6 +177,13 @@ struct GxDTreeTrainData {
     void write_block(GxDTreeNode* n, int b, const int* values, int count, int offset = 0);
     // Sets a node's valid-value count of vi (allocates the per-node array on demand).
     void set_num_valid(GxDTreeNode* n, int vi, int count);
+    // Whether the node keeps its ordered variables' sorted blocks; the others sort a
+    // column when it is asked for (same order: by value, then node position).
+    bool keeps_sorted_blocks(const GxDTreeNode* n) const {
+        return n == data_root || n->sample_count >= sort_on_demand_below;
+    }
+    // The valid-value counts of a node without sorted blocks, from the values.
+    void count_valid_values(GxDTreeNode* n);
     // (Re)initialises the node, split and per-node array heaps for the current var_count
     // and max_c_count; frees every node made so far.
     void init_heaps();
@@ -213,11 +222,15 @@ struct GxDTreeTrainData {
     GxBlockPool node_heap, split_heap, nv_heap;
     GxDTreeNode* data_root;
     uint64 rng;
+    // Nodes of fewer samples keep no sorted blocks (0: every node keeps them); for data
+    // whose ordered columns are the base class's (its values, its get_ord_column).
+    int sort_on_demand_below = 0;
 
   protected:
     GxMat* own_responses;
     std::vector<float> values;  // [vi * sample_count + sid], ordered value or category code
     std::vector<int> class_idx; // class index per sample
+    bool ord_missing = false;   // some ordered value is missing
     std::vector<float> priors_store;
 };
 
