@@ -154,12 +154,15 @@ template <typename T> class KdTreeCore {
 
     // Indices of the points inside lo <= p <= hi.
     void box(const T* lo, const T* hi, std::vector<int>& out) const;
+    // The exact nearest points, depth first; offsets holds a zero per coordinate.
+    void nearest(const T* query, KnnList& best, std::vector<double>& offsets) const;
 
     const Rows<T>& points() const { return pts; }
     const std::vector<Node>& nodeList() const { return nodes; }
     const std::vector<int>& pointOrder() const { return order; }
 
   private:
+    void nearestBelow(int node, double dist, const T* query, KnnList& best, double* offsets) const;
     template <typename U> friend class ForestSearch;
     int build(int begin, int end, int leafSize, RNG* rng);
     bool widestSplit(int begin, int end, int& dim, T& split);

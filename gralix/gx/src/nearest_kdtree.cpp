@@ -178,6 +178,33 @@ void KdTreeCore<T>::box(const T* lo, const T* hi, std::vector<int>& out) const {
 }
 
 template <typename T>
+void KdTreeCore<T>::nearest(const T* query, KnnList& best, std::vector<double>& offsets) const {
+    if (!nodes.empty()) nearestBelow(0, 0.0, query, best, offsets.data());
+}
+
+// The near child first, then the far one while its bound (the cell's offsets, one of them
+// replaced by the split's) reaches the k-th distance: a tied point of lower index counts.
+template <typename T>
+void KdTreeCore<T>::nearestBelow(int node, double dist, const T* query, KnnList& best,
+                                 double* offsets) const {
+    const Node& nd = nodes[(size_t)node];
+    if (nd.dim >= 0) {
+        double diff = (double)query[nd.dim] - nd.split;
+        nearestBelow(diff <= 0 ? nd.left : nd.right, dist, query, best, offsets);
+        double off = offsets[nd.dim], farDist = dist - off * off + diff * diff;
+        if (farDist > best.worst()) return;
+        offsets[nd.dim] = diff;
+        nearestBelow(diff <= 0 ? nd.right : nd.left, farDist, query, best, offsets);
+        offsets[nd.dim] = off;
+        return;
+    }
+    for (int i = nd.begin; i < nd.end; i++) {
+        int p = order[(size_t)i];
+        best.add(squaredDistance(query, pts[p], pts.dims), p);
+    }
+}
+
+template <typename T>
 void ForestSearch<T>::run(const T* query, KnnList& best, SearchBudget& budget,
                           VisitedSet* visited) {
     if (trees.empty() || trees[0]->points().rows == 0) return;
@@ -319,9 +346,14 @@ int KDTree::findNearest(const float* vec, int K, int Emax, int* neighborsIdx, Ma
                         float* dist) const {
     GX_Assert(tree && vec && K > 0 && neighborsIdx);
     nn::KnnList best(K);
-    nn::SearchBudget budget;
-    budget.maxLeaves = Emax;
-    nn::ForestSearch<float>({tree.get()}).run(vec, best, budget, nullptr);
+    if (Emax > 0) {
+        nn::SearchBudget budget;
+        budget.maxLeaves = Emax;
+        nn::ForestSearch<float>({tree.get()}).run(vec, best, budget, nullptr);
+    } else {
+        std::vector<double> offsets((size_t)points.cols, 0.0);
+        tree->nearest(vec, best, offsets);
+    }
     if (neighbors) neighbors->create(K, points.cols, GX_32FC1);
     for (int j = 0; j < K; j++) {
         bool found = j < best.size();
