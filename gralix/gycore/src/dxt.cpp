@@ -224,18 +224,22 @@ class Lines {
         if (scale != 1)
             for (int i = 0; i < n; i++) v[i] = v[i] * scale;
     }
-    // Complex transforms of k lines (neighbouring columns of one matrix): gathered across
-    // the lines element by element, so that each row's elements are read and written
-    // together rather than once per column.
-    void complexBlock(const Line* src, const Line* dst, int k, bool inverse, double scale) {
+    // Complex transforms of k neighbouring complex columns of one matrix, the first of
+    // them src (dst): gathered across the columns row by row, so that each row's elements
+    // are read and written together rather than once per column.
+    void complexBlock(const Line& src, const Line& dst, int k, bool inverse, double scale) {
         const ComplexFft& f = complexPlan();
         Cx* w = work.get(f.workSize());
         Cx* b = block.get((size_t)k * n);
-        for (int i = 0; i < n; i++)
-            for (int j = 0; j < k; j++) b[(size_t)j * n + i] = loadCx(src[j], i);
+        if (src.depth == GX_32F)
+            gatherColumns<float>(src, k, b);
+        else
+            gatherColumns<double>(src, k, b);
         for (int j = 0; j < k; j++) f.run(b + (size_t)j * n, b + (size_t)j * n, inverse, w);
-        for (int i = 0; i < n; i++)
-            for (int j = 0; j < k; j++) storeCx(dst[j], i, b[(size_t)j * n + i] * scale);
+        if (dst.depth == GX_32F)
+            scatterColumns<float>(b, k, scale, dst);
+        else
+            scatterColumns<double>(b, k, scale, dst);
     }
     void realToPacked(const Line& src, const Line& dst, double scale) {
         const RealFft& f = realPlan();
@@ -295,6 +299,25 @@ class Lines {
     }
 
   private:
+    // Column j < k of the block b holds the complex elements at l.data + 2 j values in
+    // each row of l.
+    template <typename T> void gatherColumns(const Line& l, int k, Cx* b) const {
+        for (int i = 0; i < n; i++) {
+            const T* row = (const T*)(l.data + l.stride * i);
+            for (int j = 0; j < k; j++) b[(size_t)j * n + i] = {row[2 * j], row[2 * j + 1]};
+        }
+    }
+    template <typename T>
+    void scatterColumns(const Cx* b, int k, double scale, const Line& l) const {
+        for (int i = 0; i < n; i++) {
+            T* row = (T*)(l.data + l.stride * i);
+            for (int j = 0; j < k; j++) {
+                const Cx v = b[(size_t)j * n + i];
+                row[2 * j] = (T)(v.re * scale);
+                row[2 * j + 1] = (T)(v.im * scale);
+            }
+        }
+    }
     const ComplexFft& complexPlan() {
         if (!cfft) cfft = ComplexFft::get(n);
         return *cfft;
@@ -316,15 +339,15 @@ class Lines {
 // Columns transformed together by Lines::complexBlock.
 const int kColumnBlock = 8;
 
-// The complex transforms of lines c0 .. count - 1 given by line(c) from src into dst,
-// kColumnBlock at a time.
-template <typename F>
-void complexColumns(Lines& lines, int count, F line, bool inverse, double scale) {
-    Line s[kColumnBlock], d[kColumnBlock];
+// The complex transforms of count neighbouring complex columns of one matrix, the first of
+// them src (dst), kColumnBlock at a time.
+void complexColumns(Lines& lines, int count, Line src, Line dst, bool inverse, double scale) {
+    const size_t src_step = 2 * (size_t)GX_DEPTH_BYTES(src.depth) * kColumnBlock,
+                 dst_step = 2 * (size_t)GX_DEPTH_BYTES(dst.depth) * kColumnBlock;
     for (int c0 = 0; c0 < count; c0 += kColumnBlock) {
-        const int k = std::min(kColumnBlock, count - c0);
-        for (int j = 0; j < k; j++) line(c0 + j, s[j], d[j]);
-        lines.complexBlock(s, d, k, inverse, scale);
+        lines.complexBlock(src, dst, std::min(kColumnBlock, count - c0), inverse, scale);
+        src.data += src_step;
+        dst.data += dst_step;
     }
 }
 
@@ -353,13 +376,7 @@ void complexDft(DftJob& j) {
     if (!j.inverse) mid.zeroRows(active);
     if (!j.rows) {
         Lines cols(M);
-        complexColumns(
-            cols, N,
-            [&](int c, Line& s, Line& d) {
-                s = mid.col(c);
-                d = j.dst.col(c);
-            },
-            j.inverse, j.factor(M));
+        complexColumns(cols, N, mid.col(0), j.dst.col(0), j.inverse, j.factor(M));
     }
     if (j.inverse) j.dst.zeroRows(j.nonzero_rows);
 }
@@ -382,13 +399,7 @@ void realForwardDft(DftJob& j) {
     Lines cols(M);
     cols.realToPacked(mid.col(0), j.dst.col(0), j.factor(M));
     if (N % 2 == 0) cols.realToPacked(mid.col(N - 1), j.dst.col(N - 1), j.factor(M));
-    complexColumns(
-        cols, (N - 1) / 2,
-        [&](int i, Line& s, Line& d) {
-            s = mid.columnPair(2 * i + 1);
-            d = j.dst.columnPair(2 * i + 1);
-        },
-        false, j.factor(M));
+    complexColumns(cols, (N - 1) / 2, mid.columnPair(1), j.dst.columnPair(1), false, j.factor(M));
 }
 
 // Element (u, k) of the full spectrum of a two-dimensional packed array: for k = 0 and
