@@ -27,15 +27,27 @@ Cx unitRoot(long long k, long long n) {
     return {std::cos(a), std::sin(a)};
 }
 
-// w_n^k for k < n: computed in the first octant (k <= n / 8) and mirrored exactly into the
-// others when 8 divides n, which takes an eighth of the cosines and sines.
-std::vector<Cx> unitRoots(int n) {
-    std::vector<Cx> w((size_t)n);
-    if (n % 8) {
-        for (int k = 0; k < n; k++) w[k] = unitRoot(k, n);
-        return w;
+// w_n^k for k < count as products w_n^(b q) w_n^r (k = b q + r, b about sqrt(count)) of
+// two exact roots, which takes about 2 sqrt(count) cosines and sines; each product is
+// within a few units of the last place.
+std::vector<Cx> rootPowers(long long n, int count) {
+    int b = 1;
+    while ((long long)b * b < count) b++;
+    std::vector<Cx> fine((size_t)b), w((size_t)count);
+    for (int r = 0; r < b; r++) fine[r] = unitRoot(r, n);
+    for (int k0 = 0; k0 < count; k0 += b) {
+        const Cx coarse = unitRoot(k0, n);
+        for (int k = k0; k < std::min(count, k0 + b); k++) w[k] = mul(coarse, fine[k - k0]);
     }
-    for (int k = 0; k <= n / 8; k++) w[k] = unitRoot(k, n);
+    return w;
+}
+
+// w_n^k for k < n: computed in the first octant (k <= n / 8) and mirrored exactly into the
+// others when 8 divides n.
+std::vector<Cx> unitRoots(int n) {
+    if (n % 8) return rootPowers(n, n);
+    std::vector<Cx> w = rootPowers(n, n / 8 + 1);
+    w.resize((size_t)n);
     for (int k = n / 8 + 1; k <= n / 4; k++) w[k] = {-w[n / 4 - k].im, -w[n / 4 - k].re};
     for (int k = n / 4 + 1; k <= n / 2; k++) w[k] = {-w[n / 2 - k].re, w[n / 2 - k].im};
     for (int k = n / 2 + 1; k < n; k++) w[k] = conj(w[n - k]);
@@ -346,13 +358,7 @@ void RealFft::inverse(const Cx* half, double* out, Cx* work) const {
 
 // ---- Dct ------------------------------------------------------------------------------------
 
-Dct::Dct(int n_) : n(n_), real(RealFft::get(n_)) {
-    shift.resize(n / 2 + 1);
-    for (int k = 0; k <= n / 2; k++) {
-        double a = -kPi * k / (2.0 * n);
-        shift[k] = {std::cos(a), std::sin(a)};
-    }
-}
+Dct::Dct(int n_) : n(n_), real(RealFft::get(n_)), shift(rootPowers(4LL * n_, n_ / 2 + 1)) {}
 
 std::shared_ptr<const Dct> Dct::get(int n) {
     return cachedPlan<Dct>(n);
