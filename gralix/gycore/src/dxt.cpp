@@ -246,7 +246,7 @@ class Lines {
         const double* v = (const double*)src.data;
         if (!dense64(src)) {
             double* copy = values();
-            for (int i = 0; i < n; i++) copy[i] = loadRe(src, i);
+            loadReals(src, copy);
             v = copy;
         }
         if (dense64(dst) && scale == 1 && n % 2 == 0)
@@ -290,7 +290,7 @@ class Lines {
         if (!dctp) dctp = Dct::get(n);
         double* v = values();
         Cx* w = work.get(dctp->workSize());
-        for (int i = 0; i < n; i++) v[i] = loadRe(src, i);
+        loadReals(src, v);
         if (inverse)
             dctp->inverse(v, v, w);
         else
@@ -299,6 +299,15 @@ class Lines {
     }
 
   private:
+    // The n real values of l as doubles; dense 32F rows in a loop of their own.
+    void loadReals(const Line& l, double* v) const {
+        if (l.depth == GX_32F && l.stride == sizeof(float)) {
+            const float* p = (const float*)l.data;
+            for (int i = 0; i < n; i++) v[i] = p[i];
+            return;
+        }
+        for (int i = 0; i < n; i++) v[i] = loadRe(l, i);
+    }
     // Column j < k of the block b holds the complex elements at l.data + 2 j values in
     // each row of l.
     template <typename T> void gatherColumns(const Line& l, int k, Cx* b) const {
