@@ -7,6 +7,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "dtree_cuts.hpp"
 #include "lrn/dtree.h"
 #include "lrn/mldata.h"
 #include "lrn_util.hpp"
@@ -165,10 +166,11 @@ void GxDTree::get_node_weights(GxDTreeNode* n, const int* classes, double* w) {
 
 namespace {
 struct NodeScratch {
-    std::vector<int> ibuf, ibuf2, cls, dirs;
+    std::vector<int> ibuf, ibuf2, cls, dirs, sids;
     std::vector<float> fbuf, resp;
+    CountSearch counts;
     void resize(int n) {
-        for (auto* v : {&ibuf, &ibuf2, &cls, &dirs}) v->resize(n);
+        for (auto* v : {&ibuf, &ibuf2, &cls, &dirs, &sids}) v->resize(n);
         fbuf.resize(n);
         resp.resize(n);
     }
@@ -265,62 +267,39 @@ GxDTreeSplit* GxDTree::find_best_split(GxDTreeNode* node) {
     std::vector<double> L(std::max(m, 1)), R(std::max(m, 1));
 
     gx::RNG* rng = random_split_rng();
+    CutSearch search{w, cls, r, m, misclass, rng, L, R};
+    // counts serve classes whose samples all weigh 1
+    const bool counted = data->count_ord_splits && classifier && !misclass &&
+                         std::all_of(w, w + n, [](double x) { return x == 1.0; });
+    CountSearch& counts = scratch.counts;
+    if (counted) {
+        counts.sids = data->get_node_sample_ids(node, scratch.sids.data());
+        counts.n = n;
+        counts.classes.assign(m, 0);
+        for (int i = 0; i < n; i++) counts.classes[cls[i]]++;
+    }
     for (int vi = 0; vi < data->var_count; vi++) {
         if (!split_var_allowed(vi)) continue;
         int ci = data->get_var_type(vi);
         GxDTreeSplit* cand = nullptr;
         if (ci < 0) {
-            const float* vals;
-            const int* sorted;
-            sorted_column(node, vi, &vals, &sorted);
-            int nv = node->get_num_valid(vi);
-            if (nv < 2 || !(vals[0] < vals[nv - 1])) continue;
-            // a random split: the gap that a uniform threshold in [min, max) falls into
-            int only_j = -1;
-            if (rng) {
-                float t = vals[0] + (float)*rng * (vals[nv - 1] - vals[0]);
-                only_j = (int)(std::upper_bound(vals, vals + nv, t) - vals) - 1;
-                only_j = std::min(std::max(only_j, 0), nv - 2);
-                while (only_j > 0 && !(vals[only_j] < vals[only_j + 1])) only_j--;
-                while (!(vals[only_j] < vals[only_j + 1])) only_j++;
-            }
-            double WL = 0, WR = 0, SL = 0, SR = 0, base, best_crit = -DBL_MAX;
-            int best_j = -1;
-            if (classifier) {
-                std::fill(L.begin(), L.end(), 0.0);
-                std::fill(R.begin(), R.end(), 0.0);
-                for (int j = 0; j < nv; j++) R[cls[sorted[j]]] += w[sorted[j]];
-                for (int k = 0; k < m; k++) SR += R[k] * R[k], WR += R[k];
-                base = misclass ? max_of(R) : SR / WR;
+            OrdCut cut;
+            int count = 0;
+            const ushort* ranks = counted ? data->value_ranks(vi) : nullptr;
+            const float* ranked = ranks ? data->ranked_values(vi, &count) : nullptr;
+            if (counted && rng) {
+                cut = random_counted_cut(search, counts, data->ord_column(vi));
+            } else if (ranked && ranks_pay(count, m, n)) {
+                cut = ranked_cut(search, counts, ranks, ranked, count);
             } else {
-                for (int j = 0; j < nv; j++) SR += w[sorted[j]] * r[sorted[j]], WR += w[sorted[j]];
-                base = SR * SR / WR;
+                const float* vals;
+                const int* sorted;
+                sorted_column(node, vi, &vals, &sorted);
+                cut = sorted_cut(search, vals, sorted, node->get_num_valid(vi));
             }
-            double eps = WR * 1e-9;
-            // a random split needs the sums up to its gap only
-            const int last = only_j >= 0 ? only_j : nv - 2;
-            for (int j = 0; j <= last; j++) {
-                int p = sorted[j];
-                double wi = w[p];
-                if (classifier) {
-                    int k = cls[p];
-                    SL += wi * (2 * L[k] + wi);
-                    SR -= wi * (2 * R[k] - wi);
-                    L[k] += wi, R[k] -= wi;
-                } else {
-                    SL += wi * r[p], SR -= wi * r[p];
-                }
-                WL += wi, WR -= wi;
-                if (!(vals[j] < vals[j + 1]) || WL <= eps || WR <= eps) continue;
-                if (only_j >= 0 && j != only_j) continue;
-                double crit = !classifier ? SL * SL / WL + SR * SR / WR
-                              : misclass  ? max_of(L) + max_of(R)
-                                          : SL / WL + SR / WR;
-                if (crit > best_crit) best_crit = crit, best_j = j;
-            }
-            if (best_j >= 0 && best_crit - base > 0)
-                cand = data->new_split_ord(vi, mid_threshold(vals[best_j], vals[best_j + 1]),
-                                           best_j, 0, (float)(best_crit - base));
+            if (cut.split_point >= 0 && cut.gain > 0)
+                cand = data->new_split_ord(vi, mid_threshold(cut.below, cut.above), cut.split_point,
+                                           0, (float)cut.gain);
         } else {
             const int* codes = data->get_cat_var_data(node, vi, scratch.ibuf.data());
             int mi = data->cat_count->data.i[ci];

@@ -102,6 +102,9 @@ void GxDTreeTrainData::clear() {
     responses = nullptr;
     values.clear();
     class_idx.clear();
+    ranks.clear();
+    distinct.clear();
+    count_ord_splits = false;
     node_heap.reset(sizeof(GxDTreeNode));
     split_heap.reset(sizeof(GxDTreeSplit));
     nv_heap.reset(sizeof(int));
@@ -470,6 +473,45 @@ void GxDTreeTrainData::count_valid_values(GxDTreeNode* n) {
     }
 }
 
+void GxDTreeTrainData::rank_ord_values(int max_distinct) {
+    GX_Assert(data_root && buf && max_distinct < 65535);
+    ranks.assign(var_count, {});
+    distinct.assign(var_count, {});
+    // data_root's positions are the sample indices: its sorted blocks order them by value
+    std::vector<int> order(sample_count);
+    for (int vi = 0; vi < var_count; vi++) {
+        if (get_var_type(vi) >= 0) continue;
+        const float* col = ord_column(vi);
+        read_block(data_root, vi, order.data());
+        const int nv = data_root->get_num_valid(vi);
+        std::vector<float> vals;
+        bool zero_signs[2] = {false, false};
+        for (int j = 0; j < nv && (int)vals.size() <= max_distinct; j++) {
+            float v = col[order[j]];
+            if (vals.empty() || vals.back() < v) vals.push_back(v);
+            if (v == 0) zero_signs[std::signbit(v)] = true;
+        }
+        if ((int)vals.size() > max_distinct || (zero_signs[0] && zero_signs[1])) continue;
+        std::vector<ushort> rank(sample_count, (ushort)vals.size());
+        for (int j = 0, r = 0; j < nv; j++) {
+            if (vals[r] < col[order[j]]) r++;
+            rank[order[j]] = (ushort)r;
+        }
+        ranks[vi] = std::move(rank);
+        distinct[vi] = std::move(vals);
+    }
+}
+
+const ushort* GxDTreeTrainData::value_ranks(int vi) const {
+    return vi < (int)ranks.size() && !ranks[vi].empty() ? ranks[vi].data() : nullptr;
+}
+
+const float* GxDTreeTrainData::ranked_values(int vi, int* count) const {
+    if (!value_ranks(vi)) return nullptr;
+    *count = (int)distinct[vi].size();
+    return distinct[vi].data();
+}
+
 const float* GxDTreeTrainData::get_ord_responses(GxDTreeNode* n, float* values_buf,
                                                  int* sample_indices_buf) {
     const int* sids = get_node_sample_ids(n, sample_indices_buf);
@@ -552,6 +594,10 @@ void GxDTreeTrainData::free_train_data() {
     values.shrink_to_fit();
     class_idx.clear();
     class_idx.shrink_to_fit();
+    ranks.clear();
+    ranks.shrink_to_fit();
+    distinct.clear();
+    distinct.shrink_to_fit();
     if (data_root) {
         free_node_data(data_root);
         node_heap.free(data_root);

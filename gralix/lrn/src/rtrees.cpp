@@ -118,8 +118,7 @@ bool GxRTrees::train(const GxMat* train_data, int tflag, const GxMat* responses,
     params.use_1se_rule = params.truncate_pruned_tree = false;
     data = new GxDTreeTrainData(train_data, tflag, responses, var_idx, sample_idx, var_type,
                                 missing_mask, params, true, true);
-    // a node tries few variables: below this size sorting those beats partitioning all
-    data->sort_on_demand_below = 256;
+    choose_split_search();
     int vars = data->var_count;
     nactive_vars = params.nactive_vars > 0 ? std::min(params.nactive_vars, vars)
                                            : std::max(1, (int)std::lround(std::sqrt(vars)));
@@ -129,6 +128,27 @@ bool GxRTrees::train(const GxMat* train_data, int tflag, const GxMat* responses,
         clear();
         throw;
     }
+}
+
+void GxRTrees::choose_split_search() {
+    // a node tries few variables: below this size sorting those beats partitioning all
+    data->sort_on_demand_below = 256;
+    const int m = data->get_num_classes();
+    const double* pm = m > 0 ? data->priors_mult->data.db : nullptr;
+    // every sample weighs 1: the thresholds come from counts, no node needs sorted columns
+    // unless some variable would be sorted at large nodes (surrogates sort them all)
+    if (m == 0 || !std::all_of(pm, pm + m, [](double x) { return x == 1.0; })) return;
+    data->count_ord_splits = true;
+    if (extremely_randomized()) {
+        if (!params.use_surrogates) data->sort_on_demand_below = INT_MAX;
+        return;
+    }
+    // variables of few distinct values against the samples are counted by value
+    data->rank_ord_values(std::min(4096, 4 * data->sample_count / m));
+    bool all_ranked = !params.use_surrogates;
+    for (int vi = 0; vi < data->var_count && all_ranked; vi++)
+        all_ranked = data->get_var_type(vi) >= 0 || data->value_ranks(vi);
+    if (all_ranked) data->sort_on_demand_below = INT_MAX;
 }
 
 bool GxRTrees::train(GxMLData* mld, GxRTParams p) {

@@ -2,6 +2,7 @@
 // random data with many exact ties.
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <numeric>
 
 #include "lrn_test_util.hpp"
@@ -366,13 +367,18 @@ TEST(Perceptron, BlockPassesAreThoseOfPerSampleLoops) {
 namespace {
 
 // Every number a grown tree holds, depth first: node counts, values and risks, and each
-// split of the chain (a category subset of at most 32 categories as its word).
+// split of the chain (a category subset of at most 32 categories as its word; a threshold
+// with its sign and the sorted position of its last left sample).
 void flatten(const GxDTreeTrainData& data, const GxDTreeNode* n, std::vector<double>& out) {
     out.insert(out.end(), {(double)n->sample_count, n->value, n->node_risk, n->maxlr});
-    for (const GxDTreeSplit* s = n->split; s; s = s->next)
-        out.insert(out.end(),
-                   {(double)s->var_idx, (double)s->inversed, (double)s->quality,
-                    data.get_var_type(s->var_idx) >= 0 ? (double)s->subset[0] : s->ord.c});
+    for (const GxDTreeSplit* s = n->split; s; s = s->next) {
+        out.insert(out.end(), {(double)s->var_idx, (double)s->inversed, (double)s->quality});
+        if (data.get_var_type(s->var_idx) >= 0)
+            out.push_back((double)s->subset[0]);
+        else
+            out.insert(out.end(), {(double)s->ord.c, (double)std::signbit(s->ord.c),
+                                   (double)s->ord.split_point});
+    }
     if (!n->left) return;
     flatten(data, n->left, out);
     flatten(data, n->right, out);
@@ -450,4 +456,89 @@ TEST(DTree, ColumnsSortedOnDemandGrowTheSameTrees) {
         }
         ASSERT_GT(want.size(), 8u) << "trial " << trial; // the tree was split
     }
+}
+
+namespace {
+
+// A forest that grows single trees for the test: nactive variables per split.
+template <class Forest> struct ProbeForest : Forest {
+    explicit ProbeForest(int nactive) { this->nactive_vars = nactive; }
+};
+
+} // namespace
+
+// Thresholds from per-class counts (a random one, or the best one by value ranks) against
+// those of the sorted columns: the same trees of random and extremely randomised forests, on
+// values of few levels with -0 beside 0, uniform ones, infinities, missing values, a
+// categorical variable, surrogates and bootstrap repeats.
+TEST(DTree, CountedThresholdsGrowTheSameTrees) {
+    gx::RNG rng(2024);
+    int counted_trials = 0;
+    const int trials = 60;
+    for (int trial = 0; trial < trials; trial++) {
+        const int n = 20 + (int)(rng.next() % 900), d = 1 + (int)(rng.next() % 6);
+        const int classes = 2 + (int)(rng.next() % 4), levels = 2 + (int)(rng.next() % 20);
+        const bool grid = trial % 3 != 0, signed_zeros = trial % 4 == 1, gaps = trial % 5 == 3;
+        const bool categorical = d > 1 && trial % 6 == 2, surrogates = trial % 7 == 4;
+        const bool infinities = trial % 8 == 5;
+        Mat x(n, d, GX_32FC1), miss(n, d, GX_8UC1), y(n, 1, GX_32SC1), types(1, d + 1, GX_8UC1);
+        if (categorical) types.u(0, 0) = 1;
+        types.u(0, d) = 1;
+        for (int i = 0; i < n; i++) {
+            double s = 0;
+            for (int j = 0; j < d; j++) {
+                float v = grid ? (float)(rng.next() % (unsigned)levels) - 2 : (float)rng;
+                if (v == 0 && signed_zeros && rng.next() % 2) v = -0.0f;
+                if (infinities && rng.next() % 16 == 0) v = rng.next() % 2 ? INFINITY : -INFINITY;
+                x.f(i, j) = categorical && j == 0 ? (float)(rng.next() % 5) : v;
+                miss.u(i, j) = gaps && rng.next() % 8 == 0;
+                s += std::isfinite(v) ? v * (j % 2 ? 1 : -1) : 0;
+            }
+            s += 2 * (float)rng;
+            y.m->data.i[i] = (int)std::fabs(std::floor(s)) % classes;
+        }
+        Mat draws(1, n, GX_32SC1);
+        for (int i = 0; i < n; i++) draws.m->data.i[i] = (int)(rng.next() % (unsigned)n);
+        GxDTreeParams p(25, 2, 0, surrogates, 10, 0, false, false, nullptr);
+        const int nactive = 1 + (int)(rng.next() % (unsigned)d);
+        const uint64 seed = rng.next();
+        for (bool extra : {false, true}) {
+            const GxMat* subsample = extra ? nullptr : draws.m;
+            ProbeForest<GxRTrees> random_forest(nactive);
+            ProbeForest<GxERTrees> extra_forest(nactive);
+            GxRTrees& forest = extra ? (GxRTrees&)extra_forest : random_forest;
+            std::vector<double> want;
+            // the sorted columns, then counts with every variable ranked or only those of at
+            // most 4 values, nodes keeping their sorted columns or not
+            struct Way {
+                bool counted;
+                int max_ranked, below;
+            };
+            for (Way way : {Way{false, 0, 0}, Way{true, 4096, 0}, Way{true, 4, 64},
+                            Way{true, 4096, INT_MAX}}) {
+                GxDTreeTrainData data(x, GX_ROW_SAMPLE, y, nullptr, nullptr, types,
+                                      gaps ? miss.m : nullptr, p, true, true);
+                data.sort_on_demand_below = way.below;
+                data.count_ord_splits = way.counted;
+                if (way.counted) data.rank_ord_values(way.max_ranked);
+                *forest.get_rng() = gx::RNG(seed);
+                GxForestTree tree;
+                ASSERT_TRUE(tree.train(&data, subsample, &forest));
+                std::vector<double> got;
+                flatten(data, tree.get_root(), got);
+                if (!way.counted) {
+                    want = got;
+                    const double* pm = data.priors_mult->data.db;
+                    counted_trials += std::all_of(pm, pm + data.get_num_classes(),
+                                                  [](double w) { return w == 1.0; });
+                } else {
+                    ASSERT_EQ(got, want) << "trial " << trial << (extra ? ", extra" : "")
+                                         << ", ranked up to " << way.max_ranked;
+                }
+            }
+            ASSERT_GT(want.size(), 8u) << "trial " << trial; // the tree was split
+        }
+    }
+    // the counts serve only samples that all weigh 1
+    EXPECT_GT(counted_trials, trials);
 }

@@ -184,6 +184,16 @@ struct GxDTreeTrainData {
     }
     // The valid-value counts of a node without sorted blocks, from the values.
     void count_valid_values(GxDTreeNode* n);
+    // Ranks every ordered variable of at most max_distinct (< 65535) distinct valid values,
+    // none of them a zero of both signs: per sample, the rank of its value among those
+    // values (missing: their count). For data whose ordered columns are the base class's.
+    void rank_ord_values(int max_distinct);
+    // Ordered variable vi's rank per sample and its distinct values in ascending order
+    // (*count of them); null when vi has no ranks.
+    const ushort* value_ranks(int vi) const;
+    const float* ranked_values(int vi, int* count) const;
+    // Ordered variable vi's value per sample (NaN: missing), for data of the base class.
+    const float* ord_column(int vi) const { return &values[(size_t)vi * sample_count]; }
     // (Re)initialises the node, split and per-node array heaps for the current var_count
     // and max_c_count; frees every node made so far.
     void init_heaps();
@@ -225,12 +235,20 @@ struct GxDTreeTrainData {
     // Nodes of fewer samples keep no sorted blocks (0: every node keeps them); for data
     // whose ordered columns are the base class's (its values, its get_ord_column).
     int sort_on_demand_below = 0;
+    // The split search of classes whose samples all weigh 1 takes an ordered variable's
+    // thresholds from per-class counts of the node's values instead of a sorted column:
+    // a random threshold always, the best one for a variable with ranks (the same splits).
+    // For data whose ordered columns are the base class's.
+    bool count_ord_splits = false;
 
   protected:
     GxMat* own_responses;
     std::vector<float> values;  // [vi * sample_count + sid], ordered value or category code
     std::vector<int> class_idx; // class index per sample
-    bool ord_missing = false;   // some ordered value is missing
+    // per ordered variable (empty: no ranks): rank per sample, distinct values
+    std::vector<std::vector<ushort>> ranks;
+    std::vector<std::vector<float>> distinct;
+    bool ord_missing = false; // some ordered value is missing
     std::vector<float> priors_store;
 };
 

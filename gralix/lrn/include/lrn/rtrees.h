@@ -82,6 +82,9 @@ class GxRTrees : public GxStatModel {
 
   protected:
     virtual bool grow_forest();
+    // How the trees find their thresholds: from counts where the samples weigh 1, else
+    // from columns sorted at large nodes and on demand at small ones.
+    void choose_split_search();
     void compute_var_importance();
 
     GxDTreeTrainData* data;
