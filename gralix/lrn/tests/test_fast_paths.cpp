@@ -499,7 +499,10 @@ TEST(DTree, CountedThresholdsGrowTheSameTrees) {
         }
         Mat draws(1, n, GX_32SC1);
         for (int i = 0; i < n; i++) draws.m->data.i[i] = (int)(rng.next() % (unsigned)n);
-        GxDTreeParams p(25, 2, 0, surrogates, 10, 0, false, false, nullptr);
+        // priors weigh the samples: no counts then
+        const float priors[] = {3, 1, 2, 0.5f, 1};
+        GxDTreeParams p(25, 2, 0, surrogates, 10, 0, false, false,
+                        trial % 9 == 7 ? priors : nullptr);
         const int nactive = 1 + (int)(rng.next() % (unsigned)d);
         const uint64 seed = rng.next();
         for (bool extra : {false, true}) {
@@ -541,4 +544,35 @@ TEST(DTree, CountedThresholdsGrowTheSameTrees) {
     }
     // the counts serve only samples that all weigh 1
     EXPECT_GT(counted_trials, trials);
+}
+
+// Zeros of both signs below infinities: every threshold search, random or best, counted or
+// sorted, cuts between the zeros and infinity at the last left zero in node order (-0), with
+// the Gini gain 4/2 + 4/2 - 8/4 = 2.
+TEST(DTree, CountedThresholdsKeepTheLastLeftZero) {
+    Mat x(4, 1, GX_32FC1), y(4, 1, GX_32SC1), types(1, 2, GX_8UC1);
+    const float v[] = {0.0f, -0.0f, INFINITY, INFINITY};
+    for (int i = 0; i < 4; i++) x.f(i, 0) = v[i], y.m->data.i[i] = i / 2;
+    types.u(0, 1) = 1;
+    GxDTreeParams p(1, 1, 0, false, 10, 0, false, false, nullptr);
+    for (bool extra : {false, true})
+        for (bool counted : {false, true}) {
+            GxDTreeTrainData data(x, GX_ROW_SAMPLE, y, nullptr, nullptr, types, nullptr, p, true,
+                                  true);
+            data.count_ord_splits = counted;
+            if (counted) data.rank_ord_values(16);
+            ProbeForest<GxERTrees> forest(1);
+            GxForestTree tree;
+            GxDTree best;
+            if (extra)
+                ASSERT_TRUE(tree.train(&data, nullptr, &forest));
+            else
+                ASSERT_TRUE(best.train(&data, nullptr));
+            const GxDTreeSplit* s = (extra ? tree.get_root() : best.get_root())->split;
+            ASSERT_TRUE(s) << extra << counted;
+            EXPECT_EQ(s->ord.c, 0.0f);
+            EXPECT_TRUE(std::signbit(s->ord.c)) << extra << counted;
+            EXPECT_EQ(s->ord.split_point, 1);
+            EXPECT_EQ(s->quality, 2.0f);
+        }
 }
