@@ -57,6 +57,9 @@ void BM_Dft2dComplexDouble(benchmark::State& state) {
 void BM_Dft2dRealDouble(benchmark::State& state) {
     forward(state, (int)state.range(0), (int)state.range(0), GX_64FC1);
 }
+void BM_Dft2dComplexFloat(benchmark::State& state) {
+    forward(state, (int)state.range(0), (int)state.range(0), GX_32FC2);
+}
 void BM_Dft2dRealFloat(benchmark::State& state) {
     forward(state, (int)state.range(0), (int)state.range(0), GX_32FC1);
 }
@@ -71,6 +74,7 @@ BENCHMARK(BM_Dft1dComplexDouble)->Arg(1000)->Arg(1021)->Arg(1024)->Arg(4096);
 BENCHMARK(BM_Dft1dRealDouble)->Arg(1000)->Arg(1024)->Arg(4096);
 BENCHMARK(BM_Dft2dComplexDouble)->Arg(512)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Dft2dRealDouble)->Arg(512)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Dft2dComplexFloat)->Arg(512)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Dft2dRealFloat)->Arg(512)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Dct1dDouble)->Arg(4096);
 BENCHMARK(BM_Dct2dFloat)->Arg(512)->Unit(benchmark::kMillisecond);
@@ -103,14 +107,16 @@ void fftwDouble(benchmark::State& state, int rows, int cols, FftwKind kind) {
     setFlops(state, (double)n);
 }
 
-void fftwFloat(benchmark::State& state, int rows, int cols) {
+void fftwFloat(benchmark::State& state, int rows, int cols, FftwKind kind) {
     const size_t n = (size_t)rows * cols;
-    float* in = fftwf_alloc_real(n);
+    float* in = fftwf_alloc_real(2 * n);
     fftwf_complex* out = fftwf_alloc_complex(n);
-    fftwf_plan plan = fftwf_plan_dft_r2c_2d(rows, cols, in, out, FFTW_MEASURE);
+    fftwf_plan plan = kind == COMPLEX ? fftwf_plan_dft_2d(rows, cols, (fftwf_complex*)in, out,
+                                                          FFTW_FORWARD, FFTW_MEASURE)
+                                      : fftwf_plan_dft_r2c_2d(rows, cols, in, out, FFTW_MEASURE);
     std::mt19937 rng(1);
     std::uniform_real_distribution<float> u(-1, 1);
-    for (size_t i = 0; i < n; i++) in[i] = u(rng);
+    for (size_t i = 0; i < 2 * n; i++) in[i] = u(rng);
     for (auto _ : state) {
         fftwf_execute(plan);
         benchmark::DoNotOptimize(out);
@@ -133,14 +139,18 @@ void BM_Fftw2dComplexDouble(benchmark::State& state) {
 void BM_Fftw2dRealDouble(benchmark::State& state) {
     fftwDouble(state, (int)state.range(0), (int)state.range(0), REAL);
 }
+void BM_Fftw2dComplexFloat(benchmark::State& state) {
+    fftwFloat(state, (int)state.range(0), (int)state.range(0), COMPLEX);
+}
 void BM_Fftw2dRealFloat(benchmark::State& state) {
-    fftwFloat(state, (int)state.range(0), (int)state.range(0));
+    fftwFloat(state, (int)state.range(0), (int)state.range(0), REAL);
 }
 
 BENCHMARK(BM_Fftw1dComplexDouble)->Arg(1000)->Arg(1021)->Arg(1024)->Arg(4096);
 BENCHMARK(BM_Fftw1dRealDouble)->Arg(1000)->Arg(1024)->Arg(4096);
 BENCHMARK(BM_Fftw2dComplexDouble)->Arg(512)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fftw2dRealDouble)->Arg(512)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fftw2dComplexFloat)->Arg(512)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fftw2dRealFloat)->Arg(512)->Arg(1000)->Unit(benchmark::kMillisecond);
 #endif
 

@@ -25,6 +25,8 @@ for n in (512, 1000):
     cases.append(("BM_Dft2dComplexDouble/%d" % n, "BM_Fftw2dComplexDouble/%d" % n, scipy.fft.fft2, z))
     cases.append(("BM_Dft2dRealDouble/%d" % n, "BM_Fftw2dRealDouble/%d" % n, scipy.fft.rfft2,
                   rng.uniform(-1, 1, (n, n))))
+    cases.append(("BM_Dft2dComplexFloat/%d" % n, "BM_Fftw2dComplexFloat/%d" % n, scipy.fft.fft2,
+                  z.astype(np.complex64)))
     cases.append(("BM_Dft2dRealFloat/%d" % n, "BM_Fftw2dRealFloat/%d" % n, scipy.fft.rfft2,
                   rng.uniform(-1, 1, (n, n)).astype(np.float32)))
 cases.append(("BM_Dct1dDouble/4096", None, lambda v: scipy.fft.dct(v, norm="ortho"),

@@ -1,8 +1,12 @@
 // gxDFT, gxDCT, gxMulSpectrums and gxGetOptimalDFTSize: the array side of the transforms
 // (shapes, packed layouts, passes over rows and columns) on top of the engine in fft.hpp.
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "fft.hpp"
@@ -137,17 +141,38 @@ class Scratch {
             cap = fit->cap;
             free.erase(fit);
         } else {
-            mem.reset(new Cx[n]);
+            mem = allocate(n);
             cap = n;
         }
         return mem.get();
     }
 
   private:
+    struct Free {
+        void operator()(Cx* p) const { std::free(p); }
+    };
+    using Memory = std::unique_ptr<Cx, Free>;
     struct Block {
-        std::unique_ptr<Cx[]> mem;
+        Memory mem;
         size_t cap;
     };
+    // Blocks of 2 MB and more start on a 2 MB boundary and ask for huge pages: the column
+    // passes read them a row at a time, each row on pages of its own with small ones.
+    static Memory allocate(size_t n) {
+        const size_t huge = (size_t)2 << 20, bytes = n * sizeof(Cx);
+        if (bytes < huge) {
+            Memory m((Cx*)std::malloc(bytes));
+            if (!m) throw std::bad_alloc();
+            return m;
+        }
+        const size_t rounded = (bytes + huge - 1) / huge * huge;
+        Memory m((Cx*)std::aligned_alloc(huge, rounded));
+        if (!m) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+        madvise(m.get(), rounded, MADV_HUGEPAGE);
+#endif
+        return m;
+    }
     static const size_t kKept = 8, kKeptBytes = (size_t)16 << 20;
     static std::vector<Block>& pool() {
         thread_local std::vector<Block> blocks;
@@ -168,7 +193,7 @@ class Scratch {
         cap = 0;
     }
 
-    std::unique_ptr<Cx[]> mem;
+    Memory mem;
     size_t cap = 0;
 };
 
@@ -190,6 +215,9 @@ bool dense64(const Line& l) {
 }
 bool denseComplex64(const Line& l) {
     return l.depth == GX_64F && l.stride == sizeof(Cx);
+}
+bool denseComplex32(const Line& l) {
+    return l.depth == GX_32F && l.stride == 2 * sizeof(float);
 }
 
 bool disjointOrSame(const Line& a, const Line& b) {
@@ -213,8 +241,23 @@ class Lines {
             return;
         }
         Cx* b = buf.get(n);
-        for (int i = 0; i < n; i++) b[i] = loadCx(src, i);
+        loadComplex(src, b);
+        if (denseComplex64(dst)) {
+            Cx* out = (Cx*)dst.data;
+            f.run(b, out, inverse, w);
+            if (scale != 1)
+                for (int i = 0; i < n; i++) out[i] = out[i] * scale;
+            return;
+        }
         f.run(b, b, inverse, w);
+        if (denseComplex32(dst)) {
+            float* out = (float*)dst.data;
+            for (int i = 0; i < n; i++) {
+                out[2 * i] = (float)(b[i].re * scale);
+                out[2 * i + 1] = (float)(b[i].im * scale);
+            }
+            return;
+        }
         for (int i = 0; i < n; i++) storeCx(dst, i, b[i] * scale);
     }
     // A complex vector already in memory, transformed in place.
@@ -225,17 +268,17 @@ class Lines {
             for (int i = 0; i < n; i++) v[i] = v[i] * scale;
     }
     // Complex transforms of k neighbouring complex columns of one matrix, the first of
-    // them src (dst): gathered across the columns row by row, so that each row's elements
-    // are read and written together rather than once per column.
+    // them src (dst): the k elements of each row read and written together, the columns
+    // transformed as one interleaved batch.
     void complexBlock(const Line& src, const Line& dst, int k, bool inverse, double scale) {
         const ComplexFft& f = complexPlan();
-        Cx* w = work.get(f.workSize());
+        Cx* w = work.get(f.workSize(k));
         Cx* b = block.get((size_t)k * n);
         if (src.depth == GX_32F)
             gatherColumns<float>(src, k, b);
         else
             gatherColumns<double>(src, k, b);
-        for (int j = 0; j < k; j++) f.run(b + (size_t)j * n, b + (size_t)j * n, inverse, w);
+        f.runBatch(b, b, k, inverse, w);
         if (dst.depth == GX_32F)
             scatterColumns<float>(b, k, scale, dst);
         else
@@ -299,6 +342,15 @@ class Lines {
     }
 
   private:
+    // The n complex elements of l; dense 32F rows in a loop of their own.
+    void loadComplex(const Line& l, Cx* b) const {
+        if (denseComplex32(l)) {
+            const float* p = (const float*)l.data;
+            for (int i = 0; i < n; i++) b[i] = {p[2 * i], p[2 * i + 1]};
+            return;
+        }
+        for (int i = 0; i < n; i++) b[i] = loadCx(l, i);
+    }
     // The n real values of l as doubles; dense 32F rows in a loop of their own.
     void loadReals(const Line& l, double* v) const {
         if (l.depth == GX_32F && l.stride == sizeof(float)) {
@@ -308,24 +360,36 @@ class Lines {
         }
         for (int i = 0; i < n; i++) v[i] = loadRe(l, i);
     }
-    // Column j < k of the block b holds the complex elements at l.data + 2 j values in
-    // each row of l.
+    // Row i of the block b (k elements from b + i k) holds the complex elements at
+    // l.data + 2 j values, j < k, in row i of l.
     template <typename T> void gatherColumns(const Line& l, int k, Cx* b) const {
         for (int i = 0; i < n; i++) {
             const T* row = (const T*)(l.data + l.stride * i);
-            for (int j = 0; j < k; j++) b[(size_t)j * n + i] = {row[2 * j], row[2 * j + 1]};
+            if (i + kRowsAhead < n) prefetchRow<false>(row, k * 2 * sizeof(T), l.stride);
+            Cx* out = b + (size_t)i * k;
+            for (int j = 0; j < k; j++) out[j] = {row[2 * j], row[2 * j + 1]};
         }
     }
     template <typename T>
     void scatterColumns(const Cx* b, int k, double scale, const Line& l) const {
         for (int i = 0; i < n; i++) {
             T* row = (T*)(l.data + l.stride * i);
+            if (i + kRowsAhead < n) prefetchRow<true>(row, k * 2 * sizeof(T), l.stride);
+            const Cx* in = b + (size_t)i * k;
             for (int j = 0; j < k; j++) {
-                const Cx v = b[(size_t)j * n + i];
+                const Cx v = in[j];
                 row[2 * j] = (T)(v.re * scale);
                 row[2 * j + 1] = (T)(v.im * scale);
             }
         }
+    }
+    // The bytes of row i + kRowsAhead that the column loops read or write at row i: rows lie
+    // too far apart for the hardware to fetch them ahead.
+    static const int kRowsAhead = 32;
+    template <bool WRITE> static void prefetchRow(const void* row, size_t bytes, size_t stride) {
+        const char* p = (const char*)row + stride * kRowsAhead;
+        for (size_t o = 0; o < bytes; o += 64) __builtin_prefetch(p + o, WRITE);
+        __builtin_prefetch(p + bytes - 1, WRITE);
     }
     const ComplexFft& complexPlan() {
         if (!cfft) cfft = ComplexFft::get(n);

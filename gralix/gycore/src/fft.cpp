@@ -63,12 +63,14 @@ const int kMaxRadix = 13;
 class ComplexPlan {
   public:
     explicit ComplexPlan(int n);
-    size_t workSize() const { return bluestein ? 2 * (size_t)conv_len + inner->workSize() : n; }
-    void run(const Cx* in, Cx* out, bool inverse, Cx* work) const;
+    size_t workSize(int batch) const {
+        return bluestein ? 2 * (size_t)conv_len + inner->workSize() : (size_t)batch * n;
+    }
+    void run(const Cx* in, Cx* out, int batch, bool inverse, Cx* work) const;
 
   private:
-    template <bool INV> void runStages(const Cx* in, Cx* out, Cx* work) const;
-    template <bool INV> void runBluestein(const Cx* in, Cx* out, Cx* work) const;
+    template <bool INV> void runStages(const Cx* in, Cx* out, int batch, Cx* work) const;
+    template <bool INV> void runBluestein(const Cx* in, Cx* out, int batch, Cx* work) const;
 
     int n;
     std::vector<Stage> stages;
@@ -83,15 +85,15 @@ class ComplexPlan {
 namespace {
 
 // Any odd radix up to kMaxRadix, pairing the terms r and R - r.
-template <bool INV> void radixOdd(const Stage& st, const Cx* x, Cx* y) {
-    const int R = st.radix, m = st.m, S = st.stride, half = (R - 1) / 2;
-    const size_t sm = (size_t)S * m;
+template <bool INV> void radixOdd(const Stage& st, size_t S, const Cx* x, Cx* y) {
+    const int R = st.radix, m = st.m, half = (R - 1) / 2;
+    const size_t sm = S * m;
     Cx sum[kMaxRadix], diff[kMaxRadix];
     for (int p = 0; p < m; p++) {
         const Cx* w = &st.tw[(size_t)(R - 1) * p];
-        const Cx* xp = x + (size_t)S * p;
-        Cx* yp = y + (size_t)S * R * p;
-        for (int q = 0; q < S; q++) {
+        const Cx* xp = x + S * p;
+        Cx* yp = y + S * R * p;
+        for (size_t q = 0; q < S; q++) {
             Cx a0 = xp[q], b0 = a0;
             for (int r = 1; r <= half; r++) {
                 Cx a = xp[q + sm * r], b = xp[q + sm * (R - r)];
@@ -108,18 +110,20 @@ template <bool INV> void radixOdd(const Stage& st, const Cx* x, Cx* y) {
                     qo = qo + diff[r] * -root.im;
                 }
                 Cx rq = rotate<INV>(qo);
-                yp[q + (size_t)S * t] = mulTw<INV>(pe + rq, w[t - 1]);
-                yp[q + (size_t)S * (R - t)] = mulTw<INV>(pe - rq, w[R - t - 1]);
+                yp[q + S * t] = mulTw<INV>(pe + rq, w[t - 1]);
+                yp[q + S * (R - t)] = mulTw<INV>(pe - rq, w[R - t - 1]);
             }
         }
     }
 }
 
-// Radices 2 to 5 two columns at a time with AVX2 where the stride allows, else one by one.
-template <bool INV> void runStage(const Stage& st, const Cx* x, Cx* y) {
+// The pass of a stage over a batch of interleaved vectors: radices 2 to 5 and 8 two columns
+// at a time with AVX2 where the stride allows, else one by one.
+template <bool INV> void runStage(const Stage& st, int batch, const Cx* x, Cx* y) {
     static const bool avx2 = avx2PassesBuilt() && __builtin_cpu_supports("avx2");
-    if (avx2 && runPassAvx2(st, x, y, INV)) return;
-    if (!passes::runSmallRadix<INV, ScalarLane>(st, x, y)) radixOdd<INV>(st, x, y);
+    const size_t S = (size_t)st.stride * batch;
+    if (avx2 && runPassAvx2(st, S, x, y, INV)) return;
+    if (!passes::runSmallRadix<INV, ScalarLane>(st, S, x, y)) radixOdd<INV>(st, S, x, y);
 }
 
 // Radices of n, powers of two first; an empty list when a prime factor exceeds kMaxRadix.
@@ -203,17 +207,18 @@ ComplexPlan::ComplexPlan(int n_) : n(n_) {
     }
 }
 
-void ComplexPlan::run(const Cx* in, Cx* out, bool inverse, Cx* work) const {
+void ComplexPlan::run(const Cx* in, Cx* out, int batch, bool inverse, Cx* work) const {
     if (bluestein)
-        inverse ? runBluestein<true>(in, out, work) : runBluestein<false>(in, out, work);
+        inverse ? runBluestein<true>(in, out, batch, work)
+                : runBluestein<false>(in, out, batch, work);
     else
-        inverse ? runStages<true>(in, out, work) : runStages<false>(in, out, work);
+        inverse ? runStages<true>(in, out, batch, work) : runStages<false>(in, out, batch, work);
 }
 
-template <bool INV> void ComplexPlan::runStages(const Cx* in, Cx* out, Cx* work) const {
-    size_t k = stages.size();
+template <bool INV> void ComplexPlan::runStages(const Cx* in, Cx* out, int batch, Cx* work) const {
+    const size_t k = stages.size(), total = (size_t)batch * n;
     if (k == 0) {
-        if (out != in) std::memmove(out, in, sizeof(Cx) * n);
+        if (out != in) std::memmove(out, in, sizeof(Cx) * total);
         return;
     }
     // Passes alternate between out and work so that the last one writes out; a pass never
@@ -222,27 +227,34 @@ template <bool INV> void ComplexPlan::runStages(const Cx* in, Cx* out, Cx* work)
     Cx* dst = copy_back ? work : (k % 2 == 1 ? out : work);
     const Cx* src = in;
     for (size_t i = 0; i < k; i++) {
-        runStage<INV>(stages[i], src, dst);
+        runStage<INV>(stages[i], batch, src, dst);
         src = dst;
         dst = dst == work ? out : work;
     }
-    if (copy_back) std::memcpy(out, work, sizeof(Cx) * n);
+    if (copy_back) std::memcpy(out, work, sizeof(Cx) * total);
 }
 
-template <bool INV> void ComplexPlan::runBluestein(const Cx* in, Cx* out, Cx* work) const {
+// Vector b of the batch is read whole before it is written, so out may be in.
+template <bool INV>
+void ComplexPlan::runBluestein(const Cx* in, Cx* out, int batch, Cx* work) const {
     const int M = conv_len;
     Cx* a = work;
     Cx* spec = work + M;
     Cx* inner_work = work + 2 * (size_t)M;
-    // The inverse is the conjugate of the forward transform of the conjugate.
-    for (int j = 0; j < n; j++) a[j] = mul(INV ? conj(in[j]) : in[j], chirp[j]);
-    std::fill(a + n, a + M, Cx{0, 0});
-    inner->run(a, spec, false, inner_work);
-    for (int k = 0; k < M; k++) spec[k] = mul(spec[k], chirp_spectrum[k]);
-    inner->run(spec, a, true, inner_work);
-    for (int k = 0; k < n; k++) {
-        Cx v = mul(a[k], chirp[k]);
-        out[k] = INV ? conj(v) : v;
+    for (int b = 0; b < batch; b++) {
+        // The inverse is the conjugate of the forward transform of the conjugate.
+        for (int j = 0; j < n; j++) {
+            const Cx x = in[(size_t)j * batch + b];
+            a[j] = mul(INV ? conj(x) : x, chirp[j]);
+        }
+        std::fill(a + n, a + M, Cx{0, 0});
+        inner->run(a, spec, false, inner_work);
+        for (int k = 0; k < M; k++) spec[k] = mul(spec[k], chirp_spectrum[k]);
+        inner->run(spec, a, true, inner_work);
+        for (int k = 0; k < n; k++) {
+            Cx v = mul(a[k], chirp[k]);
+            out[(size_t)k * batch + b] = INV ? conj(v) : v;
+        }
     }
 }
 
@@ -255,12 +267,16 @@ std::shared_ptr<const ComplexFft> ComplexFft::get(int n) {
     return cachedPlan<ComplexFft>(n);
 }
 
-size_t ComplexFft::workSize() const {
-    return plan->workSize();
+size_t ComplexFft::workSize(int batch) const {
+    return plan->workSize(batch);
 }
 
 void ComplexFft::run(const Cx* in, Cx* out, bool inverse, Cx* work) const {
-    plan->run(in, out, inverse, work);
+    plan->run(in, out, 1, inverse, work);
+}
+
+void ComplexFft::runBatch(const Cx* in, Cx* out, int batch, bool inverse, Cx* work) const {
+    plan->run(in, out, batch, inverse, work);
 }
 
 // ---- RealFft --------------------------------------------------------------------------------

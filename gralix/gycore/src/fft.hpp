@@ -41,10 +41,14 @@ class ComplexFft {
   public:
     static std::shared_ptr<const ComplexFft> get(int n);
     int size() const { return n; }
-    // Complex elements of scratch that run needs.
-    size_t workSize() const;
+    // Complex elements of scratch that run (batch 1) or runBatch needs.
+    size_t workSize(int batch = 1) const;
     // out may be in; work holds workSize() elements.
     void run(const Cx* in, Cx* out, bool inverse, Cx* work) const;
+    // The transforms of batch vectors stored interleaved, element i of vector j at
+    // i batch + j; each gives the same values as run. out may be in; work holds
+    // workSize(batch) elements.
+    void runBatch(const Cx* in, Cx* out, int batch, bool inverse, Cx* work) const;
 
     explicit ComplexFft(int n);
     ~ComplexFft();

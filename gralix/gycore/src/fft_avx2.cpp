@@ -99,20 +99,20 @@ int realSplitAvx2(const Cx* spec, const Cx* twiddle, int h, Cx* out) {
     return k;
 }
 
-bool runPassAvx2(const Stage& st, const Cx* x, Cx* y, bool inverse) {
-    if (st.stride == 1 && st.radix == 4) {
+bool runPassAvx2(const Stage& st, size_t S, const Cx* x, Cx* y, bool inverse) {
+    if (S == 1 && st.radix == 4) {
         inverse ? firstPass<true, passes::Radix4>(st, x, y)
                 : firstPass<false, passes::Radix4>(st, x, y);
         return true;
     }
-    if (st.stride == 1 && st.radix == 8) {
+    if (S == 1 && st.radix == 8) {
         inverse ? firstPass<true, passes::Radix8>(st, x, y)
                 : firstPass<false, passes::Radix8>(st, x, y);
         return true;
     }
-    if (st.stride < 2) return false;
-    return inverse ? passes::runSmallRadix<true, Avx2Lane>(st, x, y)
-                   : passes::runSmallRadix<false, Avx2Lane>(st, x, y);
+    if (S < 2) return false;
+    return inverse ? passes::runSmallRadix<true, Avx2Lane>(st, S, x, y)
+                   : passes::runSmallRadix<false, Avx2Lane>(st, S, x, y);
 }
 
 } // namespace fft
@@ -127,7 +127,7 @@ bool avx2PassesBuilt() {
     return false;
 }
 
-bool runPassAvx2(const Stage&, const Cx*, Cx*, bool) {
+bool runPassAvx2(const Stage&, size_t, const Cx*, Cx*, bool) {
     return false;
 }
 

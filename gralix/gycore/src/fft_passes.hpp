@@ -1,9 +1,10 @@
 // The butterfly passes (radices 2, 3, 4, 5 and 8) of the Stockham transform, written once over a
 // lane type: ScalarLane (one complex element at a time) or a vector of complex elements
 // (fft_avx2.cpp). A pass reads x and writes y; at sub-transform p it applies the same twiddles to
-// the stride's S columns q, which the lanes take side by side. Lane types provide load, store and
-// splat and, for their value type V, +, -, * double, rotate<INV> and mulTw<INV> rounding as the
-// scalar forms do, so that every lane type gives the same results.
+// the S columns q of its stride, which the lanes take side by side. A batch of k vectors stored
+// interleaved (element i of vector j at i k + j) runs the same passes with every stride times k.
+// Lane types provide load, store and splat and, for their value type V, +, -, * double, rotate<INV>
+// and mulTw<INV> rounding as the scalar forms do, so that every lane type gives the same results.
 #pragma once
 
 #include <cstddef>
@@ -149,11 +150,12 @@ template <bool INV, typename L> struct Radix5 {
     }
 };
 
-// The pass of butterfly B over lane type L, the columns that do not fill a vector one by
-// one with the scalar butterfly BS.
-template <typename B, typename BS, typename L> void run(const Stage& st, const Cx* x, Cx* y) {
-    const int R = B::R, m = st.m, S = st.stride;
-    const size_t sm = (size_t)S * m;
+// The pass of butterfly B over lane type L at stride S, the columns that do not fill a
+// vector one by one with the scalar butterfly BS.
+template <typename B, typename BS, typename L>
+void run(const Stage& st, size_t S, const Cx* x, Cx* y) {
+    const int R = B::R, m = st.m;
+    const size_t sm = S * m;
     typename L::V w[R - 1];
     Cx ws[R - 1];
     for (int p = 0; p < m; p++) {
@@ -161,9 +163,9 @@ template <typename B, typename BS, typename L> void run(const Stage& st, const C
             ws[t] = st.tw[(size_t)(R - 1) * p + t];
             w[t] = L::splat(ws[t]);
         }
-        const Cx* xp = x + (size_t)S * p;
-        Cx* yp = y + (size_t)S * R * p;
-        int q = 0;
+        const Cx* xp = x + S * p;
+        Cx* yp = y + S * R * p;
+        size_t q = 0;
         if (p == 0 && (R == 4 || R == 8)) {
             for (; q + L::lanes <= S; q += L::lanes)
                 B::template apply<false>(xp + q, sm, yp + q, S, w);
@@ -176,24 +178,25 @@ template <typename B, typename BS, typename L> void run(const Stage& st, const C
     }
 }
 
-// The pass of a stage with radix 2, 3, 4, 5 or 8 over lane type L; false for other radices.
-template <bool INV, typename L> bool runSmallRadix(const Stage& st, const Cx* x, Cx* y) {
-    using S = ScalarLane;
+// The pass of a stage with radix 2, 3, 4, 5 or 8 over lane type L at stride S; false for
+// other radices.
+template <bool INV, typename L> bool runSmallRadix(const Stage& st, size_t S, const Cx* x, Cx* y) {
+    using Scalar = ScalarLane;
     switch (st.radix) {
     case 2:
-        run<Radix2<INV, L>, Radix2<INV, S>, L>(st, x, y);
+        run<Radix2<INV, L>, Radix2<INV, Scalar>, L>(st, S, x, y);
         return true;
     case 3:
-        run<Radix3<INV, L>, Radix3<INV, S>, L>(st, x, y);
+        run<Radix3<INV, L>, Radix3<INV, Scalar>, L>(st, S, x, y);
         return true;
     case 4:
-        run<Radix4<INV, L>, Radix4<INV, S>, L>(st, x, y);
+        run<Radix4<INV, L>, Radix4<INV, Scalar>, L>(st, S, x, y);
         return true;
     case 5:
-        run<Radix5<INV, L>, Radix5<INV, S>, L>(st, x, y);
+        run<Radix5<INV, L>, Radix5<INV, Scalar>, L>(st, S, x, y);
         return true;
     case 8:
-        run<Radix8<INV, L>, Radix8<INV, S>, L>(st, x, y);
+        run<Radix8<INV, L>, Radix8<INV, Scalar>, L>(st, S, x, y);
         return true;
     default:
         return false;
@@ -207,11 +210,11 @@ template <bool INV, typename L> bool runSmallRadix(const Stage& st, const Cx* x,
 // e^-2pi i k / 2h).
 void realSplit(const Cx* spec, const Cx* twiddle, int h, Cx* out, int k0, int k1);
 
-// The vector passes (fft_avx2.cpp): whether they were built, and one pass with two complex
-// elements per vector; false when the stage has no vector form (odd radices above 5, or
-// stride 1 but for radices 4 and 8).
+// The vector passes (fft_avx2.cpp): whether they were built, and one pass at stride S with
+// two complex elements per vector; false when the stage has no vector form (odd radices
+// above 5, or stride 1 but for radices 4 and 8).
 bool avx2PassesBuilt();
-bool runPassAvx2(const Stage& st, const Cx* x, Cx* y, bool inverse);
+bool runPassAvx2(const Stage& st, size_t S, const Cx* x, Cx* y, bool inverse);
 // realSplit from k = 1 (into out[k - 1]) in pairs, as far as pairs fit below h; returns the
 // first k left.
 int realSplitAvx2(const Cx* spec, const Cx* twiddle, int h, Cx* out);
