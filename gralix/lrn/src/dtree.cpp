@@ -93,6 +93,27 @@ std::vector<int> cluster_categories(const std::vector<int>& cats, const std::vec
 
 } // namespace
 
+struct GxDTreeScratch {
+    std::vector<int> ibuf, ibuf2, cls, dirs, sids, dir, split_dir, new_idx, src, lbuf, rbuf;
+    std::vector<float> fbuf, resp;
+    std::vector<double> class_w;
+    CutSearch cuts;
+    CountSearch counts;
+    void resize(int n) {
+        for (auto* v :
+             {&ibuf, &ibuf2, &cls, &dirs, &sids, &dir, &split_dir, &new_idx, &src, &lbuf, &rbuf})
+            v->resize(n);
+        fbuf.resize(n);
+        resp.resize(n);
+    }
+};
+
+GxDTreeScratch& GxDTree::scratch() {
+    if (!work) work.reset(new GxDTreeScratch);
+    if ((int)work->ibuf.size() < data->sample_count) work->resize(data->sample_count);
+    return *work;
+}
+
 GxDTree::GxDTree() : root(nullptr), var_importance(nullptr), data(nullptr), pruned_tree_idx(0) {
     default_model_name = "my_tree";
 }
@@ -149,6 +170,7 @@ bool GxDTree::do_train(const GxMat* subsample_idx) {
         if (data->params.truncate_pruned_tree) free_prune_data(true);
     }
     release(var_importance);
+    work.reset();
     if (!data->shared) data->free_train_data();
     return root != nullptr;
 }
@@ -164,27 +186,15 @@ void GxDTree::get_node_weights(GxDTreeNode* n, const int* classes, double* w) {
     }
 }
 
-namespace {
-struct NodeScratch {
-    std::vector<int> ibuf, ibuf2, cls, dirs, sids;
-    std::vector<float> fbuf, resp;
-    CountSearch counts;
-    void resize(int n) {
-        for (auto* v : {&ibuf, &ibuf2, &cls, &dirs, &sids}) v->resize(n);
-        fbuf.resize(n);
-        resp.resize(n);
-    }
-};
-thread_local NodeScratch scratch;
-} // namespace
-
 void GxDTree::calc_node_value(GxDTreeNode* node) {
+    GxDTreeScratch& sc = scratch();
     int n = node->sample_count;
     const double* w = node_w.data();
     if (data->is_classifier) {
-        const int* cls = scratch.cls.data();
+        const int* cls = sc.cls.data();
         int m = data->get_num_classes();
-        std::vector<double> cnt(m, 0);
+        std::vector<double>& cnt = sc.class_w;
+        cnt.assign(m, 0.0);
         for (int i = 0; i < n; i++) cnt[cls[i]] += w[i];
         int best = (int)(std::max_element(cnt.begin(), cnt.end()) - cnt.begin());
         double total = std::accumulate(cnt.begin(), cnt.end(), 0.0);
@@ -192,7 +202,7 @@ void GxDTree::calc_node_value(GxDTreeNode* node) {
         node->value = data->cat_map->data.i[data->cat_ofs->data.i[data->cat_var_count] + best];
         node->node_risk = total - cnt[best];
     } else {
-        const float* r = scratch.resp.data();
+        const float* r = sc.resp.data();
         double s1 = 0, s2 = 0, sw = 0;
         for (int i = 0; i < n; i++) {
             double t = r[i], wt = w[i];
@@ -206,17 +216,17 @@ void GxDTree::calc_node_value(GxDTreeNode* node) {
 // ---- growing ------------------------------------------------------------------------------------
 
 void GxDTree::try_split_node(GxDTreeNode* node) {
+    GxDTreeScratch& sc = scratch();
     int n = node->sample_count;
-    if ((int)scratch.ibuf.size() < data->sample_count) scratch.resize(data->sample_count);
     node_w.resize(std::max((int)node_w.size(), data->sample_count));
     const int* cls = nullptr;
     if (data->is_classifier) {
-        const int* c = data->get_node_classes(node, scratch.cls.data());
-        if (c != scratch.cls.data()) std::copy(c, c + n, scratch.cls.data());
-        cls = scratch.cls.data();
+        const int* c = data->get_node_classes(node, sc.cls.data());
+        if (c != sc.cls.data()) std::copy(c, c + n, sc.cls.data());
+        cls = sc.cls.data();
     } else {
-        const float* r = data->get_ord_responses(node, scratch.resp.data(), scratch.ibuf.data());
-        if (r != scratch.resp.data()) std::copy(r, r + n, scratch.resp.data());
+        const float* r = data->get_ord_responses(node, sc.resp.data(), sc.ibuf.data());
+        if (r != sc.resp.data()) std::copy(r, r + n, sc.resp.data());
     }
     get_node_weights(node, cls, node_w.data());
     calc_node_value(node);
@@ -237,11 +247,11 @@ void GxDTree::try_split_node(GxDTreeNode* node) {
     }
     node->split = best;
     // default direction: the heavier side of the samples with the split variable present
-    split_directions(node, best, scratch.dirs.data());
+    split_directions(node, best, sc.dirs.data());
     double wl = 0, wr = 0;
     for (int i = 0; i < n; i++) {
-        if (scratch.dirs[i] < 0) wl += node_w[i];
-        if (scratch.dirs[i] > 0) wr += node_w[i];
+        if (sc.dirs[i] < 0) wl += node_w[i];
+        if (sc.dirs[i] > 0) wr += node_w[i];
     }
     node->maxlr = wr - wl;
     if (data->params.use_surrogates) find_surrogate_splits(node);
@@ -251,10 +261,11 @@ void GxDTree::try_split_node(GxDTreeNode* node) {
 }
 
 GxDTreeSplit* GxDTree::find_best_split(GxDTreeNode* node) {
+    GxDTreeScratch& sc = scratch();
     int n = node->sample_count;
     const double* w = node_w.data();
-    const int* cls = scratch.cls.data();
-    const float* r = scratch.resp.data();
+    const int* cls = sc.cls.data();
+    const float* r = sc.resp.data();
     bool classifier = data->is_classifier;
     int m = classifier ? data->get_num_classes() : 0;
     // classes: Gini index (sum of squared class weights per side) or the weight of each
@@ -267,13 +278,17 @@ GxDTreeSplit* GxDTree::find_best_split(GxDTreeNode* node) {
     std::vector<double> L(std::max(m, 1)), R(std::max(m, 1));
 
     gx::RNG* rng = random_split_rng();
-    CutSearch search{w, cls, r, m, misclass, rng, L, R};
+    CutSearch& search = sc.cuts;
+    search.w = w, search.cls = cls, search.resp = r, search.classes = m;
+    search.misclass = misclass, search.rng = rng;
+    search.L.resize(std::max(m, 1));
+    search.R.resize(std::max(m, 1));
     // counts serve classes whose samples all weigh 1
     const bool counted = data->count_ord_splits && classifier && !misclass &&
                          std::all_of(w, w + n, [](double x) { return x == 1.0; });
-    CountSearch& counts = scratch.counts;
+    CountSearch& counts = sc.counts;
     if (counted) {
-        counts.sids = data->get_node_sample_ids(node, scratch.sids.data());
+        counts.sids = data->get_node_sample_ids(node, sc.sids.data());
         counts.n = n;
         counts.classes.assign(m, 0);
         for (int i = 0; i < n; i++) counts.classes[cls[i]]++;
@@ -301,7 +316,7 @@ GxDTreeSplit* GxDTree::find_best_split(GxDTreeNode* node) {
                 cand = data->new_split_ord(vi, mid_threshold(cut.below, cut.above), cut.split_point,
                                            0, (float)cut.gain);
         } else {
-            const int* codes = data->get_cat_var_data(node, vi, scratch.ibuf.data());
+            const int* codes = data->get_cat_var_data(node, vi, sc.ibuf.data());
             int mi = data->cat_count->data.i[ci];
             int mm = classifier ? m : 2; // regression: weight, weighted sum
             std::vector<double> dist((size_t)mi * mm, 0);
@@ -441,7 +456,8 @@ GxDTreeSplit* GxDTree::find_best_split(GxDTreeNode* node) {
 }
 
 void GxDTree::find_surrogate_splits(GxDTreeNode* node) {
-    const int* pd = scratch.dirs.data();
+    GxDTreeScratch& sc = scratch();
+    const int* pd = sc.dirs.data();
     const double* w = node_w.data();
     int n = node->sample_count, primary = node->split->var_idx;
     std::vector<GxDTreeSplit*> found;
@@ -473,7 +489,7 @@ void GxDTree::find_surrogate_splits(GxDTreeNode* node) {
                 s = data->new_split_ord(vi, mid_threshold(vals[best_j], vals[best_j + 1]), best_j,
                                         inv, (float)best);
         } else {
-            const int* codes = data->get_cat_var_data(node, vi, scratch.ibuf.data());
+            const int* codes = data->get_cat_var_data(node, vi, sc.ibuf.data());
             int mi = data->cat_count->data.i[ci];
             std::vector<double> wl(mi, 0), wr(mi, 0);
             double tl = 0, tr = 0;
@@ -502,21 +518,22 @@ void GxDTree::find_surrogate_splits(GxDTreeNode* node) {
 }
 
 void GxDTree::sorted_column(GxDTreeNode* node, int vi, const float** vals, const int** sorted) {
-    data->get_ord_column(node, vi, scratch.fbuf.data(), scratch.ibuf.data(), vals, sorted,
-                         scratch.ibuf2.data());
+    GxDTreeScratch& sc = scratch();
+    data->get_ord_column(node, vi, sc.fbuf.data(), sc.ibuf.data(), vals, sorted, sc.ibuf2.data());
 }
 
 void GxDTree::split_directions(GxDTreeNode* node, const GxDTreeSplit* s, int* d) {
+    GxDTreeScratch& sc = scratch();
     int n = node->sample_count, vi = s->var_idx;
     if (data->get_var_type(vi) >= 0) {
-        const int* codes = data->get_cat_var_data(node, vi, scratch.ibuf.data());
+        const int* codes = data->get_cat_var_data(node, vi, sc.ibuf.data());
         for (int i = 0; i < n; i++) d[i] = split_dir(s, (float)codes[i], true, data->max_c_count);
         return;
     }
     if (!data->keeps_sorted_blocks(node)) {
         // no sorting wanted: the directions follow from the values in node order
-        float* vals = scratch.fbuf.data();
-        data->get_ord_values(node, vi, vals, scratch.ibuf.data());
+        float* vals = sc.fbuf.data();
+        data->get_ord_values(node, vi, vals, sc.ibuf.data());
         for (int i = 0; i < n; i++) d[i] = split_dir(s, vals[i], false, 0);
         return;
     }
@@ -529,11 +546,13 @@ void GxDTree::split_directions(GxDTreeNode* node, const GxDTreeSplit* s, int* d)
 }
 
 void GxDTree::complete_node_dir(GxDTreeNode* node) {
+    GxDTreeScratch& sc = scratch();
     int n = node->sample_count;
-    if ((int)scratch.ibuf.size() < data->sample_count) scratch.resize(data->sample_count);
-    std::vector<int> dir(n, 0), d(n);
+    int* dir = sc.dir.data();
+    std::fill(dir, dir + n, 0);
+    int* d = sc.split_dir.data();
     for (const GxDTreeSplit* s = node->split; s; s = s->next) {
-        split_directions(node, s, d.data());
+        split_directions(node, s, d);
         int missing = 0;
         for (int i = 0; i < n; i++) {
             if (!dir[i]) dir[i] = d[i];
@@ -547,10 +566,12 @@ void GxDTree::complete_node_dir(GxDTreeNode* node) {
 }
 
 void GxDTree::split_node_samples(GxDTreeNode* node) {
+    GxDTreeScratch& sc = scratch();
     int n = node->sample_count;
     complete_node_dir(node);
     const uchar* dir = data->direction->data.ptr;
-    std::vector<int> new_idx(n), src(n), lbuf(n), rbuf(n);
+    int *new_idx = sc.new_idx.data(), *src = sc.src.data(), *lbuf = sc.lbuf.data(),
+        *rbuf = sc.rbuf.data();
     int nl = 0, nr = 0;
     for (int i = 0; i < n; i++) new_idx[i] = dir[i] ? nr++ : nl++;
     int child_buf = data->get_child_buf_idx(node);
@@ -565,7 +586,7 @@ void GxDTree::split_node_samples(GxDTreeNode* node) {
     for (int b = split_more ? 0 : wvc - 1; b <= wvc; b++) {
         const bool sorted_block = b < wvc - 1 && data->get_var_type(b) < 0;
         if (sorted_block && !sorted_left && !sorted_right) continue;
-        data->read_block(node, b, src.data());
+        data->read_block(node, b, src);
         // every value goes to both sides' next place and advances one of them: no branch on
         // the direction
         int li = 0, ri = 0, lv = 0, rv = 0;
@@ -586,11 +607,11 @@ void GxDTree::split_node_samples(GxDTreeNode* node) {
             }
         }
         if (!sorted_block || sorted_left) {
-            data->write_block(left, b, lbuf.data(), nl);
+            data->write_block(left, b, lbuf, nl);
             if (b < wvc - 1) data->set_num_valid(left, b, lv);
         }
         if (!sorted_block || sorted_right) {
-            data->write_block(right, b, rbuf.data(), nr);
+            data->write_block(right, b, rbuf, nr);
             if (b < wvc - 1) data->set_num_valid(right, b, rv);
         }
     }

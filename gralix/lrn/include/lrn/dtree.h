@@ -23,6 +23,7 @@
 // split_node_samples fills them only then (the fold labels and sample indices always).
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "gycore/rng.h"
@@ -252,6 +253,8 @@ struct GxDTreeTrainData {
     std::vector<float> priors_store;
 };
 
+struct GxDTreeScratch;
+
 class GxDTree : public GxStatModel {
   public:
     GxDTree();
@@ -332,4 +335,9 @@ class GxDTree : public GxStatModel {
     GxDTreeTrainData* data;
     int pruned_tree_idx;
     std::vector<double> node_w; // weights of the node being split
+
+  private:
+    // Buffers of the node being split, for data->sample_count samples; kept while training.
+    GxDTreeScratch& scratch();
+    std::unique_ptr<GxDTreeScratch> work;
 };
