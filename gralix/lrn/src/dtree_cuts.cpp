@@ -131,38 +131,75 @@ OrdCut ranked_cut(CutSearch& s, CountSearch& c, const ushort* ranks, const float
     return cut;
 }
 
+namespace {
+
+// Four independent lanes of a running reduction over n values, merged at the end: keep(v, acc)
+// returns the new accumulator.
+template <class T, class Keep> T reduce4(const float* v, int n, T init, Keep keep) {
+    T acc[4] = {init, init, init, init};
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (int k = 0; k < 4; k++) acc[k] = keep(v[i + k], acc[k]);
+    for (; i < n; i++) acc[0] = keep(v[i], acc[0]);
+    return keep(acc[3], keep(acc[2], keep(acc[1], acc[0])));
+}
+
+// Samples per class whose value is_left, counted in two interleaved tables (m entries each,
+// zeroed) that are summed into the first.
+template <class IsLeft>
+void count_left(const float* vals, const int* cls, int n, int m, int* lc, IsLeft is_left) {
+    int* odd = lc + m;
+    int i = 0;
+    for (; i + 2 <= n; i += 2) {
+        lc[cls[i]] += is_left(vals[i]);
+        odd[cls[i + 1]] += is_left(vals[i + 1]);
+    }
+    if (i < n) lc[cls[i]] += is_left(vals[i]);
+    for (int k = 0; k < m; k++) lc[k] += odd[k];
+}
+
+} // namespace
+
 OrdCut random_counted_cut(CutSearch& s, CountSearch& c, const float* column) {
     OrdCut cut;
     const int m = s.classes, n = c.n;
     const int* cls = s.cls;
     c.vals.resize((size_t)std::max(n, 1));
     float* vals = c.vals.data();
-    // the first least and the last greatest value, where a sorted column (ties in node
-    // order) starts and ends; NaN (missing) compares false
-    float lo = INFINITY, hi = -INFINITY;
+    for (int i = 0; i < n; i++) vals[i] = column[c.sids[i]];
+    // the least and greatest valid value (NaN, missing, compares false); the sign of a zero
+    // among them changes no threshold drawn between them
+    const float lo = reduce4(vals, n, INFINITY, [](float v, float a) { return v < a ? v : a; });
+    const float hi = reduce4(vals, n, -INFINITY, [](float v, float a) { return v > a ? v : a; });
     int nv = 0;
-    for (int i = 0; i < n; i++) {
-        const float v = vals[i] = column[c.sids[i]];
-        nv += v == v;
-        lo = v < lo ? v : lo;
-        hi = v >= hi ? v : hi;
-    }
+    for (int i = 0; i < n; i++) nv += vals[i] == vals[i];
     if (nv < 2 || !(lo < hi)) return cut;
     const float t = lo + (float)*s.rng * (hi - lo);
     // left: the values up to t, or below the greatest when t reaches it
     const bool up_to_t = t < hi;
     const float bound = up_to_t ? t : hi;
-    std::vector<int>& left = c.counts;
-    left.assign((size_t)m * 2, 0);
-    int* lc = left.data();
-    int* tc = lc + m;
-    float below = -INFINITY, above = INFINITY;
-    for (int i = 0; i < n; i++) {
-        const float v = vals[i];
-        const bool l = up_to_t ? v <= bound : v < bound;
-        lc[cls[i]] += l;
-        below = l && v >= below ? v : below;
-        above = !l && v < above ? v : above;
+    std::vector<int>& tables = c.counts;
+    tables.assign((size_t)m * 3, 0);
+    int *lc = tables.data(), *tc = lc + 2 * m;
+    float below, above;
+    if (up_to_t) {
+        count_left(vals, cls, n, m, lc, [bound](float v) { return v <= bound; });
+        below = reduce4(vals, n, -INFINITY,
+                        [bound](float v, float a) { return v <= bound && v > a ? v : a; });
+        above = reduce4(vals, n, INFINITY,
+                        [bound](float v, float a) { return v > bound && v < a ? v : a; });
+    } else {
+        count_left(vals, cls, n, m, lc, [bound](float v) { return v < bound; });
+        below = reduce4(vals, n, -INFINITY,
+                        [bound](float v, float a) { return v < bound && v > a ? v : a; });
+        above = bound;
+    }
+    // the threshold between the sides is the lower value itself only below infinity, and
+    // then the sign of a zero is that of the last left one in node order
+    if (below == 0 && above == INFINITY) {
+        int i = n - 1;
+        while (!(vals[i] == 0)) i--;
+        below = vals[i];
     }
     if (nv == n) {
         std::copy(c.classes.begin(), c.classes.end(), tc);
