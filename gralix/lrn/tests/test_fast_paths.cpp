@@ -469,8 +469,8 @@ template <class Forest> struct ProbeForest : Forest {
 
 // Thresholds from per-class counts (a random one, or the best one by value ranks) against
 // those of the sorted columns: the same trees of random and extremely randomised forests, on
-// values of few levels with -0 beside 0, uniform ones, infinities, missing values, a
-// categorical variable, surrogates and bootstrap repeats.
+// values of few levels with -0 beside 0 or far from 0, uniform ones, infinities, missing
+// values, a categorical variable, surrogates, priors and bootstrap repeats.
 TEST(DTree, CountedThresholdsGrowTheSameTrees) {
     gx::RNG rng(2024);
     int counted_trials = 0;
@@ -481,6 +481,8 @@ TEST(DTree, CountedThresholdsGrowTheSameTrees) {
         const bool grid = trial % 3 != 0, signed_zeros = trial % 4 == 1, gaps = trial % 5 == 3;
         const bool categorical = d > 1 && trial % 6 == 2, surrogates = trial % 7 == 4;
         const bool infinities = trial % 8 == 5;
+        // far from 0 a random threshold often rounds to one of the values
+        const float offset = trial % 5 == 0 ? 1048576.f : 0.f;
         Mat x(n, d, GX_32FC1), miss(n, d, GX_8UC1), y(n, 1, GX_32SC1), types(1, d + 1, GX_8UC1);
         if (categorical) types.u(0, 0) = 1;
         types.u(0, d) = 1;
@@ -490,7 +492,7 @@ TEST(DTree, CountedThresholdsGrowTheSameTrees) {
                 float v = grid ? (float)(rng.next() % (unsigned)levels) - 2 : (float)rng;
                 if (v == 0 && signed_zeros && rng.next() % 2) v = -0.0f;
                 if (infinities && rng.next() % 16 == 0) v = rng.next() % 2 ? INFINITY : -INFINITY;
-                x.f(i, j) = categorical && j == 0 ? (float)(rng.next() % 5) : v;
+                x.f(i, j) = categorical && j == 0 ? (float)(rng.next() % 5) : v + offset;
                 miss.u(i, j) = gaps && rng.next() % 8 == 0;
                 s += std::isfinite(v) ? v * (j % 2 ? 1 : -1) : 0;
             }
