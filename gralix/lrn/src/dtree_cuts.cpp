@@ -87,16 +87,22 @@ OrdCut sorted_cut(CutSearch& s, const float* vals, const int* sorted, int nv) {
 OrdCut ranked_cut(CutSearch& s, CountSearch& c, const ushort* ranks, const float* ranked_values,
                   int count) {
     OrdCut cut;
-    const int m = s.classes;
-    // the last row gathers the missing values
-    c.counts.assign((size_t)(count + 1) * m, 0);
-    int* counts = c.counts.data();
-    for (int i = 0; i < c.n; i++) counts[(size_t)ranks[c.sids[i]] * m + s.cls[i]]++;
+    const int m = s.classes, n = c.n, size = (count + 1) * m;
+    const int *sids = c.sids, *cls = s.cls;
+    // per value rank and class, the last row for the missing values; two interleaved
+    // tables, summed into the first
+    c.counts.assign((size_t)size * 2, 0);
+    int *counts = c.counts.data(), *odd = counts + size;
+    int i = 0;
+    for (; i + 2 <= n; i += 2) {
+        counts[ranks[sids[i]] * m + cls[i]]++;
+        odd[ranks[sids[i + 1]] * m + cls[i + 1]]++;
+    }
+    if (i < n) counts[ranks[sids[i]] * m + cls[i]]++;
+    for (int j = 0; j < size; j++) counts[j] += odd[j];
     std::vector<double>&L = s.L, &R = s.R;
     std::fill(L.begin(), L.end(), 0.0);
-    std::fill(R.begin(), R.end(), 0.0);
-    for (int v = 0; v < count; v++)
-        for (int k = 0; k < m; k++) R[k] += counts[(size_t)v * m + k];
+    for (int k = 0; k < m; k++) R[k] = c.classes[k] - counts[count * m + k];
     double WL = 0, WR = 0, SL = 0, SR = 0;
     for (int k = 0; k < m; k++) SR += R[k] * R[k], WR += R[k];
     const double base = SR / WR, eps = WR * 1e-9;
