@@ -42,17 +42,28 @@ std::vector<Cx> rootPowers(long long n, int count) {
     return w;
 }
 
-// w_n^k for k < n: computed in the first octant (k <= n / 8) and mirrored exactly into the
-// others when 8 divides n.
-std::vector<Cx> unitRoots(int n) {
-    if (n % 8) return rootPowers(n, n);
-    std::vector<Cx> w = rootPowers(n, n / 8 + 1);
-    w.resize((size_t)n);
-    for (int k = n / 8 + 1; k <= n / 4; k++) w[k] = {-w[n / 4 - k].im, -w[n / 4 - k].re};
-    for (int k = n / 4 + 1; k <= n / 2; k++) w[k] = {-w[n / 2 - k].re, w[n / 2 - k].im};
-    for (int k = n / 2 + 1; k < n; k++) w[k] = conj(w[n - k]);
-    return w;
-}
+// w_n^k for k < n: when 8 divides n, a table of the first octant (k <= n / 8) mirrored
+// exactly into the others on lookup; else a table of all n.
+class UnitRoots {
+  public:
+    explicit UnitRoots(int n_)
+        : n(n_), octant(n_ % 8 == 0), table(rootPowers(n, octant ? n / 8 + 1 : n)) {}
+    Cx operator[](size_t k) const {
+        if (!octant || 8 * k <= (size_t)n) return table[k];
+        if (2 * k > (size_t)n) return conj((*this)[n - k]);
+        if (4 * k > (size_t)n) {
+            const Cx v = (*this)[n / 2 - k];
+            return {-v.re, v.im};
+        }
+        const Cx v = table[n / 4 - k];
+        return {-v.im, -v.re};
+    }
+
+  private:
+    int n;
+    bool octant;
+    std::vector<Cx> table;
+};
 
 // Largest prime radix with a butterfly of its own; larger prime factors use Bluestein.
 const int kMaxRadix = 13;
@@ -188,7 +199,7 @@ ComplexPlan::ComplexPlan(int n_) : n(n_) {
         return;
     }
     // Stage twiddle w_len^(p t) is w_n^(p t stride), p t < len.
-    const std::vector<Cx> roots = unitRoots(n);
+    const UnitRoots roots(n);
     int len = n, stride = 1;
     for (int r : radices) {
         Stage st;
@@ -293,8 +304,9 @@ void realSplit(const Cx* spec, const Cx* twiddle, int h, Cx* out, int k0, int k1
 RealFft::RealFft(int n_) : n(n_) {
     if (n % 2 == 0) {
         inner = ComplexFft::get(n / 2);
-        const std::vector<Cx> roots = unitRoots(n);
-        twiddle.assign(roots.begin(), roots.begin() + n / 2 + 1);
+        const UnitRoots roots(n);
+        twiddle.resize((size_t)n / 2 + 1);
+        for (int k = 0; k <= n / 2; k++) twiddle[k] = roots[k];
     } else {
         inner = ComplexFft::get(n);
     }
@@ -304,17 +316,17 @@ std::shared_ptr<const RealFft> RealFft::get(int n) {
     return cachedPlan<RealFft>(n);
 }
 
+// The inner transform's vector, then its own scratch.
 size_t RealFft::workSize() const {
-    return 2 * (size_t)inner->size() + inner->workSize();
+    return (size_t)inner->size() + inner->workSize();
 }
 
 void RealFft::forward(const double* in, Cx* half, Cx* work) const {
-    Cx* z = work;
-    Cx* spec = work + inner->size();
-    Cx* inner_work = spec + inner->size();
+    Cx* spec = work;
+    Cx* inner_work = work + inner->size();
     if (n % 2) {
-        for (int j = 0; j < n; j++) z[j] = {in[j], 0};
-        inner->run(z, spec, false, inner_work);
+        for (int j = 0; j < n; j++) spec[j] = {in[j], 0};
+        inner->run(spec, spec, false, inner_work);
         std::memcpy(half, spec, sizeof(Cx) * (n / 2 + 1));
         return;
     }
@@ -325,8 +337,8 @@ void RealFft::forward(const double* in, Cx* half, Cx* work) const {
 }
 
 void RealFft::forwardPacked(const double* in, double* packed, Cx* work) const {
-    Cx* spec = work + inner->size();
-    inner->run((const Cx*)in, spec, false, spec + inner->size());
+    Cx* spec = work;
+    inner->run((const Cx*)in, spec, false, work + inner->size());
     Cx first, last;
     split(spec, &first, (Cx*)(packed + 1), &last);
     packed[0] = first.re;
@@ -343,9 +355,8 @@ void RealFft::split(const Cx* spec, Cx* first, Cx* body, Cx* last) const {
 }
 
 void RealFft::inverse(const Cx* half, double* out, Cx* work) const {
-    Cx* z = work;
-    Cx* spec = work + inner->size();
-    Cx* inner_work = spec + inner->size();
+    Cx* spec = work;
+    Cx* inner_work = work + inner->size();
     const int h = n / 2;
     auto at = [&](int k) {
         Cx v = half[k];
@@ -358,8 +369,8 @@ void RealFft::inverse(const Cx* half, double* out, Cx* work) const {
             spec[k] = at(k);
             spec[n - k] = conj(at(k));
         }
-        inner->run(spec, z, true, inner_work);
-        for (int j = 0; j < n; j++) out[j] = z[j].re;
+        inner->run(spec, spec, true, inner_work);
+        for (int j = 0; j < n; j++) out[j] = spec[j].re;
         return;
     }
     // Z_k = (X_k + conj X_(h-k)) + i (X_k - conj X_(h-k)) e^(2 pi i k / n).
@@ -381,15 +392,15 @@ std::shared_ptr<const Dct> Dct::get(int n) {
 }
 
 size_t Dct::workSize() const {
-    // The reordered vector (n doubles in n complex slots), the half spectrum, the FFT's.
-    return (size_t)n + (size_t)n / 2 + 1 + real->workSize();
+    // The reordered vector (n doubles) and in its place the half spectrum, then the FFT's.
+    return (size_t)n / 2 + 1 + real->workSize();
 }
 
 // The even elements in order, then the odd ones backwards: v = x0 x2 x4 ... x5 x3 x1.
 void Dct::forward(const double* in, double* out, Cx* work) const {
     double* v = (double*)work;
-    Cx* spec = work + n;
-    Cx* fft_work = spec + n / 2 + 1;
+    Cx* spec = work;
+    Cx* fft_work = work + n / 2 + 1;
     for (int p = 0; 2 * p < n; p++) v[p] = in[2 * p];
     for (int p = 0; 2 * p + 1 < n; p++) v[n - 1 - p] = in[2 * p + 1];
     real->forward(v, spec, fft_work);
@@ -404,8 +415,8 @@ void Dct::forward(const double* in, double* out, Cx* work) const {
 
 void Dct::inverse(const double* in, double* out, Cx* work) const {
     double* v = (double*)work;
-    Cx* spec = work + n;
-    Cx* fft_work = spec + n / 2 + 1;
+    Cx* spec = work;
+    Cx* fft_work = work + n / 2 + 1;
     const double s0 = std::sqrt(1.0 / n), s = std::sqrt(2.0 / n);
     spec[0] = {in[0] * s0, 0};
     for (int k = 1; 2 * k <= n; k++) {

@@ -64,13 +64,13 @@ class RealFft {
     static std::shared_ptr<const RealFft> get(int n);
     int size() const { return n; }
     size_t workSize() const;
-    // half receives n / 2 + 1 elements.
+    // half receives n / 2 + 1 elements; it may be in.
     void forward(const double* in, Cx* half, Cx* work) const;
     // Even n: the same spectrum in the packed layout of gycore/dxt.h (re 0, re and im of
     // 1 .. n / 2 - 1, re n / 2) straight into packed; packed may be in.
     void forwardPacked(const double* in, double* packed, Cx* work) const;
     // The real vector of the Hermitian spectrum given by its first n / 2 + 1 elements; the
-    // imaginary parts of element 0 and (even n) element n / 2 are taken as 0.
+    // imaginary parts of element 0 and (even n) element n / 2 are taken as 0. out may be half.
     void inverse(const Cx* half, double* out, Cx* work) const;
 
     explicit RealFft(int n);
