@@ -118,11 +118,11 @@ bool GxRTrees::train(const GxMat* train_data, int tflag, const GxMat* responses,
     params.use_1se_rule = params.truncate_pruned_tree = false;
     data = new GxDTreeTrainData(train_data, tflag, responses, var_idx, sample_idx, var_type,
                                 missing_mask, params, true, true);
-    choose_split_search();
     int vars = data->var_count;
     nactive_vars = params.nactive_vars > 0 ? std::min(params.nactive_vars, vars)
                                            : std::max(1, (int)std::lround(std::sqrt(vars)));
     try {
+        choose_split_search();
         return grow_forest();
     } catch (...) {
         clear();
