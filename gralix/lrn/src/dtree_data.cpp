@@ -349,10 +349,6 @@ int GxDTreeTrainData::get_num_classes() const {
     return is_classifier && cat_count ? cat_count->data.i[cat_var_count] : 0;
 }
 
-int GxDTreeTrainData::get_var_type(int vi) const {
-    return var_type->data.i[vi];
-}
-
 // ---- buffer access ----------------------------------------------------------------------------
 
 const int* GxDTreeTrainData::read_block(GxDTreeNode* n, int b, int* out) const {

@@ -143,7 +143,8 @@ struct GxDTreeTrainData {
     virtual void clear();
 
     int get_num_classes() const;
-    int get_var_type(int vi) const; // >= 0 categorical index, < 0 ordered
+    // >= 0 categorical index, < 0 ordered
+    int get_var_type(int vi) const { return var_type->data.i[vi]; }
     int get_work_var_count() const { return work_var_count; }
 
     // Per node position: regression response, class index, fold label, sample index.
