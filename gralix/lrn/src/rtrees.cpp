@@ -144,7 +144,7 @@ void GxRTrees::choose_split_search() {
         return;
     }
     // variables of few distinct values against the samples are counted by value
-    data->rank_ord_values(std::min(4096, 4 * data->sample_count / m));
+    data->rank_ord_values((int)std::min<long long>(4096, 4LL * data->sample_count / m));
     bool all_ranked = !params.use_surrogates;
     for (int vi = 0; vi < data->var_count && all_ranked; vi++)
         all_ranked = data->get_var_type(vi) >= 0 || data->value_ranks(vi);
