@@ -263,14 +263,10 @@ bool GxSVM::train_prepared(const std::vector<float>& x, const std::vector<float>
                 columns[g][(size_t)v * count + t] = x[(size_t)members[g][t] * d + v];
     }
     for (int i = 0; i < n; i++) diag[i] = kernel(&x[(size_t)i * d], &x[(size_t)i * d]);
-    std::vector<float> part;
     SmoSolver solver(
         cls, m,
-        [&](int s, int g, float* row) {
-            const int count = (int)members[g].size();
-            part.resize(count);
-            kernel_row(&x[(size_t)s * d], columns[g].data(), count, part.data());
-            for (int t = 0; t < count; t++) row[members[g][t]] = part[t];
+        [&](int s, int g, float* out) {
+            kernel_row(&x[(size_t)s * d], columns[g].data(), (int)members[g].size(), out);
         },
         std::move(diag), cache_bytes);
     if (is_classifier()) {

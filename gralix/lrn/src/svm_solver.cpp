@@ -4,16 +4,177 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <numeric>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace gx {
 namespace lrn {
 
+namespace {
+
+const double tau = 1e-12;
+
+// The variables of a problem in the solver's order.
+struct Vars {
+    const double* ys;        // y as a double
+    double* G;               // gradient
+    double* v;               // -y G
+    const double* self;      // K(s_t, s_t)
+    const int64_t *up, *low; // all bits set where a_t may move up (down) along y_t
+};
+
+#if defined(__x86_64__)
+// The lane holding the best value (ties: the lowest variable) of four lanes that each kept the
+// first variable of their best, if better than best; lanes with a negative variable hold none.
+template <typename Better>
+__attribute__((target("avx2"))) void best_lane(__m256d value, __m256d var, double& best, int& at,
+                                               Better better) {
+    alignas(32) double bv[4], ba[4];
+    _mm256_store_pd(bv, value);
+    _mm256_store_pd(ba, var);
+    for (int k = 0; k < 4; k++)
+        if (ba[k] >= 0 && (better(bv[k], best) || (bv[k] == best && at >= 0 && ba[k] < at)))
+            best = bv[k], at = (int)ba[k];
+}
+
+// The whole blocks of four of update_pick's scan from b; returns where they end.
+__attribute__((target("avx2"))) int update_pick_avx2(const Vars& w, int b, int e, const float* Ki,
+                                                     double ci, const float* Kj, double cj,
+                                                     double& best, int& at) {
+    const __m256d vci = _mm256_set1_pd(ci), vcj = _mm256_set1_pd(cj), sign = _mm256_set1_pd(-0.0),
+                  four = _mm256_set1_pd(4);
+    __m256d top = _mm256_set1_pd(best), top_at = _mm256_set1_pd(-1),
+            var = _mm256_setr_pd(b, b + 1, b + 2, b + 3);
+    int t = b;
+    for (; t + 4 <= e; t += 4) {
+        const __m256d ys = _mm256_loadu_pd(w.ys + t);
+        __m256d g = _mm256_loadu_pd(w.G + t);
+        if (Ki) {
+            const __m256d ki = _mm256_cvtps_pd(_mm_loadu_ps(Ki + t)),
+                          kj = _mm256_cvtps_pd(_mm_loadu_ps(Kj + t));
+            g = _mm256_add_pd(g, _mm256_mul_pd(ys, _mm256_add_pd(_mm256_mul_pd(ki, vci),
+                                                                 _mm256_mul_pd(kj, vcj))));
+            _mm256_storeu_pd(w.G + t, g);
+        }
+        const __m256d v = _mm256_mul_pd(_mm256_xor_pd(ys, sign), g);
+        _mm256_storeu_pd(w.v + t, v);
+        const __m256d up = _mm256_castsi256_pd(_mm256_loadu_si256((const __m256i*)(w.up + t)));
+        const __m256d better = _mm256_and_pd(up, _mm256_cmp_pd(v, top, _CMP_GT_OQ));
+        top = _mm256_blendv_pd(top, v, better);
+        top_at = _mm256_blendv_pd(top_at, var, better);
+        var = _mm256_add_pd(var, four);
+    }
+    best_lane(top, top_at, best, at, [](double x, double y) { return x > y; });
+    _mm256_zeroupper();
+    return t;
+}
+
+// The whole blocks of four of pick_partner's scan from b; returns where they end.
+__attribute__((target("avx2"))) int pick_partner_avx2(const Vars& w, int b, int e, double gmax,
+                                                      double self_i, const float* Ki, double& obj,
+                                                      int& at, double& gmin) {
+    const __m256d vgmax = _mm256_set1_pd(gmax), vself = _mm256_set1_pd(self_i),
+                  vtau = _mm256_set1_pd(tau), two = _mm256_set1_pd(2), zero = _mm256_setzero_pd(),
+                  sign = _mm256_set1_pd(-0.0), huge = _mm256_set1_pd(DBL_MAX),
+                  four = _mm256_set1_pd(4);
+    __m256d best = _mm256_set1_pd(obj), best_at = _mm256_set1_pd(-1), lowest = huge,
+            var = _mm256_setr_pd(b, b + 1, b + 2, b + 3);
+    int t = b;
+    for (; t + 4 <= e; t += 4) {
+        const __m256d low = _mm256_castsi256_pd(_mm256_loadu_si256((const __m256i*)(w.low + t)));
+        const __m256d v = _mm256_loadu_pd(w.v + t);
+        lowest = _mm256_min_pd(_mm256_blendv_pd(huge, v, low), lowest);
+        const __m256d gain = _mm256_sub_pd(vgmax, v);
+        const __m256d a = _mm256_sub_pd(_mm256_add_pd(vself, _mm256_loadu_pd(w.self + t)),
+                                        _mm256_mul_pd(two, _mm256_cvtps_pd(_mm_loadu_ps(Ki + t))));
+        const __m256d o =
+            _mm256_div_pd(_mm256_mul_pd(_mm256_xor_pd(gain, sign), gain), _mm256_max_pd(vtau, a));
+        const __m256d better =
+            _mm256_and_pd(_mm256_and_pd(low, _mm256_cmp_pd(gain, zero, _CMP_GT_OQ)),
+                          _mm256_cmp_pd(o, best, _CMP_LT_OQ));
+        best = _mm256_blendv_pd(best, o, better);
+        best_at = _mm256_blendv_pd(best_at, var, better);
+        var = _mm256_add_pd(var, four);
+    }
+    alignas(32) double lanes[4];
+    _mm256_store_pd(lanes, lowest);
+    for (double x : lanes) gmin = std::min(gmin, x);
+    best_lane(best, best_at, obj, at, [](double x, double y) { return x < y; });
+    _mm256_zeroupper();
+    return t;
+}
+
+bool has_avx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+#else
+bool has_avx2() {
+    return false;
+}
+#endif
+
+// Over the variables [b, e): G += y (Ki ci + Kj cj) unless Ki is null, v = -y G; returns the
+// first variable of the up set with the largest v (-1 for none) and that v in gmax.
+int update_pick(bool vec, const Vars& w, int b, int e, const float* Ki, double ci, const float* Kj,
+                double cj, double& gmax) {
+    double best = -DBL_MAX;
+    int at = -1, t = b;
+#if defined(__x86_64__)
+    if (vec) t = update_pick_avx2(w, b, e, Ki, ci, Kj, cj, best, at);
+#endif
+    for (; t < e; t++) {
+        if (Ki) w.G[t] += w.ys[t] * ((double)Ki[t] * ci + (double)Kj[t] * cj);
+        const double v = -w.ys[t] * w.G[t];
+        w.v[t] = v;
+        if (w.up[t] && v > best) best = v, at = t;
+    }
+    gmax = best;
+    return at;
+}
+
+// Over the low set of [b, e): lowers gmin to the smallest v, and returns the first variable t
+// of the smallest objective change -(gmax - v_t)^2 / max(self_i + self_t - 2 Ki_t, tau) over
+// gmax > v_t below obj, lowering obj to it (-1 when none is below obj).
+int pick_partner(bool vec, const Vars& w, int b, int e, double gmax, double self_i, const float* Ki,
+                 double& obj, double& gmin) {
+    int at = -1, t = b;
+#if defined(__x86_64__)
+    if (vec) t = pick_partner_avx2(w, b, e, gmax, self_i, Ki, obj, at, gmin);
+#endif
+    for (; t < e; t++) {
+        if (!w.low[t]) continue;
+        const double v = w.v[t];
+        gmin = std::min(gmin, v);
+        const double gain = gmax - v;
+        if (!(gain > 0)) continue;
+        const double a = self_i + w.self[t] - 2.0 * Ki[t];
+        const double o = -gain * gain / std::max(a, tau);
+        if (o < obj) obj = o, at = t;
+    }
+    return at;
+}
+
+} // namespace
+
 SmoSolver::SmoSolver(std::vector<int> group_, int group_count_, Fill fill_,
                      std::vector<double> diag_, size_t cache_bytes)
     : n((int)group_.size()), group_count(group_count_), group(std::move(group_)),
-      fill(std::move(fill_)),
-      max_rows(std::max<size_t>(2, cache_bytes / (sizeof(float) * std::max(n, 1)))),
-      diag(std::move(diag_)) {}
+      offset(group_count + 1, 0), place(n), fill(std::move(fill_)),
+      max_rows(std::max<size_t>(1, cache_bytes / (sizeof(float) * std::max(n, 1)))),
+      diag(std::move(diag_)), vector_scans(has_avx2()) {
+    for (int g : group) offset[g + 1]++;
+    std::partial_sum(offset.begin(), offset.end(), offset.begin());
+    std::vector<int> next(offset.begin(), offset.end() - 1);
+    for (int s = 0; s < n; s++) place[s] = next[group[s]]++;
+}
+
+void SmoSolver::set_vector_scans(bool on) {
+    vector_scans = on && has_avx2();
+}
 
 const float* SmoSolver::row(int s) {
     auto it = cache.find(s);
@@ -33,7 +194,7 @@ const float* SmoSolver::row(int s) {
     Row& r = it->second;
     for (int g : needed)
         if (!r.filled[g]) {
-            fill(s, g, r.values.data());
+            fill(s, g, r.values.data() + offset[g]);
             r.filled[g] = 1;
         }
     return r.values.data();
@@ -41,85 +202,119 @@ const float* SmoSolver::row(int s) {
 
 double SmoSolver::solve(QuadProblem& q, double eps, int max_iter, double* r1, double* r2) {
     const int l = (int)q.y.size();
-    const double tau = 1e-12;
     needed = q.groups;
-    const signed char* y = q.y.data();
-    const double* C = q.C.data();
-    const int* sample = q.sample.data();
-    double* A = q.a.data();
-    auto up = [&](int t) { return y[t] > 0 ? A[t] < C[t] : A[t] > 0; };
-    auto low = [&](int t) { return y[t] > 0 ? A[t] > 0 : A[t] < C[t]; };
-    std::vector<double> self(l), sign_of(l); // K(s_t, s_t); y_t as a double
-    for (int t = 0; t < l; t++) self[t] = diag[sample[t]], sign_of[t] = y[t];
-    const double* ys = sign_of.data();
-    // gradient G = Q a + p
-    std::vector<double> gradient(q.p);
+    // the solver's order: positive y first, then by place in a row, so that each sign is a
+    // range of variables and a row's values for the variables are runs of consecutive places
+    std::vector<int> order(l);
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](int a, int b) {
+        if (q.y[a] != q.y[b]) return q.y[a] > q.y[b];
+        const int pa = place[q.sample[a]], pb = place[q.sample[b]];
+        return pa != pb ? pa < pb : a < b;
+    });
+    struct Run {
+        int first, place, count; // variables first.. hold the values at place..
+    };
+    std::vector<Run> runs;
+    for (int k = 0; k < l; k++) {
+        const int p = place[q.sample[order[k]]];
+        if (!runs.empty() && runs.back().place + runs.back().count == p)
+            runs.back().count++;
+        else
+            runs.push_back({k, p, 1});
+    }
+    std::vector<double> ys(l), gradient(l), v(l), self(l), A(l), C(l);
+    std::vector<int64_t> up(l), low(l);
+    int positives = 0;
+    for (int k = 0; k < l; k++) {
+        const int t = order[k];
+        ys[k] = q.y[t], gradient[k] = q.p[t], A[k] = q.a[t], C[k] = q.C[t];
+        self[k] = diag[q.sample[t]];
+        positives += q.y[t] > 0;
+    }
     double* G = gradient.data();
+    auto flag = [&](int k) {
+        up[k] = (ys[k] > 0 ? A[k] < C[k] : A[k] > 0) ? -1 : 0;
+        low[k] = (ys[k] > 0 ? A[k] > 0 : A[k] < C[k]) ? -1 : 0;
+    };
+    for (int k = 0; k < l; k++) flag(k);
+    const Vars w{ys.data(), G, v.data(), self.data(), up.data(), low.data()};
+    // the row of variable k over the variables, into out
+    auto load = [&](int k, float* out) {
+        const float* r = row(q.sample[order[k]]);
+        for (const Run& u : runs) std::copy(r + u.place, r + u.place + u.count, out + u.first);
+    };
+    // Q rows of the two candidates of i (one per range) and of j
+    std::vector<float> rows((size_t)3 * l);
+    float *Ki_of[2] = {rows.data(), rows.data() + l}, *Kj = rows.data() + 2 * (size_t)l;
+    int loaded[2] = {-1, -1};
+    // gradient G = Q a + p
     for (int i = 0; i < l; i++) {
         if (A[i] == 0) continue;
-        const float* K = row(sample[i]);
-        for (int t = 0; t < l; t++) G[t] += y[t] * y[i] * K[sample[t]] * A[i];
+        load(i, Kj);
+        for (int t = 0; t < l; t++) G[t] += ys[t] * ys[i] * Kj[t] * A[i];
     }
+    // the ranges the working pair is chosen in: all variables, or each sign for the nu forms
+    const int range_count = q.nu ? 2 : 1;
+    const int range_begin[2] = {0, q.nu ? positives : 0}, range_end[2] = {q.nu ? positives : l, l};
+    const bool vec = vector_scans;
+    auto scan = [&](int r, const float* Ki, double ci, const float* Kj_, double cj, double& gmax) {
+        return update_pick(vec, w, range_begin[r], range_end[r], Ki, ci, Kj_, cj, gmax);
+    };
+    int pick[2];
+    double gmax[2];
+    for (int r = 0; r < range_count; r++) pick[r] = scan(r, nullptr, 0, nullptr, 0, gmax[r]);
     for (int iter = 0; iter < max_iter; iter++) {
-        // per group (all variables, or each sign of y for the nu forms) the most violating
-        // variable i of the up set, then the partner j of the low set of the best gain
-        int best_i = -1, best_j = -1;
+        // per range the most violating variable i of the up set (picked by the last scan),
+        // then the partner j of the low set of the best gain
+        int best_i = -1, best_j = -1, best_r = 0;
         double best_obj = DBL_MAX, violation = 0;
-        for (int group = 0; group < (q.nu ? 2 : 1); group++) {
-            const int sign = group == 0 ? 1 : -1;
-            const bool all = !q.nu;
-            double gmax = -DBL_MAX, gmin = DBL_MAX;
-            int i = -1;
-            for (int t = 0; t < l; t++)
-                if ((all || y[t] == sign) && up(t) && -ys[t] * G[t] > gmax)
-                    gmax = -ys[t] * G[t], i = t;
+        for (int r = 0; r < range_count; r++) {
+            const int i = pick[r];
             if (i < 0) continue;
-            const float* Ki = row(sample[i]);
-            const double self_i = self[i];
-            for (int t = 0; t < l; t++) {
-                if (!(all || y[t] == sign) || !low(t)) continue;
-                double v = -ys[t] * G[t];
-                gmin = std::min(gmin, v);
-                double b = gmax - v;
-                if (b <= 0) continue;
-                double a = self_i + self[t] - 2 * Ki[sample[t]];
-                double obj = -b * b / std::max(a, tau);
-                if (obj < best_obj) best_obj = obj, best_i = i, best_j = t;
-            }
-            if (gmin < DBL_MAX) violation = std::max(violation, gmax - gmin);
+            if (loaded[r] != i) load(i, Ki_of[r]), loaded[r] = i;
+            double gmin = DBL_MAX;
+            const int j = pick_partner(vec, w, range_begin[r], range_end[r], gmax[r], self[i],
+                                       Ki_of[r], best_obj, gmin);
+            if (j >= 0) best_i = i, best_j = j, best_r = r;
+            if (gmin < DBL_MAX) violation = std::max(violation, gmax[r] - gmin);
         }
         if (best_i < 0 || violation < eps) break;
-        int i = best_i, j = best_j;
-        // row i stays cached while row j is fetched: it is the most recent of at least two
-        const float* Ki = row(sample[i]);
-        const float* Kj = row(sample[j]);
+        const int i = best_i, j = best_j;
+        const float* Ki = Ki_of[best_r];
+        load(j, Kj);
         // a_i += y_i t, a_j -= y_j t keeps y'a (and, with equal signs, the sum)
-        double a = std::max(self[i] + self[j] - 2 * Ki[sample[j]], tau);
-        double t = (y[j] * G[j] - y[i] * G[i]) / a;
-        t = std::min(t, y[i] > 0 ? C[i] - A[i] : A[i]);
-        t = std::min(t, y[j] > 0 ? A[j] : C[j] - A[j]);
+        double a = std::max(self[i] + self[j] - 2.0 * Ki[j], tau);
+        double t = (ys[j] * G[j] - ys[i] * G[i]) / a;
+        t = std::min(t, ys[i] > 0 ? C[i] - A[i] : A[i]);
+        t = std::min(t, ys[j] > 0 ? A[j] : C[j] - A[j]);
         if (t <= 0) break;
-        double dai = y[i] * t, daj = -y[j] * t;
-        A[i] += dai, A[j] -= y[j] * t;
+        const double dai = ys[i] * t, daj = -ys[j] * t;
+        A[i] += dai, A[j] += daj;
         // land exactly on a bound when the step was clipped there
-        for (int v : {i, j}) A[v] = std::min(std::max(A[v], 0.0), C[v]);
+        for (int k : {i, j}) {
+            A[k] = std::min(std::max(A[k], 0.0), C[k]);
+            flag(k);
+        }
         // y_s (y_i K_is da_i + y_j K_js da_j), the signs applied where they are exact
-        const double ci = y[i] * dai, cj = y[j] * daj;
-        for (int s = 0; s < l; s++)
-            G[s] += ys[s] * ((double)Ki[sample[s]] * ci + (double)Kj[sample[s]] * cj);
+        for (int r = 0; r < range_count; r++)
+            pick[r] = scan(r, Ki, ys[i] * dai, Kj, ys[j] * daj, gmax[r]);
     }
-    // rho from the free variables of a group, else the middle of its feasible interval
-    auto group_rho = [&](int sign) {
+    // back to the problem's order
+    std::vector<double> yg(l);
+    for (int k = 0; k < l; k++) q.a[order[k]] = A[k], yg[order[k]] = ys[k] * G[k];
+    // rho from the free variables of a range, else the middle of its feasible interval
+    auto range_rho = [&](int sign) {
         double sum = 0, ub = DBL_MAX, lb = -DBL_MAX;
         int free = 0;
         for (int t = 0; t < l; t++) {
             if (q.nu && q.y[t] != sign) continue;
-            double yg = q.y[t] * G[t];
-            if (q.a[t] > 0 && q.a[t] < q.C[t]) {
-                sum += yg, free++;
+            const double at = q.a[t], ct = q.C[t];
+            if (at > 0 && at < ct) {
+                sum += yg[t], free++;
             } else {
-                if (up(t)) ub = std::min(ub, yg);
-                if (low(t)) lb = std::max(lb, yg);
+                if (q.y[t] > 0 ? at < ct : at > 0) ub = std::min(ub, yg[t]);
+                if (q.y[t] > 0 ? at > 0 : at < ct) lb = std::max(lb, yg[t]);
             }
         }
         if (free) return sum / free;
@@ -127,8 +322,8 @@ double SmoSolver::solve(QuadProblem& q, double eps, int max_iter, double* r1, do
         if (lb == -DBL_MAX) lb = ub;
         return ub == DBL_MAX ? 0.0 : (ub + lb) / 2;
     };
-    if (!q.nu) return group_rho(1);
-    double p1 = group_rho(1), p2 = -group_rho(-1);
+    if (!q.nu) return range_rho(1);
+    double p1 = range_rho(1), p2 = -range_rho(-1);
     if (r1) *r1 = p1;
     if (r2) *r2 = p2;
     return (p1 - p2) / 2;

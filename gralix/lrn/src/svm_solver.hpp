@@ -20,12 +20,13 @@ struct QuadProblem {
     bool nu = false;
 };
 
-// The kernel matrix is kept as rows of all samples, filled group by group of samples as
-// problems over those groups need them, the least recently used rows dropped first.
+// The kernel matrix is kept as rows of all samples, each row laid out group by group (the
+// samples of a group in increasing order), filled group by group as problems over those groups
+// need them, the least recently used rows dropped first.
 class SmoSolver {
   public:
-    // fill(s, g, row) writes the kernel of sample s with each sample of group g at that
-    // sample's place in row; group[t] is the group of sample t; diag holds the kernel of
+    // fill(s, g, out) writes the kernel of sample s with each sample of group g, in increasing
+    // order of the samples, to out; group[t] is the group of sample t; diag holds the kernel of
     // every sample with itself.
     using Fill = std::function<void(int, int, float*)>;
     SmoSolver(std::vector<int> group, int group_count, Fill fill, std::vector<double> diag,
@@ -37,23 +38,30 @@ class SmoSolver {
     double solve(QuadProblem& prob, double eps, int max_iter, double* r1 = nullptr,
                  double* r2 = nullptr);
 
+    // The scans over the variables in vector instructions where the processor has them (the
+    // default) or one variable at a time: the two give the same results.
+    void set_vector_scans(bool on);
+
   private:
     struct Row {
         std::vector<float> values;
         std::vector<char> filled; // per group
         std::list<int>::iterator age;
     };
-    // Row s with the groups of the problem being solved filled in.
+    // Row s with the groups of the problem being solved filled in; valid until the next call.
     const float* row(int s);
 
     int n, group_count;
     std::vector<int> group;
+    std::vector<int> offset; // per group: where its samples start in a row
+    std::vector<int> place;  // per sample: its place in a row
     Fill fill;
     size_t max_rows;
     std::vector<int> needed; // the groups of the problem being solved
     std::list<int> lru;
     std::unordered_map<int, Row> cache;
     std::vector<double> diag;
+    bool vector_scans;
 };
 
 } // namespace lrn
