@@ -144,28 +144,51 @@ void add_terms(bool differences, const float* a, const float* xt, int d, int n, 
 }
 
 #if defined(__x86_64__)
-// The same terms four samples at a time, the float differences widened before the product as
-// in the scalar loop; returns where the scalar loop takes over.
-__attribute__((target("avx2"))) int add_terms_avx2(bool differences, const float* a,
-                                                   const float* xt, int d, int n, double* s) {
-    const int whole = n & ~3;
-    for (int v = 0; v < d; v++) {
-        const __m128 av = _mm_set1_ps(a[v]);
-        const __m256d avd = _mm256_set1_pd((double)a[v]);
-        const float* col = xt + (size_t)v * n;
-        for (int t = 0; t < whole; t += 4) {
-            const __m128 c = _mm_loadu_ps(col + t);
-            __m256d term;
-            if (differences) {
-                const __m256d diff = _mm256_cvtps_pd(_mm_sub_ps(av, c));
-                term = _mm256_mul_pd(diff, diff);
-            } else {
-                term = _mm256_mul_pd(avd, _mm256_cvtps_pd(c));
-            }
-            _mm256_storeu_pd(s + t, _mm256_add_pd(_mm256_loadu_pd(s + t), term));
-        }
+// The term of kernel()'s sum for four samples: the float differences widened before the
+// product as in the scalar loop.
+template <bool differences>
+__attribute__((target("avx2"))) __m256d term_avx2(__m128 av, __m256d avd, const float* col) {
+    const __m128 c = _mm_loadu_ps(col);
+    if (differences) {
+        const __m256d diff = _mm256_cvtps_pd(_mm_sub_ps(av, c));
+        return _mm256_mul_pd(diff, diff);
     }
-    return whole;
+    return _mm256_mul_pd(avd, _mm256_cvtps_pd(c));
+}
+
+// The same sums for sixteen samples at a time (then four) kept in registers over all terms, in
+// the order of the scalar loop; returns where the scalar loop takes over.
+template <bool differences>
+__attribute__((target("avx2"))) int add_terms_avx2(const float* a, const float* xt, int d, int n,
+                                                   double* s) {
+    int t = 0;
+    for (; t + 16 <= n; t += 16) {
+        __m256d s0 = _mm256_loadu_pd(s + t), s1 = _mm256_loadu_pd(s + t + 4),
+                s2 = _mm256_loadu_pd(s + t + 8), s3 = _mm256_loadu_pd(s + t + 12);
+        for (int v = 0; v < d; v++) {
+            const __m128 av = _mm_set1_ps(a[v]);
+            const __m256d avd = _mm256_set1_pd((double)a[v]);
+            const float* col = xt + (size_t)v * n + t;
+            s0 = _mm256_add_pd(s0, term_avx2<differences>(av, avd, col));
+            s1 = _mm256_add_pd(s1, term_avx2<differences>(av, avd, col + 4));
+            s2 = _mm256_add_pd(s2, term_avx2<differences>(av, avd, col + 8));
+            s3 = _mm256_add_pd(s3, term_avx2<differences>(av, avd, col + 12));
+        }
+        _mm256_storeu_pd(s + t, s0);
+        _mm256_storeu_pd(s + t + 4, s1);
+        _mm256_storeu_pd(s + t + 8, s2);
+        _mm256_storeu_pd(s + t + 12, s3);
+    }
+    for (; t + 4 <= n; t += 4) {
+        __m256d s0 = _mm256_loadu_pd(s + t);
+        for (int v = 0; v < d; v++)
+            s0 = _mm256_add_pd(s0, term_avx2<differences>(_mm_set1_ps(a[v]),
+                                                          _mm256_set1_pd((double)a[v]),
+                                                          xt + (size_t)v * n + t));
+        _mm256_storeu_pd(s + t, s0);
+    }
+    _mm256_zeroupper();
+    return t;
 }
 #endif
 
@@ -178,7 +201,9 @@ void GxSVM::kernel_row(const float* a, const float* xt, int n, float* out) const
     int first = 0;
 #if defined(__x86_64__)
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) first = add_terms_avx2(rbf, a, xt, var_count, n, s.data());
+    if (avx2)
+        first = rbf ? add_terms_avx2<true>(a, xt, var_count, n, s.data())
+                    : add_terms_avx2<false>(a, xt, var_count, n, s.data());
 #endif
     add_terms(rbf, a, xt, var_count, n, first, s.data());
     for (int t = 0; t < n; t++) out[t] = (float)kernel_of_sum(s[t]);

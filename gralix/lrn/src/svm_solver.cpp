@@ -40,69 +40,96 @@ __attribute__((target("avx2"))) void best_lane(__m256d value, __m256d var, doubl
             best = bv[k], at = (int)ba[k];
 }
 
+// The best value of a scan per lane and the first variable holding it (-1 for none), in two
+// sets taking turns so that consecutive blocks do not wait on each other.
+struct Lanes {
+    __m256d best[2], at[2];
+};
+
+// Keeps value where mask is set and value is better than the lane's best so far.
+template <int cmp>
+__attribute__((target("avx2"), always_inline)) inline void keep(Lanes& l, int k, __m256d value,
+                                                                __m256d var, __m256d mask) {
+    const __m256d better = _mm256_and_pd(mask, _mm256_cmp_pd(value, l.best[k], cmp));
+    l.best[k] = _mm256_blendv_pd(l.best[k], value, better);
+    l.at[k] = _mm256_blendv_pd(l.at[k], var, better);
+}
+
+// One block of four of update_pick's scan.
+__attribute__((target("avx2"), always_inline)) inline void update_block(const Vars& w, int t,
+                                                                        const float* Ki, __m256d ci,
+                                                                        const float* Kj, __m256d cj,
+                                                                        Lanes& l, int k) {
+    const __m256d ys = _mm256_loadu_pd(w.ys + t);
+    __m256d g = _mm256_loadu_pd(w.G + t);
+    if (Ki) {
+        const __m256d ki = _mm256_cvtps_pd(_mm_loadu_ps(Ki + t)),
+                      kj = _mm256_cvtps_pd(_mm_loadu_ps(Kj + t));
+        g = _mm256_add_pd(
+            g, _mm256_mul_pd(ys, _mm256_add_pd(_mm256_mul_pd(ki, ci), _mm256_mul_pd(kj, cj))));
+        _mm256_storeu_pd(w.G + t, g);
+    }
+    const __m256d v = _mm256_mul_pd(_mm256_xor_pd(ys, _mm256_set1_pd(-0.0)), g);
+    _mm256_storeu_pd(w.v + t, v);
+    const __m256d up = _mm256_castsi256_pd(_mm256_loadu_si256((const __m256i*)(w.up + t)));
+    keep<_CMP_GT_OQ>(l, k, v, _mm256_setr_pd(t, t + 1, t + 2, t + 3), up);
+}
+
 // The whole blocks of four of update_pick's scan from b; returns where they end.
 __attribute__((target("avx2"))) int update_pick_avx2(const Vars& w, int b, int e, const float* Ki,
                                                      double ci, const float* Kj, double cj,
                                                      double& best, int& at) {
-    const __m256d vci = _mm256_set1_pd(ci), vcj = _mm256_set1_pd(cj), sign = _mm256_set1_pd(-0.0),
-                  four = _mm256_set1_pd(4);
-    __m256d top = _mm256_set1_pd(best), top_at = _mm256_set1_pd(-1),
-            var = _mm256_setr_pd(b, b + 1, b + 2, b + 3);
+    const __m256d vci = _mm256_set1_pd(ci), vcj = _mm256_set1_pd(cj);
+    Lanes l;
+    for (int k = 0; k < 2; k++) l.best[k] = _mm256_set1_pd(best), l.at[k] = _mm256_set1_pd(-1);
     int t = b;
-    for (; t + 4 <= e; t += 4) {
-        const __m256d ys = _mm256_loadu_pd(w.ys + t);
-        __m256d g = _mm256_loadu_pd(w.G + t);
-        if (Ki) {
-            const __m256d ki = _mm256_cvtps_pd(_mm_loadu_ps(Ki + t)),
-                          kj = _mm256_cvtps_pd(_mm_loadu_ps(Kj + t));
-            g = _mm256_add_pd(g, _mm256_mul_pd(ys, _mm256_add_pd(_mm256_mul_pd(ki, vci),
-                                                                 _mm256_mul_pd(kj, vcj))));
-            _mm256_storeu_pd(w.G + t, g);
-        }
-        const __m256d v = _mm256_mul_pd(_mm256_xor_pd(ys, sign), g);
-        _mm256_storeu_pd(w.v + t, v);
-        const __m256d up = _mm256_castsi256_pd(_mm256_loadu_si256((const __m256i*)(w.up + t)));
-        const __m256d better = _mm256_and_pd(up, _mm256_cmp_pd(v, top, _CMP_GT_OQ));
-        top = _mm256_blendv_pd(top, v, better);
-        top_at = _mm256_blendv_pd(top_at, var, better);
-        var = _mm256_add_pd(var, four);
+    for (; t + 8 <= e; t += 8) {
+        update_block(w, t, Ki, vci, Kj, vcj, l, 0);
+        update_block(w, t + 4, Ki, vci, Kj, vcj, l, 1);
     }
-    best_lane(top, top_at, best, at, [](double x, double y) { return x > y; });
+    if (t + 4 <= e) update_block(w, t, Ki, vci, Kj, vcj, l, 0), t += 4;
+    for (int k = 0; k < 2; k++)
+        best_lane(l.best[k], l.at[k], best, at, [](double x, double y) { return x > y; });
     _mm256_zeroupper();
     return t;
+}
+
+// One block of four of pick_partner's scan.
+__attribute__((target("avx2"), always_inline)) inline void
+partner_block(const Vars& w, int t, __m256d gmax, __m256d self_i, const float* Ki, Lanes& l, int k,
+              __m256d& lowest) {
+    const __m256d low = _mm256_castsi256_pd(_mm256_loadu_si256((const __m256i*)(w.low + t)));
+    const __m256d v = _mm256_loadu_pd(w.v + t);
+    lowest = _mm256_min_pd(_mm256_blendv_pd(_mm256_set1_pd(DBL_MAX), v, low), lowest);
+    const __m256d gain = _mm256_sub_pd(gmax, v);
+    const __m256d a =
+        _mm256_sub_pd(_mm256_add_pd(self_i, _mm256_loadu_pd(w.self + t)),
+                      _mm256_mul_pd(_mm256_set1_pd(2), _mm256_cvtps_pd(_mm_loadu_ps(Ki + t))));
+    const __m256d o = _mm256_div_pd(_mm256_mul_pd(_mm256_xor_pd(gain, _mm256_set1_pd(-0.0)), gain),
+                                    _mm256_max_pd(_mm256_set1_pd(tau), a));
+    keep<_CMP_LT_OQ>(l, k, o, _mm256_setr_pd(t, t + 1, t + 2, t + 3),
+                     _mm256_and_pd(low, _mm256_cmp_pd(gain, _mm256_setzero_pd(), _CMP_GT_OQ)));
 }
 
 // The whole blocks of four of pick_partner's scan from b; returns where they end.
 __attribute__((target("avx2"))) int pick_partner_avx2(const Vars& w, int b, int e, double gmax,
                                                       double self_i, const float* Ki, double& obj,
                                                       int& at, double& gmin) {
-    const __m256d vgmax = _mm256_set1_pd(gmax), vself = _mm256_set1_pd(self_i),
-                  vtau = _mm256_set1_pd(tau), two = _mm256_set1_pd(2), zero = _mm256_setzero_pd(),
-                  sign = _mm256_set1_pd(-0.0), huge = _mm256_set1_pd(DBL_MAX),
-                  four = _mm256_set1_pd(4);
-    __m256d best = _mm256_set1_pd(obj), best_at = _mm256_set1_pd(-1), lowest = huge,
-            var = _mm256_setr_pd(b, b + 1, b + 2, b + 3);
+    const __m256d vgmax = _mm256_set1_pd(gmax), vself = _mm256_set1_pd(self_i);
+    Lanes l;
+    for (int k = 0; k < 2; k++) l.best[k] = _mm256_set1_pd(obj), l.at[k] = _mm256_set1_pd(-1);
+    __m256d lowest[2] = {_mm256_set1_pd(DBL_MAX), _mm256_set1_pd(DBL_MAX)};
     int t = b;
-    for (; t + 4 <= e; t += 4) {
-        const __m256d low = _mm256_castsi256_pd(_mm256_loadu_si256((const __m256i*)(w.low + t)));
-        const __m256d v = _mm256_loadu_pd(w.v + t);
-        lowest = _mm256_min_pd(_mm256_blendv_pd(huge, v, low), lowest);
-        const __m256d gain = _mm256_sub_pd(vgmax, v);
-        const __m256d a = _mm256_sub_pd(_mm256_add_pd(vself, _mm256_loadu_pd(w.self + t)),
-                                        _mm256_mul_pd(two, _mm256_cvtps_pd(_mm_loadu_ps(Ki + t))));
-        const __m256d o =
-            _mm256_div_pd(_mm256_mul_pd(_mm256_xor_pd(gain, sign), gain), _mm256_max_pd(vtau, a));
-        const __m256d better =
-            _mm256_and_pd(_mm256_and_pd(low, _mm256_cmp_pd(gain, zero, _CMP_GT_OQ)),
-                          _mm256_cmp_pd(o, best, _CMP_LT_OQ));
-        best = _mm256_blendv_pd(best, o, better);
-        best_at = _mm256_blendv_pd(best_at, var, better);
-        var = _mm256_add_pd(var, four);
+    for (; t + 8 <= e; t += 8) {
+        partner_block(w, t, vgmax, vself, Ki, l, 0, lowest[0]);
+        partner_block(w, t + 4, vgmax, vself, Ki, l, 1, lowest[1]);
     }
+    if (t + 4 <= e) partner_block(w, t, vgmax, vself, Ki, l, 0, lowest[0]), t += 4;
     alignas(32) double lanes[4];
-    _mm256_store_pd(lanes, lowest);
+    _mm256_store_pd(lanes, _mm256_min_pd(lowest[0], lowest[1]));
     for (double x : lanes) gmin = std::min(gmin, x);
-    best_lane(best, best_at, obj, at, [](double x, double y) { return x < y; });
+    for (int k = 0; k < 2; k++)
+        best_lane(l.best[k], l.at[k], obj, at, [](double x, double y) { return x < y; });
     _mm256_zeroupper();
     return t;
 }
