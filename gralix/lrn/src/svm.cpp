@@ -300,9 +300,10 @@ bool GxSVM::train_prepared(const std::vector<float>& x, const std::vector<float>
                 QuadProblem q;
                 q.nu = type == NU_SVC;
                 q.groups = {a, b};
-                for (int i = 0; i < n; i++) {
-                    if (cls[i] != a && cls[i] != b) continue;
-                    q.sample.push_back(i);
+                // the solver's order: the positive class first
+                for (int i : members[b]) q.sample.push_back(i);
+                for (int i : members[a]) q.sample.push_back(i);
+                for (int i : q.sample) {
                     q.y.push_back(cls[i] == b ? 1 : -1);
                     double w = class_weights.empty() ? 1 : class_weights[cls[i]];
                     q.C.push_back(q.nu ? 1.0 : params.C * w);

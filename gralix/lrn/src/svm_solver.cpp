@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <numeric>
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -16,6 +17,8 @@ namespace lrn {
 namespace {
 
 const double tau = 1e-12;
+// steps between two shrinking passes (fewer for fewer variables)
+const int shrink_period = 50;
 
 // The variables of a problem in the solver's order.
 struct Vars {
@@ -227,91 +230,210 @@ const float* SmoSolver::row(int s) {
     return r.values.data();
 }
 
+// A problem in the solver's order: positive y first, then by place in a row. Each sign is a
+// range of positions (one range holds all for the forms without nu), its active variables
+// first.
+struct SmoSolver::Work {
+    int l = 0, ranges = 1;
+    std::vector<double> ys, G, v, self, A, C, p;
+    std::vector<int64_t> up, low;
+    std::vector<int> var, sample, place; // the problem's variable, its sample, its place in a row
+    int begin[2] = {0, 0}, end[2] = {0, 0}, active[2] = {0, 0};
+    // runs of positions over consecutive places in a row: over the active positions, over all
+    struct Run {
+        int first, place, count;
+    };
+    std::vector<Run> runs[2];
+    int sizes[2] = {0, 0}; // the active positions, all positions
+
+    Vars vars() { return {ys.data(), G.data(), v.data(), self.data(), up.data(), low.data()}; }
+    void flag(int k) {
+        up[k] = (ys[k] > 0 ? A[k] < C[k] : A[k] > 0) ? -1 : 0;
+        low[k] = (ys[k] > 0 ? A[k] > 0 : A[k] < C[k]) ? -1 : 0;
+    }
+    bool shrunk() const { return active[0] < end[0] || active[1] < end[1]; }
+    // The runs for the active set as it is.
+    void index() {
+        for (int all = 0; all < 2; all++) {
+            std::vector<Run>& runs_ = runs[all];
+            runs_.clear();
+            sizes[all] = 0;
+            for (int r = 0; r < ranges; r++)
+                for (int k = begin[r], e = all ? end[r] : active[r]; k < e; k++, sizes[all]++) {
+                    if (!runs_.empty() && runs_.back().first + runs_.back().count == k &&
+                        runs_.back().place + runs_.back().count == place[k])
+                        runs_.back().count++;
+                    else
+                        runs_.push_back({k, place[k], 1});
+                }
+        }
+    }
+    // The smallest v of the active low set of range r (DBL_MAX for none).
+    double lowest(int r) const {
+        double gmin = DBL_MAX;
+        for (int k = begin[r]; k < active[r]; k++)
+            if (low[k]) gmin = std::min(gmin, v[k]);
+        return gmin;
+    }
+    // Moves the active variables of each range that sit at a bound and cannot be in a violating
+    // pair (an up-only variable below the least of the low set, a low-only one above the
+    // largest of the up set) behind the others, keeping the order of both.
+    void shrink(const double* gmax) {
+        std::vector<int> from;
+        for (int r = 0; r < ranges; r++) {
+            const double gmin = lowest(r);
+            auto keep = [&](int k) {
+                return up[k] ? (low[k] || v[k] >= gmin) : (low[k] && v[k] <= gmax[r]);
+            };
+            from.clear();
+            for (int k = begin[r]; k < active[r]; k++)
+                if (keep(k)) from.push_back(k);
+            const int kept = (int)from.size();
+            if (kept == active[r] - begin[r]) continue;
+            for (int k = begin[r]; k < active[r]; k++)
+                if (!keep(k)) from.push_back(k);
+            reorder(begin[r], from);
+            active[r] = begin[r] + kept;
+        }
+        index();
+    }
+    // Positions first.. take what was at positions from[0], from[1], ...
+    void reorder(int first, const std::vector<int>& from) {
+        const int count = (int)from.size();
+        auto apply = [&](auto& a) {
+            const std::vector<typename std::decay_t<decltype(a)>::value_type> old(
+                a.begin() + first, a.begin() + first + count);
+            for (int k = 0; k < count; k++) a[first + k] = old[from[k] - first];
+        };
+        apply(ys), apply(G), apply(v), apply(self), apply(A), apply(C), apply(p);
+        apply(up), apply(low), apply(var), apply(sample), apply(place);
+    }
+};
+
+void SmoSolver::load(const Work& w, int k, bool all, float* out) {
+    const float* r = row(w.sample[k]);
+    const std::vector<Work::Run>& runs = w.runs[all];
+    if (runs.size() * 8 <= (size_t)w.sizes[all]) {
+        for (const Work::Run& u : runs)
+            std::memcpy(out + u.first, r + u.place, sizeof(float) * u.count);
+        return;
+    }
+    for (int g = 0; g < w.ranges; g++)
+        for (int t = w.begin[g], e = all ? w.end[g] : w.active[g]; t < e; t++)
+            out[t] = r[w.place[t]];
+}
+
+void SmoSolver::rebuild_gradient(Work& w) {
+    for (int g = 0; g < w.ranges; g++)
+        for (int t = w.active[g]; t < w.end[g]; t++) w.G[t] = w.p[t];
+    for (int j = 0; j < w.l; j++) {
+        if (w.A[j] == 0) continue;
+        const float* r = row(w.sample[j]);
+        for (int g = 0; g < w.ranges; g++)
+            for (int t = w.active[g]; t < w.end[g]; t++)
+                w.G[t] += w.ys[t] * w.ys[j] * r[w.place[t]] * w.A[j];
+    }
+    for (int g = 0; g < w.ranges; g++) w.active[g] = w.end[g];
+    w.index();
+}
+
 double SmoSolver::solve(QuadProblem& q, double eps, int max_iter, double* r1, double* r2) {
-    const int l = (int)q.y.size();
+    Work w;
+    const int l = w.l = (int)q.y.size();
     needed = q.groups;
-    // the solver's order: positive y first, then by place in a row, so that each sign is a
-    // range of variables and a row's values for the variables are runs of consecutive places
-    std::vector<int> order(l);
-    std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(), [&](int a, int b) {
+    w.var.resize(l);
+    std::iota(w.var.begin(), w.var.end(), 0);
+    auto before = [&](int a, int b) {
         if (q.y[a] != q.y[b]) return q.y[a] > q.y[b];
         const int pa = place[q.sample[a]], pb = place[q.sample[b]];
         return pa != pb ? pa < pb : a < b;
-    });
-    struct Run {
-        int first, place, count; // variables first.. hold the values at place..
     };
-    std::vector<Run> runs;
-    for (int k = 0; k < l; k++) {
-        const int p = place[q.sample[order[k]]];
-        if (!runs.empty() && runs.back().place + runs.back().count == p)
-            runs.back().count++;
-        else
-            runs.push_back({k, p, 1});
-    }
-    std::vector<double> ys(l), gradient(l), v(l), self(l), A(l), C(l);
-    std::vector<int64_t> up(l), low(l);
+    if (!std::is_sorted(w.var.begin(), w.var.end(), before))
+        std::sort(w.var.begin(), w.var.end(), before);
+    for (auto* a : {&w.ys, &w.G, &w.v, &w.self, &w.A, &w.C, &w.p}) a->resize(l);
+    w.up.resize(l), w.low.resize(l), w.sample.resize(l), w.place.resize(l);
     int positives = 0;
     for (int k = 0; k < l; k++) {
-        const int t = order[k];
-        ys[k] = q.y[t], gradient[k] = q.p[t], A[k] = q.a[t], C[k] = q.C[t];
-        self[k] = diag[q.sample[t]];
+        const int t = w.var[k];
+        w.ys[k] = q.y[t], w.p[k] = w.G[k] = q.p[t], w.A[k] = q.a[t], w.C[k] = q.C[t];
+        w.sample[k] = q.sample[t], w.place[k] = place[q.sample[t]];
+        w.self[k] = diag[q.sample[t]];
+        w.flag(k);
         positives += q.y[t] > 0;
     }
-    double* G = gradient.data();
-    auto flag = [&](int k) {
-        up[k] = (ys[k] > 0 ? A[k] < C[k] : A[k] > 0) ? -1 : 0;
-        low[k] = (ys[k] > 0 ? A[k] > 0 : A[k] < C[k]) ? -1 : 0;
-    };
-    for (int k = 0; k < l; k++) flag(k);
-    const Vars w{ys.data(), G, v.data(), self.data(), up.data(), low.data()};
-    // the row of variable k over the variables, into out
-    auto load = [&](int k, float* out) {
-        const float* r = row(q.sample[order[k]]);
-        for (const Run& u : runs) std::copy(r + u.place, r + u.place + u.count, out + u.first);
-    };
+    // the ranges the working pair is chosen in: all variables, or each sign for the nu forms
+    w.ranges = q.nu ? 2 : 1;
+    w.end[0] = w.active[0] = q.nu ? positives : l;
+    w.begin[1] = w.end[0], w.end[1] = w.active[1] = q.nu ? l : w.end[0];
+    w.index();
     // Q rows of the two candidates of i (one per range) and of j
     std::vector<float> rows((size_t)3 * l);
     float *Ki_of[2] = {rows.data(), rows.data() + l}, *Kj = rows.data() + 2 * (size_t)l;
     int loaded[2] = {-1, -1};
     // gradient G = Q a + p
     for (int i = 0; i < l; i++) {
-        if (A[i] == 0) continue;
-        load(i, Kj);
-        for (int t = 0; t < l; t++) G[t] += ys[t] * ys[i] * Kj[t] * A[i];
+        if (w.A[i] == 0) continue;
+        load(w, i, true, Kj);
+        for (int t = 0; t < l; t++) w.G[t] += w.ys[t] * w.ys[i] * Kj[t] * w.A[i];
     }
-    // the ranges the working pair is chosen in: all variables, or each sign for the nu forms
-    const int range_count = q.nu ? 2 : 1;
-    const int range_begin[2] = {0, q.nu ? positives : 0}, range_end[2] = {q.nu ? positives : l, l};
+    const Vars vars = w.vars();
     const bool vec = vector_scans;
-    auto scan = [&](int r, const float* Ki, double ci, const float* Kj_, double cj, double& gmax) {
-        return update_pick(vec, w, range_begin[r], range_end[r], Ki, ci, Kj_, cj, gmax);
-    };
+    // per range the most violating variable of the active up set, the gradient first moved by
+    // the last step when Ki is given
     int pick[2];
     double gmax[2];
-    for (int r = 0; r < range_count; r++) pick[r] = scan(r, nullptr, 0, nullptr, 0, gmax[r]);
-    for (int iter = 0; iter < max_iter; iter++) {
-        // per range the most violating variable i of the up set (picked by the last scan),
-        // then the partner j of the low set of the best gain
-        int best_i = -1, best_j = -1, best_r = 0;
+    auto scan = [&](const float* Ki, double ci, const float* Kj_, double cj) {
+        for (int r = 0; r < w.ranges; r++)
+            pick[r] = update_pick(vec, vars, w.begin[r], w.active[r], Ki, ci, Kj_, cj, gmax[r]);
+    };
+    scan(nullptr, 0, nullptr, 0);
+    // the partner j of the low set of the best gain; false when the active variables are
+    // optimal within eps
+    int best_i = -1, best_j = -1, best_r = 0;
+    auto select = [&] {
+        best_i = best_j = -1;
         double best_obj = DBL_MAX, violation = 0;
-        for (int r = 0; r < range_count; r++) {
+        for (int r = 0; r < w.ranges; r++) {
             const int i = pick[r];
             if (i < 0) continue;
-            if (loaded[r] != i) load(i, Ki_of[r]), loaded[r] = i;
+            if (loaded[r] != i) load(w, i, false, Ki_of[r]), loaded[r] = i;
             double gmin = DBL_MAX;
-            const int j = pick_partner(vec, w, range_begin[r], range_end[r], gmax[r], self[i],
+            const int j = pick_partner(vec, vars, w.begin[r], w.active[r], gmax[r], w.self[i],
                                        Ki_of[r], best_obj, gmin);
             if (j >= 0) best_i = i, best_j = j, best_r = r;
             if (gmin < DBL_MAX) violation = std::max(violation, gmax[r] - gmin);
         }
-        if (best_i < 0 || violation < eps) break;
+        return best_i >= 0 && violation >= eps;
+    };
+    // all variables active again, their gradient rebuilt
+    auto unshrink = [&] {
+        rebuild_gradient(w);
+        scan(nullptr, 0, nullptr, 0);
+        loaded[0] = loaded[1] = -1;
+    };
+    const int period = std::min(l, shrink_period);
+    int countdown = period;
+    for (int steps = 0; steps < max_iter; steps++) {
+        if (shrinking && --countdown == 0) {
+            countdown = period;
+            w.shrink(gmax);
+            scan(nullptr, 0, nullptr, 0);
+            loaded[0] = loaded[1] = -1;
+        }
+        if (!select()) {
+            // optimal over the active variables: accepted when that holds over all of them
+            if (!w.shrunk()) break;
+            unshrink();
+            if (!select()) break;
+            countdown = 1;
+        }
         const int i = best_i, j = best_j;
         const float* Ki = Ki_of[best_r];
-        load(j, Kj);
+        load(w, j, false, Kj);
+        const double *ys = w.ys.data(), *G = w.G.data(), *C = w.C.data();
+        double* A = w.A.data();
         // a_i += y_i t, a_j -= y_j t keeps y'a (and, with equal signs, the sum)
-        double a = std::max(self[i] + self[j] - 2.0 * Ki[j], tau);
+        double a = std::max(w.self[i] + w.self[j] - 2.0 * Ki[j], tau);
         double t = (ys[j] * G[j] - ys[i] * G[i]) / a;
         t = std::min(t, ys[i] > 0 ? C[i] - A[i] : A[i]);
         t = std::min(t, ys[j] > 0 ? A[j] : C[j] - A[j]);
@@ -321,15 +443,15 @@ double SmoSolver::solve(QuadProblem& q, double eps, int max_iter, double* r1, do
         // land exactly on a bound when the step was clipped there
         for (int k : {i, j}) {
             A[k] = std::min(std::max(A[k], 0.0), C[k]);
-            flag(k);
+            w.flag(k);
         }
         // y_s (y_i K_is da_i + y_j K_js da_j), the signs applied where they are exact
-        for (int r = 0; r < range_count; r++)
-            pick[r] = scan(r, Ki, ys[i] * dai, Kj, ys[j] * daj, gmax[r]);
+        scan(Ki, ys[i] * dai, Kj, ys[j] * daj);
     }
+    if (w.shrunk()) rebuild_gradient(w);
     // back to the problem's order
     std::vector<double> yg(l);
-    for (int k = 0; k < l; k++) q.a[order[k]] = A[k], yg[order[k]] = ys[k] * G[k];
+    for (int k = 0; k < l; k++) q.a[w.var[k]] = w.A[k], yg[w.var[k]] = w.ys[k] * w.G[k];
     // rho from the free variables of a range, else the middle of its feasible interval
     auto range_rho = [&](int sign) {
         double sum = 0, ub = DBL_MAX, lb = -DBL_MAX;

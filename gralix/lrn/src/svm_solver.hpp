@@ -41,6 +41,9 @@ class SmoSolver {
     // The scans over the variables in vector instructions where the processor has them (the
     // default) or one variable at a time: the two give the same results.
     void set_vector_scans(bool on);
+    // Shrinking (the default): variables at a bound that cannot be part of a violating pair are
+    // left out of the scans, their gradient rebuilt before the solution is accepted.
+    void set_shrinking(bool on) { shrinking = on; }
 
   private:
     struct Row {
@@ -48,8 +51,13 @@ class SmoSolver {
         std::vector<char> filled; // per group
         std::list<int>::iterator age;
     };
+    struct Work;
     // Row s with the groups of the problem being solved filled in; valid until the next call.
     const float* row(int s);
+    // The row of the variable at position k over the active positions (all: over all of them).
+    void load(const Work& w, int k, bool all, float* out);
+    // The gradient of the inactive variables from the nonzero ones; all become active.
+    void rebuild_gradient(Work& w);
 
     int n, group_count;
     std::vector<int> group;
@@ -61,7 +69,7 @@ class SmoSolver {
     std::list<int> lru;
     std::unordered_map<int, Row> cache;
     std::vector<double> diag;
-    bool vector_scans;
+    bool vector_scans, shrinking = true;
 };
 
 } // namespace lrn
