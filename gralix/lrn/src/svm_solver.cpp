@@ -413,9 +413,19 @@ double SmoSolver::solve(QuadProblem& q, double eps, int max_iter, double* r1, do
     };
     const int period = std::min(l, shrink_period);
     int countdown = period;
+    bool unshrunk = false;
     for (int steps = 0; steps < max_iter; steps++) {
         if (shrinking && --countdown == 0) {
             countdown = period;
+            // near the end, the variables shrunk early are taken back once: some may have
+            // been shrunk wrongly, and the active set would then close in slowly
+            double violation = 0;
+            for (int r = 0; r < w.ranges; r++)
+                if (pick[r] >= 0) violation = std::max(violation, gmax[r] - w.lowest(r));
+            if (!unshrunk && violation <= 10 * eps) {
+                unshrunk = true;
+                if (w.shrunk()) unshrink();
+            }
             w.shrink(gmax);
             scan(nullptr, 0, nullptr, 0);
             loaded[0] = loaded[1] = -1;
