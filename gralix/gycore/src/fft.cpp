@@ -318,12 +318,14 @@ std::shared_ptr<const RealFft> RealFft::get(int n) {
 
 // The inner transform's vector, then its own scratch.
 size_t RealFft::workSize() const {
-    return (size_t)inner->size() + inner->workSize();
+    return vectorSize() + innerWorkSize();
 }
 
 void RealFft::forward(const double* in, Cx* half, Cx* work) const {
-    Cx* spec = work;
-    Cx* inner_work = work + inner->size();
+    forward(in, half, work, work + vectorSize());
+}
+
+void RealFft::forward(const double* in, Cx* half, Cx* spec, Cx* inner_work) const {
     if (n % 2) {
         for (int j = 0; j < n; j++) spec[j] = {in[j], 0};
         inner->run(spec, spec, false, inner_work);
@@ -355,8 +357,10 @@ void RealFft::split(const Cx* spec, Cx* first, Cx* body, Cx* last) const {
 }
 
 void RealFft::inverse(const Cx* half, double* out, Cx* work) const {
-    Cx* spec = work;
-    Cx* inner_work = work + inner->size();
+    inverse(half, out, work, work + vectorSize());
+}
+
+void RealFft::inverse(const Cx* half, double* out, Cx* spec, Cx* inner_work) const {
     const int h = n / 2;
     auto at = [&](int k) {
         Cx v = half[k];
@@ -391,19 +395,27 @@ std::shared_ptr<const Dct> Dct::get(int n) {
     return cachedPlan<Dct>(n);
 }
 
+// The reordered vector (n doubles) and in its place the half spectrum, then the real FFT's
+// scratch. For even n the FFT's vector (n / 2 elements) is out, free once in has been read.
 size_t Dct::workSize() const {
-    // The reordered vector (n doubles) and in its place the half spectrum, then the FFT's.
-    return (size_t)n / 2 + 1 + real->workSize();
+    return (size_t)n / 2 + 1 + (n % 2 ? real->vectorSize() : 0) + real->innerWorkSize();
+}
+
+Cx* Dct::fftVector(double* out, Cx* work) const {
+    return n % 2 ? work + n / 2 + 1 : (Cx*)out;
+}
+
+Cx* Dct::fftWork(Cx* work) const {
+    return work + n / 2 + 1 + (n % 2 ? real->vectorSize() : 0);
 }
 
 // The even elements in order, then the odd ones backwards: v = x0 x2 x4 ... x5 x3 x1.
 void Dct::forward(const double* in, double* out, Cx* work) const {
     double* v = (double*)work;
     Cx* spec = work;
-    Cx* fft_work = work + n / 2 + 1;
     for (int p = 0; 2 * p < n; p++) v[p] = in[2 * p];
     for (int p = 0; 2 * p + 1 < n; p++) v[n - 1 - p] = in[2 * p + 1];
-    real->forward(v, spec, fft_work);
+    real->forward(v, spec, fftVector(out, work), fftWork(work));
     const double s0 = std::sqrt(1.0 / n), s = std::sqrt(2.0 / n);
     out[0] = spec[0].re * s0;
     for (int k = 1; 2 * k <= n; k++) {
@@ -416,7 +428,6 @@ void Dct::forward(const double* in, double* out, Cx* work) const {
 void Dct::inverse(const double* in, double* out, Cx* work) const {
     double* v = (double*)work;
     Cx* spec = work;
-    Cx* fft_work = work + n / 2 + 1;
     const double s0 = std::sqrt(1.0 / n), s = std::sqrt(2.0 / n);
     spec[0] = {in[0] * s0, 0};
     for (int k = 1; 2 * k <= n; k++) {
@@ -424,7 +435,7 @@ void Dct::inverse(const double* in, double* out, Cx* work) const {
         Cx d = {in[k] * s * 0.5, -in[n - k] * s * 0.5};
         spec[k] = mulTw<true>(d, shift[k]);
     }
-    real->inverse(spec, v, fft_work);
+    real->inverse(spec, v, fftVector(out, work), fftWork(work));
     for (int p = 0; 2 * p < n; p++) out[2 * p] = v[p];
     for (int p = 0; 2 * p + 1 < n; p++) out[2 * p + 1] = v[n - 1 - p];
 }

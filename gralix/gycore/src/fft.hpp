@@ -64,14 +64,19 @@ class RealFft {
     static std::shared_ptr<const RealFft> get(int n);
     int size() const { return n; }
     size_t workSize() const;
+    // The scratch in two parts: the complex vector of the inner transform, its own scratch.
+    size_t vectorSize() const { return (size_t)inner->size(); }
+    size_t innerWorkSize() const { return inner->workSize(); }
     // half receives n / 2 + 1 elements; it may be in.
     void forward(const double* in, Cx* half, Cx* work) const;
+    void forward(const double* in, Cx* half, Cx* vec, Cx* inner_work) const;
     // Even n: the same spectrum in the packed layout of gycore/dxt.h (re 0, re and im of
     // 1 .. n / 2 - 1, re n / 2) straight into packed; packed may be in.
     void forwardPacked(const double* in, double* packed, Cx* work) const;
     // The real vector of the Hermitian spectrum given by its first n / 2 + 1 elements; the
     // imaginary parts of element 0 and (even n) element n / 2 are taken as 0. out may be half.
     void inverse(const Cx* half, double* out, Cx* work) const;
+    void inverse(const Cx* half, double* out, Cx* vec, Cx* inner_work) const;
 
     explicit RealFft(int n);
 
@@ -97,6 +102,10 @@ class Dct {
     explicit Dct(int n);
 
   private:
+    // The real FFT's vector and its inner scratch within work (and out).
+    Cx* fftVector(double* out, Cx* work) const;
+    Cx* fftWork(Cx* work) const;
+
     int n;
     std::shared_ptr<const RealFft> real;
     std::vector<Cx> shift; // e^-i pi k / 2n times the scale of coefficient k, k <= n / 2

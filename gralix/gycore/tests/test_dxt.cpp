@@ -349,6 +349,13 @@ TEST(Dxt, DctAgainstBasisAndRoundTrip) {
                 EXPECT_NEAR(X.at<double>(0, i), ref[i], 1e-14);
                 EXPECT_NEAR(back.at<double>(0, i), x.at<double>(0, i), 1e-14);
             }
+            // In place, where the transform's scratch may use the destination, the same values.
+            Mat y = x.clone(), Y = X.clone();
+            GxMat hy = y, hY = Y;
+            gxDCT(&hy, &hy, GX_DXT_FORWARD);
+            gxDCT(&hY, &hY, GX_DXT_INVERSE);
+            EXPECT_EQ(gx::norm(y, X, gx::NORM_INF), 0);
+            EXPECT_EQ(gx::norm(Y, back, gx::NORM_INF), 0);
         }
     // A constant gives its DC term only: (2c, 0, 0, 0) for length 4; 2-D by rows and columns.
     Mat c(4, 4, GX_64FC1, gx::Scalar(3)), C;
