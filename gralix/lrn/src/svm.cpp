@@ -103,19 +103,24 @@ double power(double x, double e) {
     return r;
 }
 
-} // namespace
-
-double GxSVM::kernel_of_sum(double s) const {
-    switch (params.kernel_type) {
-    case RBF:
-        return std::exp(-params.gamma * s);
-    case POLY:
-        return power(params.gamma * s + params.coef0, params.degree);
-    case SIGMOID:
-        return std::tanh(params.gamma * s + params.coef0);
+// The kernel from the sum of its terms (squared differences for RBF, products otherwise).
+inline double of_sum(const GxSVMParams& p, double s) {
+    switch (p.kernel_type) {
+    case GxSVM::RBF:
+        return std::exp(-p.gamma * s);
+    case GxSVM::POLY:
+        return power(p.gamma * s + p.coef0, p.degree);
+    case GxSVM::SIGMOID:
+        return std::tanh(p.gamma * s + p.coef0);
     default:
         return s;
     }
+}
+
+} // namespace
+
+double GxSVM::kernel_of_sum(double s) const {
+    return of_sum(params, s);
 }
 
 double GxSVM::kernel(const float* a, const float* b) const {
@@ -125,7 +130,7 @@ double GxSVM::kernel(const float* a, const float* b) const {
         for (int v = 0; v < d; v++) s += (double)(a[v] - b[v]) * (a[v] - b[v]);
     else
         for (int v = 0; v < d; v++) s += (double)a[v] * b[v];
-    return kernel_of_sum(s);
+    return of_sum(params, s);
 }
 
 namespace {
@@ -206,7 +211,7 @@ void GxSVM::kernel_row(const float* a, const float* xt, int n, float* out) const
                     : add_terms_avx2<false>(a, xt, var_count, n, s.data());
 #endif
     add_terms(rbf, a, xt, var_count, n, first, s.data());
-    for (int t = 0; t < n; t++) out[t] = (float)kernel_of_sum(s[t]);
+    for (int t = 0; t < n; t++) out[t] = (float)of_sum(params, s[t]);
 }
 
 bool GxSVM::train(const GxMat* train_data, const GxMat* responses, const GxMat* var_idx_,
