@@ -252,7 +252,7 @@ struct SmoSolver::Work {
         low[k] = (ys[k] > 0 ? A[k] > 0 : A[k] < C[k]) ? -1 : 0;
     }
     bool shrunk() const { return active[0] < end[0] || active[1] < end[1]; }
-    // The runs for the active set as it is.
+    // The runs and sizes for the active set as it stands.
     void index() {
         for (int all = 0; all < 2; all++) {
             std::vector<Run>& runs_ = runs[all];
@@ -312,6 +312,7 @@ struct SmoSolver::Work {
 
 void SmoSolver::load(const Work& w, int k, bool all, float* out) {
     const float* r = row(w.sample[k]);
+    // long runs copied whole, else value by value
     const std::vector<Work::Run>& runs = w.runs[all];
     if (runs.size() * 8 <= (size_t)w.sizes[all]) {
         for (const Work::Run& u : runs)
