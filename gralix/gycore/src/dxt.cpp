@@ -3,10 +3,10 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include "fft.hpp"
@@ -159,19 +159,24 @@ class Scratch {
     // Blocks of 2 MB and more start on a 2 MB boundary and ask for huge pages: the column
     // passes read them a row at a time, each row on pages of its own with small ones.
     static Memory allocate(size_t n) {
-        const size_t huge = (size_t)2 << 20, bytes = n * sizeof(Cx);
+        const size_t huge = (size_t)2 << 20;
+        if (n > (SIZE_MAX - huge) / sizeof(Cx)) noMemory();
+        const size_t bytes = n * sizeof(Cx);
         if (bytes < huge) {
             Memory m((Cx*)std::malloc(bytes));
-            if (!m) throw std::bad_alloc();
+            if (!m) noMemory();
             return m;
         }
         const size_t rounded = (bytes + huge - 1) / huge * huge;
         Memory m((Cx*)std::aligned_alloc(huge, rounded));
-        if (!m) throw std::bad_alloc();
+        if (!m) noMemory();
 #ifdef MADV_HUGEPAGE
         madvise(m.get(), rounded, MADV_HUGEPAGE);
 #endif
         return m;
+    }
+    [[noreturn]] static void noMemory() {
+        GX_Error(GX_ERR_NO_MEMORY, "The transform's scratch memory could not be allocated");
     }
     static const size_t kKept = 8, kKeptBytes = (size_t)16 << 20;
     static std::vector<Block>& pool() {
