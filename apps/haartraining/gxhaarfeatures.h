@@ -56,6 +56,9 @@ void igxReleaseHaarFeatures(GxHaarFeatureSet** features);
 // Normalisation factor of a sample: sqrt(A * sum(x^2) - sum(x)^2) over the window without
 // its one-pixel border (A its area), from the integral and squared-integral images.
 float igxNormFactor(const int* sum, const double* sqsum, int winw, int winh);
+// The factor from the pixel sum s and the squared sum q of the window's inner
+// (W - 2) x (H - 2) rectangle.
+float igxNormFactorOfSums(double s, double q, int winw, int winh);
 
 // ---- training data -------------------------------------------------------------------
 

@@ -37,6 +37,11 @@ struct GxBgWindowReader {
     float scaleFactor = 1.4142135f;
     float stepFactor = 0.5f;
     GxPoint point;
+    // Sum and squared sum of img ((rows + 1) x (cols + 1)), made when the first window of a
+    // scale is drawn with its sums, invalid whenever img changes.
+    std::vector<int> imgsum;
+    std::vector<double> imgsqsum;
+    bool imgsumValid = false;
 };
 
 // Folder part of a list path (up to the last "\" or, without one, the last "/"), with "/".
@@ -45,6 +50,11 @@ GxBgImageList* igxReadBgList(const char* filename, int winw, int winh);
 GxBgWindowReader* igxNewBgReader();
 void igxNextBgImage(GxBgImageList* list, GxBgWindowReader* reader);
 void igxNextBgWindow(GxBgImageList* list, GxBgWindowReader* reader, GxMat* sample);
+// igxNextBgWindow that also gives the window's integral (sum, (W + 1) x (H + 1) ints) and
+// normalisation factor, read off the sums of the whole scaled image: the same values that
+// igxSampleIntegrals and igxNormFactor give for the copied window.
+void igxNextBgWindowSums(GxBgImageList* list, GxBgWindowReader* reader, GxMat* sample, int* sum,
+                         float* normfactor);
 void igxReleaseBgReader(GxBgWindowReader** reader);
 void igxReleaseBgList(GxBgImageList** list);
 
@@ -58,15 +68,21 @@ GxBgWindowReader* igxBgReader();
 
 typedef int (*GxSampleNextFunc)(GxMat* sample, void* userdata);
 
+typedef int (*GxSampleNextSumsFunc)(GxMat* sample, int* sum, float* normfactor, void* userdata);
+
 // A supply of 8-bit W x H samples; accepted (optional) is told of every accepted sample.
+// nextWithSums (optional) draws like next and also gives the sample's integral and
+// normalisation factor, for cascades that read no tilted sums.
 struct GxSampleSource {
     GxSampleNextFunc next;
     void (*accepted)(void* userdata);
     void* userdata;
+    GxSampleNextSumsFunc nextWithSums;
 };
 
 // Background windows of the process-wide reader; userdata: a GxBgDrawLimit or null.
 int igxBgWindowSource(GxMat* sample, void* userdata);
+int igxBgWindowSumsSource(GxMat* sample, int* sum, float* normfactor, void* userdata);
 
 // Ends the background draws when no window was accepted since the last accepted one (mark:
 // names taken, drawn: windows drawn since) over a whole cycle of walk offsets (every name

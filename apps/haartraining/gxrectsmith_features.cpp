@@ -132,6 +132,10 @@ float igxNormFactor(const int* sum, const double* sqsum, int W, int H) {
     int a = step + 1, b = step + W - 1, c = (H - 1) * step + 1, d = (H - 1) * step + W - 1;
     double s = (double)sum[a] - sum[b] - sum[c] + sum[d];
     double q = sqsum[a] - sqsum[b] - sqsum[c] + sqsum[d];
+    return igxNormFactorOfSums(s, q, W, H);
+}
+
+float igxNormFactorOfSums(double s, double q, int W, int H) {
     double area = (double)(W - 2) * (H - 2);
     return (float)std::sqrt(area * q - s * s);
 }

@@ -67,6 +67,38 @@ namespace {
 void resizeInto(GxBgWindowReader* reader, int width, int height) {
     gxInitMatHeader(&reader->img, height, width, GX_8UC1, reader->imgbuf.data());
     gxResize(&reader->src, &reader->img, GX_INTER_LINEAR);
+    reader->imgsumValid = false;
+}
+
+// The sums of the reader's scaled image, made once per scale.
+void scaledImageSums(GxBgWindowReader* reader) {
+    if (reader->imgsumValid) return;
+    reader->imgsumValid = true;
+    const int rows = reader->img.rows + 1, cols = reader->img.cols + 1;
+    if (reader->imgsum.size() < (size_t)rows * cols) {
+        reader->imgsum.resize((size_t)rows * cols);
+        reader->imgsqsum.resize((size_t)rows * cols);
+    }
+    GxMat sum, sqsum;
+    gxInitMatHeader(&sum, rows, cols, GX_32SC1, reader->imgsum.data());
+    gxInitMatHeader(&sqsum, rows, cols, GX_64FC1, reader->imgsqsum.data());
+    gxIntegral(&reader->img, &sum, &sqsum, nullptr);
+}
+
+// One row of a window's integral from the rows of the image's integral at the window's top
+// and at this row: out[x] = row[x] - top[x] - row[0] + top[0], wrapping like gxIntegral.
+void windowSumRow(const uint32_t* top, const uint32_t* row, uint32_t* out, int n) {
+    typedef uint32_t Lanes __attribute__((vector_size(16)));
+    const uint32_t corner = row[0] - top[0];
+    int x = 0;
+    for (; x + 4 <= n; x += 4) {
+        Lanes r, t;
+        memcpy(&r, row + x, sizeof r);
+        memcpy(&t, top + x, sizeof t);
+        const Lanes o = r - t - corner;
+        memcpy(out + x, &o, sizeof o);
+    }
+    for (; x < n; x++) out[x] = row[x] - top[x] - corner;
 }
 
 struct ImageDeleter {
@@ -107,6 +139,7 @@ void igxNextBgImage(GxBgImageList* list, GxBgWindowReader* reader) {
     const int W = list->winw, H = list->winh;
     reader->srcbuf.clear();
     reader->imgbuf.clear();
+    reader->imgsumValid = false;
     gxInitMatHeader(&reader->src, 0, 0, GX_8UC1);
     gxInitMatHeader(&reader->img, 0, 0, GX_8UC1);
     GxSize size;
@@ -176,6 +209,29 @@ void igxNextBgWindow(GxBgImageList* list, GxBgWindowReader* reader, GxMat* sampl
                    (int)(reader->src.rows * reader->scale));
 }
 
+void igxNextBgWindowSums(GxBgImageList* list, GxBgWindowReader* reader, GxMat* sample, int* sum,
+                         float* normfactor) {
+    const int W = list->winw, H = list->winh;
+    if (reader->imgbuf.empty()) igxNextBgImage(list, reader);
+    scaledImageSums(reader);
+    // Sums over the window, the four-corner differences of the image's sums; 32-bit sums
+    // wrap like gxIntegral's.
+    const size_t step = (size_t)reader->img.cols + 1;
+    const uint32_t* top =
+        (const uint32_t*)reader->imgsum.data() + (size_t)reader->point.y * step + reader->point.x;
+    for (int y = 0; y <= H; y++)
+        windowSumRow(top, top + y * step, (uint32_t*)sum + (size_t)y * (W + 1), W + 1);
+    // The squared sums are whole numbers far below 2^53, so the differences are exact and
+    // equal to those of the window's own squared integral.
+    const double* q = reader->imgsqsum.data() + (size_t)reader->point.y * step + reader->point.x;
+    const size_t a = step + 1, b = step + W - 1, c = (H - 1) * step + 1, d = (H - 1) * step + W - 1;
+    const int ws = W + 1;
+    const int la = ws + 1, lb = ws + W - 1, lc = (H - 1) * ws + 1, ld = (H - 1) * ws + W - 1;
+    *normfactor = igxNormFactorOfSums((double)sum[la] - sum[lb] - sum[lc] + sum[ld],
+                                      q[a] - q[b] - q[c] + q[d], W, H);
+    igxNextBgWindow(list, reader, sample);
+}
+
 void igxReleaseBgReader(GxBgWindowReader** reader) {
     if (!reader) return;
     delete *reader;
@@ -213,18 +269,33 @@ void igxStopBgReaders() {
     igxReleaseBgList(&g_bgList);
 }
 
-int igxBgWindowSource(GxMat* sample, void* userdata) {
-    if (!g_bgList || !g_bgReader) return 0;
-    GxBgDrawLimit* limit = (GxBgDrawLimit*)userdata;
+namespace {
+
+// Whether the walk may draw another window under the limit (null: no limit); counts it.
+bool mayDrawBgWindow(GxBgDrawLimit* limit) {
+    if (!g_bgList || !g_bgReader) return false;
     if (limit) {
         const long long cycle = (long long)g_bgList->count() * g_bgList->winw * g_bgList->winh;
         if (g_bgList->taken - limit->mark > cycle || limit->drawn >= limit->maxDrawn) {
             limit->reached = true;
-            return 0;
+            return false;
         }
         limit->drawn++;
     }
+    return true;
+}
+
+} // namespace
+
+int igxBgWindowSource(GxMat* sample, void* userdata) {
+    if (!mayDrawBgWindow((GxBgDrawLimit*)userdata)) return 0;
     igxNextBgWindow(g_bgList, g_bgReader, sample);
+    return 1;
+}
+
+int igxBgWindowSumsSource(GxMat* sample, int* sum, float* normfactor, void* userdata) {
+    if (!mayDrawBgWindow((GxBgDrawLimit*)userdata)) return 0;
+    igxNextBgWindowSums(g_bgList, g_bgReader, sample, sum, normfactor);
     return 1;
 }
 
@@ -284,21 +355,28 @@ int igxFillAcceptedSamples(GxHaarSampleSet* data, int first, int count, GxHaarOp
     gxInitMatHeader(&sqsum, H + 1, W + 1, GX_64FC1, sqbuf.data());
     long long ndrawn = 0, accepted = 0;
     bool more = true;
-    // A cascade that reads no tilted sums is judged without them; the tilted sum of a slot
-    // is then computed once its sample is accepted.
+    // A cascade that reads no tilted sums is judged without them, on the sums that the
+    // source gives where it can; the tilted sum of a slot is then computed once its sample
+    // is accepted.
     const bool tiltedFirst = igxCascadeReadsTilted(cascade);
+    const bool sourceSums = !tiltedFirst && source.nextWithSums;
+    float nf = 0;
+    // Draws the next sample into the slot whose sums the headers show.
+    auto draw = [&]() {
+        if (sourceSums) return source.nextWithSums(&sample, sum.data.i, &nf, source.userdata) != 0;
+        if (!source.next(&sample, source.userdata)) return false;
+        igxSampleIntegrals(&sample, &sum, &sqsum, tiltedFirst ? &tilted : nullptr, &nf);
+        return true;
+    };
     for (int i = first; i < first + count; i++) {
         int k = i - first;
         if (more) {
-            more = source.next(&sample, source.userdata) != 0;
             int* sumrow = (int*)GX_MAT_ELEM_PTR(data->sum, i, 0);
             int* tiltrow = (int*)GX_MAT_ELEM_PTR(data->tilted, i, 0);
             gxInitMatHeader(&sum, H + 1, W + 1, GX_32SC1, sumrow);
             gxInitMatHeader(&tilted, H + 1, W + 1, GX_32SC1, tiltrow);
-            while (more) {
+            while ((more = draw())) {
                 ndrawn++;
-                float nf;
-                igxSampleIntegrals(&sample, &sum, &sqsum, tiltedFirst ? &tilted : nullptr, &nf);
                 data->normfactor.data.fl[i] = nf;
                 if (cascade->eval(cascade, sumrow, tiltrow, nf) != 0.0f) {
                     if (!tiltedFirst) gxIntegral(&sample, &sum, &sqsum, &tilted);
@@ -306,7 +384,6 @@ int igxFillAcceptedSamples(GxHaarSampleSet* data, int first, int count, GxHaarOp
                     if (source.accepted) source.accepted(source.userdata);
                     break;
                 }
-                more = source.next(&sample, source.userdata) != 0;
             }
         }
         if (k % 500 == 0) {
@@ -325,7 +402,7 @@ int fillFromVec(const char* filename, GxHaarSampleSet* data, int first, int coun
                 GxHaarOps* cascade, int* drawn, double* ratio, const char* func) {
     GxVecFileReader reader;
     if (!igxOpenVecFile(&reader, filename, data->winw, data->winh, func)) return 0;
-    GxSampleSource source{igxReadVecRecord, nullptr, &reader};
+    GxSampleSource source{igxReadVecRecord, nullptr, &reader, nullptr};
     return igxFillAcceptedSamples(data, first, count, cascade, source, drawn, ratio);
 }
 
@@ -351,7 +428,7 @@ int igxGetRectsmithDataFromBG(const char* filename, int count, GxHaarSampleSet* 
                            "igxGetRectsmithDataFromBG");
     GxBgDrawLimit limit;
     markAcceptedWindow(&limit);
-    GxSampleSource source{igxBgWindowSource, markAcceptedWindow, &limit};
+    GxSampleSource source{igxBgWindowSource, markAcceptedWindow, &limit, igxBgWindowSumsSource};
     int got = igxFillAcceptedSamples(data, first, count, cascade, source, nullptr, ratio);
     if (limit.reached)
         fprintf(stderr,

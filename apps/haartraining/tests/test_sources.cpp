@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+#include <random>
 
 #include "gxrectsmith.h"
 #include "gxsamples.h"
@@ -202,6 +204,50 @@ TEST(Background, WindowWalk) {
     }
     igxReleaseBgReader(&reader);
     igxReleaseBgList(&list);
+}
+
+// The walk with the window sums read off the scaled image's integral gives the window, the
+// integral and the factor of the copied window, over every scale of many passes.
+TEST(Background, WindowSumsMatchTheCopiedWindow) {
+    TempDir dir;
+    std::mt19937 rng(7);
+    auto noise = [&](int, int) { return rng() % 5 == 0 ? 255 * (rng() & 1) : (int)(rng() % 256); };
+    writePgm(dir.file("a.pgm"), TestImage(97, 71, noise));
+    writePgm(dir.file("b.pgm"), TestImage(64, 40, noise));
+    writeText(dir.file("bg.txt"), "a.pgm b.pgm\n");
+    for (const GxSize win : {GxSize(20, 20), GxSize(24, 18)}) {
+        const int W = win.width, H = win.height;
+        GxBgImageList* lists[2] = {igxReadBgList(dir.file("bg.txt").c_str(), W, H),
+                                   igxReadBgList(dir.file("bg.txt").c_str(), W, H)};
+        ASSERT_NE(lists[0], nullptr);
+        GxBgWindowReader* readers[2] = {igxNewBgReader(), igxNewBgReader()};
+        TestImage copied(W, H, [](int, int) { return 0; }), summed = copied;
+        gxInitMatHeader(&summed.mat, H, W, GX_8UC1, summed.px.data());
+        std::vector<int> sum((size_t)(W + 1) * (H + 1)), ref(sum.size()), sums(sum.size());
+        std::vector<double> sq(sum.size());
+        GxMat refMat, sqMat;
+        gxInitMatHeader(&refMat, H + 1, W + 1, GX_32SC1, ref.data());
+        gxInitMatHeader(&sqMat, H + 1, W + 1, GX_64FC1, sq.data());
+        int wrongSums = 0, wrongFactors = 0, wrongPixels = 0, drawn = 0;
+        for (; drawn < 6000; drawn++) {
+            igxNextBgWindow(lists[0], readers[0], &copied.mat);
+            float expected, factor;
+            igxSampleIntegrals(&copied.mat, &refMat, &sqMat, nullptr, &expected);
+            igxNextBgWindowSums(lists[1], readers[1], &summed.mat, sums.data(), &factor);
+            wrongSums += sums != ref;
+            wrongFactors += memcmp(&factor, &expected, sizeof factor) != 0;
+            wrongPixels += summed.px != copied.px;
+        }
+        EXPECT_EQ(wrongSums, 0) << W << "x" << H;
+        EXPECT_EQ(wrongFactors, 0) << W << "x" << H;
+        EXPECT_EQ(wrongPixels, 0) << W << "x" << H;
+        // Many passes, so many offsets and scales were walked.
+        EXPECT_GT(lists[1]->taken, 40);
+        for (int k = 0; k < 2; k++) {
+            igxReleaseBgReader(&readers[k]);
+            igxReleaseBgList(&lists[k]);
+        }
+    }
 }
 
 TEST(Background, LaterPassesReadTheCachedPixels) {
