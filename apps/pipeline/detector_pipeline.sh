@@ -3,14 +3,35 @@
 # images, rectsmith trains a cascade (one line per stage as it goes), scoremark evaluates it
 # (the directory and its XML) and keeps the test images with the detections drawn in red
 # (test/det-*), whose place it prints.
-#   detector_pipeline.sh <bin folder> <data folder> <work folder> [--check]
+#   detector_pipeline.sh <bin folder> <data folder> <work folder> [--check] [--npos <count>]
 # With --check it fails unless the cascade has every stage asked for, finds at least 80 % of
 # the planted objects with at most one false alarm per image, and the XML conversion detects
-# exactly what the directory does.
+# exactly what the directory does. --npos sets the number of positives per stage (800; at
+# least 10), a tenth of which is the number of negatives: the test runs a smaller pipeline.
 set -euo pipefail
 
-bin=$1 data=$2 work=$3 check=${4:-}
-stages=10 npos=1000
+usage="usage: $0 <bin folder> <data folder> <work folder> [--check] [--npos <count>]"
+(($# >= 3)) || { echo "$usage" >&2; exit 2; }
+bin=$1 data=$2 work=$3
+shift 3
+check="" npos=800
+while (($#)); do
+    case $1 in
+    --check) check=$1 ;;
+    --npos)
+        npos=${2:-}
+        shift $(($# > 1 ? 1 : 0))
+        ;;
+    *) echo "unknown option $1; $usage" >&2; exit 2 ;;
+    esac
+    shift
+done
+if [[ ! $npos =~ ^[0-9]{1,6}$ ]] || ((10#$npos < 10)); then
+    echo "--npos wants a count of at least 10 and at most 999999, not '$npos'" >&2
+    exit 2
+fi
+npos=$((10#$npos))
+stages=10
 window=(-w 20 -h 20)
 distortion=(-bgcolor 0 -bgthresh 10 -maxxangle 0.9 -maxyangle 0.9 -maxzangle 0.5 -maxidev 40)
 # Stages of at most 25 % false alarms, each on a tenth as many negatives as positives and
@@ -82,7 +103,7 @@ shopt -s nullglob
 drawn=(test/det-*)
 echo "== detections drawn in red on the ${#drawn[@]} test images: $work/test/det-*"
 
-[[ $check == --check ]] || exit 0
+[[ -n $check ]] || exit 0
 
 total=$(grep '|                           Total|' scoremark.txt)
 read -r hits missed false < <(echo "$total" | tr '|' ' ' | awk '{print $2, $3, $4}')

@@ -1,5 +1,5 @@
 // Writes the data of the detector pipeline: an object image on a black background and busy
-// background images (clutter.h) with their lists, 40 of 640 x 480 to train on and 12 of
+// background images (clutter.h) with their lists, 100 of 640 x 480 to train on and 12 of
 // 320 x 240 to paste test objects into.
 //   make_detector_data <output folder>
 // Output: object.png, bg/train_NN.png and bg/test_NN.png, bg-train.txt, bg-test.txt.
@@ -71,18 +71,28 @@ int main(int argc, char** argv) {
     bool ok = save(out + "/object.png", object);
     gxReleaseMat(&object);
 
-    std::mt19937 rng(20261221);
+    // The first 40 training backgrounds and the test backgrounds come from one stream, the
+    // further training backgrounds from a stream of their own, so that adding to them keeps
+    // the test images.
+    std::mt19937 shared(20261221), moreTraining(20261227);
     const struct {
         const char* kind;
-        int count, width, height;
-    } lists[] = {{"train", 40, 640, 480}, {"test", 12, 320, 240}};
-    for (const auto& list : lists) {
-        FILE* f = fopen((out + "/bg-" + list.kind + ".txt").c_str(), "w");
-        if (!f) return 1;
-        for (int i = 0; i < list.count; i++) {
+        int first, count, width, height;
+        std::mt19937& rng;
+    } batches[] = {{"train", 0, 40, 640, 480, shared},
+                   {"test", 0, 12, 320, 240, shared},
+                   {"train", 40, 60, 640, 480, moreTraining}};
+    for (const auto& batch : batches) {
+        const std::string list = out + "/bg-" + batch.kind + ".txt";
+        FILE* f = fopen(list.c_str(), batch.first == 0 ? "w" : "a");
+        if (!f) {
+            fprintf(stderr, "make_detector_data: cannot write %s\n", list.c_str());
+            return 1;
+        }
+        for (int i = batch.first; i < batch.first + batch.count; i++) {
             char name[64];
-            snprintf(name, sizeof(name), "bg/%s_%02d.png", list.kind, i);
-            GxMat* bg = makeBackground(rng, list.width, list.height);
+            snprintf(name, sizeof(name), "bg/%s_%02d.png", batch.kind, i);
+            GxMat* bg = makeBackground(batch.rng, batch.width, batch.height);
             ok = save(out + "/" + name, bg) && ok;
             gxReleaseMat(&bg);
             fprintf(f, "%s\n", name);
