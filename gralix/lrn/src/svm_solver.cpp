@@ -236,6 +236,7 @@ const float* SmoSolver::row(int s) {
 struct SmoSolver::Work {
     int l = 0, ranges = 1;
     std::vector<double> ys, G, v, self, A, C, p;
+    std::vector<double> upper_part; // the part of G from the variables at their upper bound
     std::vector<int64_t> up, low;
     std::vector<int> var, sample, place; // the problem's variable, its sample, its place in a row
     int begin[2] = {0, 0}, end[2] = {0, 0}, active[2] = {0, 0};
@@ -305,7 +306,7 @@ struct SmoSolver::Work {
                 a.begin() + first, a.begin() + first + count);
             for (int k = 0; k < count; k++) a[first + k] = old[from[k] - first];
         };
-        apply(ys), apply(G), apply(v), apply(self), apply(A), apply(C), apply(p);
+        apply(ys), apply(G), apply(v), apply(self), apply(A), apply(C), apply(p), apply(upper_part);
         apply(up), apply(low), apply(var), apply(sample), apply(place);
     }
 };
@@ -324,11 +325,17 @@ void SmoSolver::load(const Work& w, int k, bool all, float* out) {
             out[t] = r[w.place[t]];
 }
 
+void SmoSolver::move_upper_part(Work& w, int j, double sign) {
+    const float* r = row(w.sample[j]);
+    const double c = sign * w.ys[j] * w.C[j];
+    for (int t = 0; t < w.l; t++) w.upper_part[t] += w.ys[t] * c * r[w.place[t]];
+}
+
 void SmoSolver::rebuild_gradient(Work& w) {
     for (int g = 0; g < w.ranges; g++)
-        for (int t = w.active[g]; t < w.end[g]; t++) w.G[t] = w.p[t];
+        for (int t = w.active[g]; t < w.end[g]; t++) w.G[t] = w.p[t] + w.upper_part[t];
     for (int j = 0; j < w.l; j++) {
-        if (w.A[j] == 0) continue;
+        if (w.A[j] == 0 || w.A[j] >= w.C[j]) continue;
         const float* r = row(w.sample[j]);
         for (int g = 0; g < w.ranges; g++)
             for (int t = w.active[g]; t < w.end[g]; t++)
@@ -372,10 +379,12 @@ double SmoSolver::solve(QuadProblem& q, double eps, int max_iter, double* r1, do
     float *Ki_of[2] = {rows.data(), rows.data() + l}, *Kj = rows.data() + 2 * (size_t)l;
     int loaded[2] = {-1, -1};
     // gradient G = Q a + p
+    w.upper_part.assign(l, 0.0);
     for (int i = 0; i < l; i++) {
         if (w.A[i] == 0) continue;
         load(w, i, true, Kj);
         for (int t = 0; t < l; t++) w.G[t] += w.ys[t] * w.ys[i] * Kj[t] * w.A[i];
+        if (w.A[i] >= w.C[i]) move_upper_part(w, i, 1);
     }
     const Vars vars = w.vars();
     const bool vec = vector_scans;
@@ -450,12 +459,18 @@ double SmoSolver::solve(QuadProblem& q, double eps, int max_iter, double* r1, do
         t = std::min(t, ys[j] > 0 ? A[j] : C[j] - A[j]);
         if (t <= 0) break;
         const double dai = ys[i] * t, daj = -ys[j] * t;
+        const bool was_upper[2] = {A[i] >= C[i], A[j] >= C[j]};
         A[i] += dai, A[j] += daj;
         // land exactly on a bound when the step was clipped there
         for (int k : {i, j}) {
             A[k] = std::min(std::max(A[k], 0.0), C[k]);
             w.flag(k);
         }
+        if (shrinking)
+            for (int e = 0; e < 2; e++) {
+                const int k = e ? j : i;
+                if ((A[k] >= C[k]) != was_upper[e]) move_upper_part(w, k, was_upper[e] ? -1 : 1);
+            }
         // y_s (y_i K_is da_i + y_j K_js da_j), the signs applied where they are exact
         scan(Ki, ys[i] * dai, Kj, ys[j] * daj);
     }

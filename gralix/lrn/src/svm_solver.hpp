@@ -56,7 +56,11 @@ class SmoSolver {
     const float* row(int s);
     // The row of the variable at position k over the active positions (all: over all of them).
     void load(const Work& w, int k, bool all, float* out);
-    // The gradient of the inactive variables from the nonzero ones; all become active.
+    // Adds (sign 1) or takes away (-1) the part of the gradient from variable j at its upper
+    // bound, over all variables.
+    void move_upper_part(Work& w, int j, double sign);
+    // The gradient of the inactive variables from the part of the variables at their upper
+    // bound and from the free ones; all become active.
     void rebuild_gradient(Work& w);
 
     int n, group_count;
