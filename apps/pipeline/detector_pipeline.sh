@@ -8,6 +8,7 @@
 # the planted objects with at most one false alarm per image, and the XML conversion detects
 # exactly what the directory does. --npos sets the number of positives per stage (800; at
 # least 10), a tenth of which is the number of negatives: the test runs a smaller pipeline.
+# The work folder must be new, empty or one the pipeline made before (which it clears).
 set -euo pipefail
 
 usage="usage: $0 <bin folder> <data folder> <work folder> [--check] [--npos <count>]"
@@ -41,8 +42,20 @@ distortion=(-bgcolor 0 -bgthresh 10 -maxxangle 0.9 -maxyangle 0.9 -maxzangle 0.5
 training=(-npos "$npos" -nneg $((npos / 10)) -nstages $stages -maxfalsealarm 0.25
           -minhitrate 0.999 -mem 50000)
 
-rm -rf "$work"
+# The work folder is the pipeline's own: one it made before (it holds the mark) is cleared, a
+# missing or empty one is used, and any other path is refused rather than removed.
+mark=.detector-pipeline-work
+if [[ -L $work || (-e $work && ! -d $work) ]]; then
+    echo "$work is not a folder: give the path of a new work folder" >&2
+    exit 2
+elif [[ -f $work/$mark ]]; then
+    rm -rf "$work"
+elif [[ -d $work && -n $(ls -A "$work") ]]; then
+    echo "$work holds files this pipeline did not make: give the path of a new work folder" >&2
+    exit 2
+fi
 mkdir -p "$work"
+: >"$work/$mark"
 cd "$work"
 
 echo "== patchforge: training samples"
