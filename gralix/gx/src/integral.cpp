@@ -8,6 +8,7 @@
 // so that T(y, x) sums the pixels (r, c) with r < y and x - (y - r) <= c <= x + (y - r) - 2,
 // and T[p0] - T[p1] - T[p2] + T[p3] at a tilted rectangle's four corners gives its sum.
 #include <algorithm>
+#include <cstdint>
 
 #include "gx/integral.h"
 #include "plane.h"
@@ -19,6 +20,57 @@ namespace {
 // 32-bit sums wrap like the stored integers (no signed overflow).
 template <typename ST> struct Acc { typedef ST type; };
 template <> struct Acc<int> { typedef uint32_t type; };
+
+// One row of the sum and squared sum from the row above, any type and channel count.
+template <typename T, typename ST, int CN> struct UprightRow {
+    static void run(const T* s, const ST* prev, ST* cur, const double* qprev, double* qcur, int w,
+                    int cn) {
+        typedef typename Acc<ST>::type A;
+        for (int c = 0; c < cn; c++) {
+            A run = 0;
+            double qrun = 0;
+            cur[c] = 0;
+            if (qcur) qcur[c] = 0;
+            for (int j = 0; j < w; j++) {
+                double v = (double)s[j * cn + c];
+                run += (A)s[j * cn + c];
+                cur[(j + 1) * cn + c] = (ST)((A)prev[(j + 1) * cn + c] + run);
+                if (qcur) {
+                    qrun += v * v;
+                    qcur[(j + 1) * cn + c] = qprev[(j + 1) * cn + c] + qrun;
+                }
+            }
+        }
+    }
+};
+
+// The single-channel 8-bit row. The running sums are integers: the squared one stays far
+// below 2^53, so converted to double it equals the double running sum exactly.
+template <> struct UprightRow<uchar, int, 1> {
+    static void run(const uchar* s, const int* prevs, int* curs, const double* qprev, double* qcur,
+                    int w, int) {
+        const uint32_t* prev = (const uint32_t*)prevs;
+        uint32_t* cur = (uint32_t*)curs;
+        cur[0] = 0;
+        uint32_t run = 0;
+        if (!qcur) {
+            for (int j = 0; j < w; j++) {
+                run += s[j];
+                cur[j + 1] = prev[j + 1] + run;
+            }
+            return;
+        }
+        qcur[0] = 0;
+        uint64_t qrun = 0;
+        for (int j = 0; j < w; j++) {
+            const uint32_t v = s[j];
+            run += v;
+            qrun += v * v;
+            cur[j + 1] = prev[j + 1] + run;
+            qcur[j + 1] = qprev[j + 1] + (double)qrun;
+        }
+    }
+};
 
 // CN > 0 fixes the channel count at compile time (the single-channel case that the cascade
 // trainers run per window), 0 takes it from the image.
@@ -43,21 +95,7 @@ void integralOf(const Plane& src, const Plane& sum, const Plane* sq, const Plane
         ST* cur = S(i + 1);
         double* qprev = sq ? sq->row<double>(i) : nullptr;
         double* qcur = sq ? sq->row<double>(i + 1) : nullptr;
-        for (int c = 0; c < cn; c++) {
-            A run = 0;
-            double qrun = 0;
-            cur[c] = 0;
-            if (qcur) qcur[c] = 0;
-            for (int j = 0; j < w; j++) {
-                double v = (double)s[j * cn + c];
-                run += (A)s[j * cn + c];
-                cur[(j + 1) * cn + c] = (ST)((A)prev[(j + 1) * cn + c] + run);
-                if (qcur) {
-                    qrun += v * v;
-                    qcur[(j + 1) * cn + c] = qprev[(j + 1) * cn + c] + qrun;
-                }
-            }
-        }
+        UprightRow<T, ST, CN>::run(s, prev, cur, qprev, qcur, w, cn);
         if (!tilted) continue;
         ST* t1 = tilted->row<ST>(i + 1);
         const ST* t0 = tilted->row<ST>(i);

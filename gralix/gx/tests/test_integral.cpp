@@ -5,6 +5,8 @@
 
 #include <functional>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "gx/gx.h"
 
@@ -171,6 +173,71 @@ TEST(Integral, PlainFormChecksItsOutputs) {
     gx::Mat f(3, 4, GX_32FC1, gx::Scalar(1));
     GxMat ff = gx::toGxMat(f);
     EXPECT_THROW(gxIntegral(&ff, &g), gx::Exception); // float images need 64F sums
+}
+
+// Plain integrals by the four-term recurrence in 64-bit integers, the sum wrapped to 32 bits
+// like the stored one.
+void plainIntegrals(const gx::Mat& img, std::vector<int64_t>& sum, std::vector<int64_t>& sq) {
+    const int w = img.cols, h = img.rows;
+    sum.assign((size_t)(w + 1) * (h + 1), 0);
+    sq.assign(sum.size(), 0);
+    auto at = [&](int y, int x) { return (size_t)y * (w + 1) + x; };
+    for (int y = 1; y <= h; y++)
+        for (int x = 1; x <= w; x++) {
+            const int64_t v = img.at<uchar>(y - 1, x - 1);
+            sum[at(y, x)] = sum[at(y - 1, x)] + sum[at(y, x - 1)] - sum[at(y - 1, x - 1)] + v;
+            sq[at(y, x)] = sq[at(y - 1, x)] + sq[at(y, x - 1)] - sq[at(y - 1, x - 1)] + v * v;
+        }
+}
+
+void expectPlainIntegrals(const gx::Mat& img, bool withTilted) {
+    std::vector<int64_t> rs, rq;
+    plainIntegrals(img, rs, rq);
+    gx::Mat sum, sq, tilted;
+    if (withTilted)
+        gx::integral(img, sum, sq, tilted, GX_32S);
+    else
+        gx::integral(img, sum, sq, GX_32S);
+    ASSERT_EQ(sum.type(), GX_32SC1);
+    for (int y = 0; y <= img.rows; y++)
+        for (int x = 0; x <= img.cols; x++) {
+            const size_t k = (size_t)y * (img.cols + 1) + x;
+            ASSERT_EQ(sum.at<int>(y, x), (int)(uint32_t)rs[k])
+                << img.cols << "x" << img.rows << " at " << x << "," << y;
+            ASSERT_EQ(sq.at<double>(y, x), (double)rq[k])
+                << img.cols << "x" << img.rows << " at " << x << "," << y;
+        }
+}
+
+TEST(Integral, EightBitSumsMatchPlainSumsOnRandomImages) {
+    std::mt19937 rng(5);
+    for (int trial = 0; trial < 3000; trial++) {
+        const int w = (int)(rng() % 70), h = (int)(rng() % 40);
+        gx::Mat img(h, w, GX_8UC1);
+        const int kind = trial % 3; // random, all 255, random near 255
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                img.at<uchar>(y, x) = kind == 1   ? 255
+                                      : kind == 2 ? (uchar)(250 + rng() % 6)
+                                                  : (uchar)rng();
+        expectPlainIntegrals(img, trial % 2 == 0);
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST(Integral, EightBitSumsWrapAndSquaredSumsStayExactOnLargeImages) {
+    // A row 70000 wide at 255 passes 2^32 in the row's running squared sum.
+    expectPlainIntegrals(gx::Mat(2, 70000, GX_8UC1, gx::Scalar(255)), false);
+    // 4100 x 4100 at 255 passes 2^32 in the sum: the last row and column against 255 x y.
+    const int n = 4100;
+    gx::Mat sum, sq;
+    gx::integral(gx::Mat(n, n, GX_8UC1, gx::Scalar(255)), sum, sq, GX_32S);
+    for (int k = 0; k <= n; k++)
+        for (auto [y, x] : {std::pair<int, int>{n, k}, {k, n}}) {
+            const int64_t area = (int64_t)x * y;
+            ASSERT_EQ(sum.at<int>(y, x), (int)(uint32_t)(255 * area)) << x << "," << y;
+            ASSERT_EQ(sq.at<double>(y, x), (double)(255 * 255 * area)) << x << "," << y;
+        }
 }
 
 } // namespace
