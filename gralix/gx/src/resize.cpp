@@ -135,14 +135,34 @@ std::vector<Tap2> linearTaps(int src, int dst) {
 }
 
 #ifdef GX_RESIZE_AVX2
-// The vertical pass of 8-bit bilinear resizing, eight values at a time in the same integer
-// arithmetic as the scalar loop. (The pass across reads through gathers, which are slower here
-// than the scalar loop.)
+// Both passes of single-channel 8-bit bilinear resizing, eight values at a time in the same
+// integer arithmetic as the scalar loops.
 namespace linear8 {
 
 bool available() {
     static const bool avx2 = __builtin_cpu_supports("avx2");
     return avx2;
+}
+
+// The pass across, out[i] = src[x] (2048 - a) + src[x + 1] a with x = xofs[i] and the weights
+// packed as wpair[i] = (2048 - a) | a << 16: one 32-bit gather at x brings both pixels, one
+// multiply-add of 16-bit pairs weighs them. Where the second tap is not x + 1 (the clamped
+// edges) a is 0, so the pixel read beside it does not count. Every read must stay in the row:
+// the caller passes n so that xofs[i] + 4 <= the row's width for i < n. Returns how many
+// leading values it wrote.
+GX_RESIZE_AVX2 int horizontal(const uchar* src, const int* xofs, const int* wpair, int n,
+                              int* out) {
+    const __m256i lowByte = _mm256_set1_epi32(0xff), secondByte = _mm256_set1_epi32(0xff00);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i at = _mm256_loadu_si256((const __m256i*)(xofs + i));
+        const __m256i px = _mm256_i32gather_epi32((const int*)src, at, 1);
+        const __m256i pairs = _mm256_or_si256(
+            _mm256_and_si256(px, lowByte), _mm256_slli_epi32(_mm256_and_si256(px, secondByte), 8));
+        const __m256i w = _mm256_loadu_si256((const __m256i*)(wpair + i));
+        _mm256_storeu_si256((__m256i*)(out + i), _mm256_madd_epi16(pairs, w));
+    }
+    return i;
 }
 
 // dst[i] = Linear<uchar>::cast(r0[i] (2048 - b) + r1[i] b); returns how many leading values
@@ -183,6 +203,17 @@ template <typename T> void resizeLinear(const Plane& s, const Plane& d) {
             alpha[x * cn + c] = L::weight(xt[x].f);
         }
     int n = d.width * cn;
+#ifdef GX_RESIZE_AVX2
+    // The leading values that the vector pass across may take, and their packed weights.
+    int vectorAcross = 0;
+    std::vector<int> wpair;
+    if constexpr (std::is_same_v<T, uchar>)
+        if (cn == 1 && linear8::available()) {
+            while (vectorAcross < n && xofs0[vectorAcross] + 4 <= s.width) vectorAcross++;
+            wpair.resize(vectorAcross);
+            for (int i = 0; i < vectorAcross; i++) wpair[i] = (L::kOne - alpha[i]) | alpha[i] << 16;
+        }
+#endif
     // Horizontally interpolated source rows, cached by row index.
     std::vector<WT> rows[2] = {std::vector<WT>(n), std::vector<WT>(n)};
     int cached[2] = {-1, -1};
@@ -190,7 +221,13 @@ template <typename T> void resizeLinear(const Plane& s, const Plane& d) {
         if (cached[slot] == ys) return;
         const T* src = s.row<T>(ys);
         WT* out = rows[slot].data();
-        for (int i = 0; i < n; i++) {
+        int i = 0;
+#ifdef GX_RESIZE_AVX2
+        if constexpr (std::is_same_v<T, uchar>)
+            if (vectorAcross > 0)
+                i = linear8::horizontal(src, xofs0.data(), wpair.data(), vectorAcross, out);
+#endif
+        for (; i < n; i++) {
             WT a = alpha[i];
             out[i] = (WT)src[xofs0[i]] * (L::kOne - a) + (WT)src[xofs1[i]] * a;
         }
