@@ -144,60 +144,25 @@ bool available() {
     return avx2;
 }
 
-// The pass across, out[i] = src[x] (2048 - a) + src[x + 1] a with x = xofs[i], eight values
-// at a time: the two pixels of each value land in one 32-bit lane as 16-bit halves, and one
-// multiply-add of 16-bit pairs against the packed weights (2048 - a) | a << 16 weighs them.
-// Where the second tap is not x + 1 (the clamped edges) a is 0, so the pixel read beside it
-// does not count. A group of eight whose four-value halves each span at most 16 bytes reads
-// them by two 16-byte loads and a byte shuffle; any other group by a 32-bit gather at x.
-struct Across {
-    int n = 0;                    // leading values taken, a multiple of 8
-    std::vector<int> wpair;       // per value
-    std::vector<int> base;        // per half group of four: its first byte, or -1 to gather
-    std::vector<uint8_t> shuffle; // per value: the bytes x - base, x + 1 - base as 16-bit halves
-};
-
-// Every read stays in the row: a gather reads x .. x + 3, a load base .. base + 15.
-Across acrossPlan(const int* xofs, const int* alpha, int n, int width) {
-    Across p;
-    while (p.n < n && xofs[p.n] + 4 <= width) p.n++;
-    p.n -= p.n % 8;
-    p.wpair.resize(p.n);
-    p.base.resize(p.n / 4);
-    p.shuffle.resize((size_t)p.n * 4);
-    for (int i = 0; i < p.n; i++) p.wpair[i] = (Linear<uchar>::kOne - alpha[i]) | alpha[i] << 16;
-    for (int h = 0; h < p.n / 4; h++) {
-        const int base = xofs[4 * h];
-        const bool loads = base + 16 <= width && xofs[4 * h + 3] + 1 - base < 16;
-        p.base[h] = loads ? base : -1;
-        for (int k = 0; loads && k < 4; k++) {
-            uint8_t* m = &p.shuffle[(size_t)(4 * h + k) * 4];
-            m[0] = (uint8_t)(xofs[4 * h + k] - base), m[1] = 0x80;
-            m[2] = (uint8_t)(xofs[4 * h + k] + 1 - base), m[3] = 0x80;
-        }
-    }
-    return p;
-}
-
-GX_RESIZE_AVX2 void horizontal(const uchar* src, const int* xofs, const Across& p, int* out) {
+// The pass across, out[i] = src[x] (2048 - a) + src[x + 1] a with x = xofs[i] and the weights
+// packed as wpair[i] = (2048 - a) | a << 16: one 32-bit gather at x brings both pixels, one
+// multiply-add of 16-bit pairs weighs them. Where the second tap is not x + 1 (the clamped
+// edges) a is 0, so the pixel read beside it does not count. Every read must stay in the row:
+// the caller passes n so that xofs[i] + 4 <= the row's width for i < n. Returns how many
+// leading values it wrote.
+GX_RESIZE_AVX2 int horizontal(const uchar* src, const int* xofs, const int* wpair, int n,
+                              int* out) {
     const __m256i lowByte = _mm256_set1_epi32(0xff), secondByte = _mm256_set1_epi32(0xff00);
-    for (int i = 0; i < p.n; i += 8) {
-        const int b0 = p.base[i / 4], b1 = p.base[i / 4 + 1];
-        __m256i pairs;
-        if (b0 >= 0 && b1 >= 0) {
-            const __m256i bytes =
-                _mm256_loadu2_m128i((const __m128i*)(src + b1), (const __m128i*)(src + b0));
-            pairs = _mm256_shuffle_epi8(
-                bytes, _mm256_loadu_si256((const __m256i*)(p.shuffle.data() + (size_t)i * 4)));
-        } else {
-            const __m256i at = _mm256_loadu_si256((const __m256i*)(xofs + i));
-            const __m256i px = _mm256_i32gather_epi32((const int*)src, at, 1);
-            pairs = _mm256_or_si256(_mm256_and_si256(px, lowByte),
-                                    _mm256_slli_epi32(_mm256_and_si256(px, secondByte), 8));
-        }
-        const __m256i w = _mm256_loadu_si256((const __m256i*)(p.wpair.data() + i));
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i at = _mm256_loadu_si256((const __m256i*)(xofs + i));
+        const __m256i px = _mm256_i32gather_epi32((const int*)src, at, 1);
+        const __m256i pairs = _mm256_or_si256(
+            _mm256_and_si256(px, lowByte), _mm256_slli_epi32(_mm256_and_si256(px, secondByte), 8));
+        const __m256i w = _mm256_loadu_si256((const __m256i*)(wpair + i));
         _mm256_storeu_si256((__m256i*)(out + i), _mm256_madd_epi16(pairs, w));
     }
+    return i;
 }
 
 // dst[i] = Linear<uchar>::cast(r0[i] (2048 - b) + r1[i] b); returns how many leading values
@@ -239,10 +204,15 @@ template <typename T> void resizeLinear(const Plane& s, const Plane& d) {
         }
     int n = d.width * cn;
 #ifdef GX_RESIZE_AVX2
-    linear8::Across across;
+    // The leading values that the vector pass across may take, and their packed weights.
+    int vectorAcross = 0;
+    std::vector<int> wpair;
     if constexpr (std::is_same_v<T, uchar>)
-        if (cn == 1 && linear8::available())
-            across = linear8::acrossPlan(xofs0.data(), alpha.data(), n, s.width);
+        if (cn == 1 && linear8::available()) {
+            while (vectorAcross < n && xofs0[vectorAcross] + 4 <= s.width) vectorAcross++;
+            wpair.resize(vectorAcross);
+            for (int i = 0; i < vectorAcross; i++) wpair[i] = (L::kOne - alpha[i]) | alpha[i] << 16;
+        }
 #endif
     // Horizontally interpolated source rows, cached by row index.
     std::vector<WT> rows[2] = {std::vector<WT>(n), std::vector<WT>(n)};
@@ -254,10 +224,8 @@ template <typename T> void resizeLinear(const Plane& s, const Plane& d) {
         int i = 0;
 #ifdef GX_RESIZE_AVX2
         if constexpr (std::is_same_v<T, uchar>)
-            if (across.n > 0) {
-                linear8::horizontal(src, xofs0.data(), across, out);
-                i = across.n;
-            }
+            if (vectorAcross > 0)
+                i = linear8::horizontal(src, xofs0.data(), wpair.data(), vectorAcross, out);
 #endif
         for (; i < n; i++) {
             WT a = alpha[i];
