@@ -3,6 +3,7 @@
 #include "gxhaarclassifier.h"
 
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "gxtrainutil.h"
@@ -86,6 +87,45 @@ void igxHaarTreeFromCART(GxHaarTree* tree, const GxCartModel* cart,
     }
     tree->count = cart->count;
     for (int i = 0; i <= cart->count; i++) tree->val[i] = cart->val[i];
+}
+
+// ---- walking the trees of a record --------------------------------------------------------
+
+namespace {
+
+void visitStageTrees(GxHaarStage* stage, const std::function<void(GxHaarTree*)>& visit) {
+    for (int k = 0; k < stage->count; k++) visit(stage->classifier[k]);
+}
+
+void visitNodeTrees(GxStageTreeNode* node, const std::function<void(GxHaarTree*)>& visit) {
+    for (; node; node = node->next) {
+        if (node->stage) visitStageTrees(node->stage, visit);
+        visitNodeTrees(node->child, visit);
+    }
+}
+
+} // namespace
+
+bool igxForEachHaarTree(GxHaarOps* cascade, const std::function<void(GxHaarTree*)>& visit) {
+    if (cascade->eval == igxEvalStagePath || cascade->eval == igxEvalStageTree) {
+        visitNodeTrees(((GxStageTree*)cascade)->root, visit);
+    } else if (cascade->eval == igxEvalStageChain) {
+        GxHaarStageChain* chain = (GxHaarStageChain*)cascade;
+        for (int k = 0; k < chain->count; k++) visitStageTrees(chain->classifier[k], visit);
+    } else if (cascade->eval == igxEvalHaarStage) {
+        visitStageTrees((GxHaarStage*)cascade, visit);
+    } else if (cascade->eval == igxEvalHaarTree) {
+        visit((GxHaarTree*)cascade);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void igxSetCascadeSumStep(GxHaarOps* cascade, int step) {
+    igxForEachHaarTree(cascade, [step](GxHaarTree* tree) {
+        igxHaarFeaturesToOffsets(tree->feature, tree->fastfeature, tree->count, step);
+    });
 }
 
 // ---- evaluation ----------------------------------------------------------------------------

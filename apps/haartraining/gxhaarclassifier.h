@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,6 +95,12 @@ float igxEvalHaarStage(GxHaarOps* stage, const int* sum, const int* tilted, floa
 float igxEvalStageChain(GxHaarOps* chain, const int* sum, const int* tilted, float normfactor);
 float igxEvalStagePath(GxHaarOps* tcc, const int* sum, const int* tilted, float normfactor);
 float igxEvalStageTree(GxHaarOps* tcc, const int* sum, const int* tilted, float normfactor);
+// Calls visit on every tree of a cascade record (tree, stage, chain or stage tree); false for
+// any other record, whose trees it cannot reach.
+bool igxForEachHaarTree(GxHaarOps* cascade, const std::function<void(GxHaarTree*)>& visit);
+// Computes the feature offsets of every tree of a cascade record for integral images of row
+// step `step`, from the trees' features: window width + 1 gives the window's own offsets.
+void igxSetCascadeSumStep(GxHaarOps* cascade, int step);
 // sum >= threshold - 0.00001
 bool igxStageAccepts(float sum, float threshold);
 

@@ -50,11 +50,19 @@ GxBgImageList* igxReadBgList(const char* filename, int winw, int winh);
 GxBgWindowReader* igxNewBgReader();
 void igxNextBgImage(GxBgImageList* list, GxBgWindowReader* reader);
 void igxNextBgWindow(GxBgImageList* list, GxBgWindowReader* reader, GxMat* sample);
-// igxNextBgWindow that also gives the window's integral (sum, (W + 1) x (H + 1) ints) and
-// normalisation factor, read off the sums of the whole scaled image: the same values that
-// igxSampleIntegrals and igxNormFactor give for the copied window.
-void igxNextBgWindowSums(GxBgImageList* list, GxBgWindowReader* reader, GxMat* sample, int* sum,
-                         float* normfactor);
+
+// Judges a background window on the sums of the scaled image it lies in: sum points at the
+// window's top-left corner in those sums, step is their row step.
+struct GxWindowJudge {
+    bool (*accepts)(const int* sum, int step, float normfactor, void* context);
+    void* context;
+};
+
+// igxNextBgWindow that judges the window on the sums of the whole scaled image (made once
+// per scale) and copies its pixels into sample only when accepted; *normfactor: the factor
+// that igxSampleIntegrals gives for the copied window. Returns the verdict.
+bool igxNextBgWindowJudged(GxBgImageList* list, GxBgWindowReader* reader,
+                           const GxWindowJudge& judge, GxMat* sample, float* normfactor);
 void igxReleaseBgReader(GxBgWindowReader** reader);
 void igxReleaseBgList(GxBgImageList** list);
 
@@ -68,21 +76,24 @@ GxBgWindowReader* igxBgReader();
 
 typedef int (*GxSampleNextFunc)(GxMat* sample, void* userdata);
 
-typedef int (*GxSampleNextSumsFunc)(GxMat* sample, int* sum, float* normfactor, void* userdata);
+typedef int (*GxSampleNextJudgedFunc)(const GxWindowJudge& judge, GxMat* sample, float* normfactor,
+                                      bool* accepted, void* userdata);
 
 // A supply of 8-bit W x H samples; accepted (optional) is told of every accepted sample.
-// nextWithSums (optional) draws like next and also gives the sample's integral and
-// normalisation factor, for cascades that read no tilted sums.
+// nextJudged (optional) draws like next but lets the judge decide on the sample where it
+// lies, giving its pixels only when accepted, with its normalisation factor; for cascades
+// that read no tilted sums.
 struct GxSampleSource {
     GxSampleNextFunc next;
     void (*accepted)(void* userdata);
     void* userdata;
-    GxSampleNextSumsFunc nextWithSums;
+    GxSampleNextJudgedFunc nextJudged;
 };
 
 // Background windows of the process-wide reader; userdata: a GxBgDrawLimit or null.
 int igxBgWindowSource(GxMat* sample, void* userdata);
-int igxBgWindowSumsSource(GxMat* sample, int* sum, float* normfactor, void* userdata);
+int igxBgWindowJudgedSource(const GxWindowJudge& judge, GxMat* sample, float* normfactor,
+                            bool* accepted, void* userdata);
 
 // Ends the background draws when no window was accepted since the last accepted one (mark:
 // names taken, drawn: windows drawn since) over a whole cycle of walk offsets (every name
@@ -99,6 +110,23 @@ void igxSampleIntegrals(const GxMat* sample, GxMat* sum, GxMat* sqsum, GxMat* ti
 // Whether the evaluation of a cascade record (tree, stage, chain or stage tree) may read the
 // tilted sums: true when one of its features is tilted, and for any other record.
 bool igxCascadeReadsTilted(GxHaarOps* cascade);
+
+// The judge of a cascade that reads no tilted sums on the sums of whole images: the offsets
+// of its features follow the row step of the sums it is given, and go back to the window's
+// own when the judge ends.
+class GxCascadeJudge {
+  public:
+    GxCascadeJudge(GxHaarOps* cascade, int winw);
+    ~GxCascadeJudge();
+    GxCascadeJudge(const GxCascadeJudge&) = delete;
+    GxCascadeJudge& operator=(const GxCascadeJudge&) = delete;
+    GxWindowJudge judge() { return GxWindowJudge{accepts, this}; }
+
+  private:
+    static bool accepts(const int* sum, int step, float normfactor, void* context);
+    GxHaarOps* cascade_;
+    int windowStep_, step_;
+};
 // Fills slots first.. with samples the cascade accepts; *drawn: samples drawn, *ratio: those
 // accepted over those drawn (0 when none was drawn).
 int igxFillAcceptedSamples(GxHaarSampleSet* data, int first, int count, GxHaarOps* cascade,

@@ -1,5 +1,6 @@
 // Haar feature enumeration and evaluation; the training-data block and its callbacks.
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -113,7 +114,11 @@ void igxHaarFeaturesToOffsets(const GxHaarFeatureSpec* features, GxHaarFeatureOf
 
 float igxEvalHaarOffsets(const GxHaarFeatureOffsets* f, const int* sum, const int* tilted) {
     const int* I = f->tilted ? tilted : sum;
-    auto rectSum = [I](const auto& r) { return I[r.p0] - I[r.p1] - I[r.p2] + I[r.p3]; };
+    // Differences of the wrapping 32-bit sums, exact for any rectangle of fewer than 2^23
+    // pixels, on a window's integral or on that of a whole image.
+    auto rectSum = [I](const auto& r) {
+        return (int)((uint32_t)I[r.p0] - (uint32_t)I[r.p1] - (uint32_t)I[r.p2] + (uint32_t)I[r.p3]);
+    };
     float ret = (float)((double)rectSum(f->rect[1]) * f->rect[1].weight +
                         (double)rectSum(f->rect[0]) * f->rect[0].weight);
     if (f->rect[2].weight != 0.0f)

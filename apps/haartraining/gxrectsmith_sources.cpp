@@ -85,22 +85,6 @@ void scaledImageSums(GxBgWindowReader* reader) {
     gxIntegral(&reader->img, &sum, &sqsum, nullptr);
 }
 
-// One row of a window's integral from the rows of the image's integral at the window's top
-// and at this row: out[x] = row[x] - top[x] - row[0] + top[0], wrapping like gxIntegral.
-void windowSumRow(const uint32_t* top, const uint32_t* row, uint32_t* out, int n) {
-    typedef uint32_t Lanes __attribute__((vector_size(16)));
-    const uint32_t corner = row[0] - top[0];
-    int x = 0;
-    for (; x + 4 <= n; x += 4) {
-        Lanes r, t;
-        memcpy(&r, row + x, sizeof r);
-        memcpy(&t, top + x, sizeof t);
-        const Lanes o = r - t - corner;
-        memcpy(out + x, &o, sizeof o);
-    }
-    for (; x < n; x++) out[x] = row[x] - top[x] - corner;
-}
-
 struct ImageDeleter {
     void operator()(PxlImage* img) const { gxReleaseImage(&img); }
 };
@@ -173,11 +157,14 @@ void igxNextBgImage(GxBgImageList* list, GxBgWindowReader* reader) {
     resizeInto(reader, (int)(w * reader->scale + 0.5f), (int)(h * reader->scale + 0.5f));
 }
 
-void igxNextBgWindow(GxBgImageList* list, GxBgWindowReader* reader, GxMat* sample) {
-    const int W = list->winw, H = list->winh;
-    if (reader->imgbuf.empty()) igxNextBgImage(list, reader);
-    const uchar* from =
-        reader->img.data.ptr + (size_t)reader->point.y * reader->img.step + reader->point.x;
+namespace {
+
+const uchar* windowPixels(const GxBgWindowReader* reader) {
+    return reader->img.data.ptr + (size_t)reader->point.y * reader->img.step + reader->point.x;
+}
+
+void copyWindow(const GxBgWindowReader* reader, int W, int H, GxMat* sample) {
+    const uchar* from = windowPixels(reader);
     if (GX_IS_MAT(sample) && GX_MAT_TYPE(sample->type) == GX_8UC1 && sample->rows == H &&
         sample->cols == W) {
         // The walk's hot path: W bytes a row, no general copy.
@@ -189,8 +176,12 @@ void igxNextBgWindow(GxBgImageList* list, GxBgWindowReader* reader, GxMat* sampl
         gxInitMatHeader(&window, H, W, GX_8UC1, (void*)from, reader->img.step);
         gxCopy(&window, sample);
     }
+}
 
-    const float fw = (float)W, fh = (float)H;
+// Moves the reader to the next window: along the row, down the image, to the next scale or
+// to the next image.
+void advanceWindow(GxBgImageList* list, GxBgWindowReader* reader) {
+    const float fw = (float)list->winw, fh = (float)list->winh;
     if ((int)(reader->point.x + fw * (reader->stepFactor + 1.0f)) < reader->img.cols) {
         reader->point.x += (int)(fw * reader->stepFactor);
         return;
@@ -209,27 +200,33 @@ void igxNextBgWindow(GxBgImageList* list, GxBgWindowReader* reader, GxMat* sampl
                    (int)(reader->src.rows * reader->scale));
 }
 
-void igxNextBgWindowSums(GxBgImageList* list, GxBgWindowReader* reader, GxMat* sample, int* sum,
-                         float* normfactor) {
+} // namespace
+
+void igxNextBgWindow(GxBgImageList* list, GxBgWindowReader* reader, GxMat* sample) {
+    if (reader->imgbuf.empty()) igxNextBgImage(list, reader);
+    copyWindow(reader, list->winw, list->winh, sample);
+    advanceWindow(list, reader);
+}
+
+bool igxNextBgWindowJudged(GxBgImageList* list, GxBgWindowReader* reader,
+                           const GxWindowJudge& judge, GxMat* sample, float* normfactor) {
     const int W = list->winw, H = list->winh;
     if (reader->imgbuf.empty()) igxNextBgImage(list, reader);
     scaledImageSums(reader);
-    // Sums over the window, the four-corner differences of the image's sums; 32-bit sums
-    // wrap like gxIntegral's.
-    const size_t step = (size_t)reader->img.cols + 1;
-    const uint32_t* top =
-        (const uint32_t*)reader->imgsum.data() + (size_t)reader->point.y * step + reader->point.x;
-    for (int y = 0; y <= H; y++)
-        windowSumRow(top, top + y * step, (uint32_t*)sum + (size_t)y * (W + 1), W + 1);
-    // The squared sums are whole numbers far below 2^53, so the differences are exact and
-    // equal to those of the window's own squared integral.
+    const int step = reader->img.cols + 1;
+    const int* sum = reader->imgsum.data() + (size_t)reader->point.y * step + reader->point.x;
+    // The window's inner rectangle from the four corners of the image's sums: the 32-bit
+    // differences wrap back to the exact pixel sum; the squared sums are whole numbers far
+    // below 2^53, so their differences are exact too.
     const double* q = reader->imgsqsum.data() + (size_t)reader->point.y * step + reader->point.x;
-    const size_t a = step + 1, b = step + W - 1, c = (H - 1) * step + 1, d = (H - 1) * step + W - 1;
-    const int ws = W + 1;
-    const int la = ws + 1, lb = ws + W - 1, lc = (H - 1) * ws + 1, ld = (H - 1) * ws + W - 1;
-    *normfactor = igxNormFactorOfSums((double)sum[la] - sum[lb] - sum[lc] + sum[ld],
-                                      q[a] - q[b] - q[c] + q[d], W, H);
-    igxNextBgWindow(list, reader, sample);
+    const size_t a = step + 1, b = step + W - 1, c = (size_t)(H - 1) * step + 1,
+                 d = (size_t)(H - 1) * step + W - 1;
+    const int s = (int)((uint32_t)sum[a] - (uint32_t)sum[b] - (uint32_t)sum[c] + (uint32_t)sum[d]);
+    *normfactor = igxNormFactorOfSums((double)s, q[a] - q[b] - q[c] + q[d], W, H);
+    const bool accepted = judge.accepts(sum, step, *normfactor, judge.context);
+    if (accepted) copyWindow(reader, W, H, sample);
+    advanceWindow(list, reader);
+    return accepted;
 }
 
 void igxReleaseBgReader(GxBgWindowReader** reader) {
@@ -293,9 +290,10 @@ int igxBgWindowSource(GxMat* sample, void* userdata) {
     return 1;
 }
 
-int igxBgWindowSumsSource(GxMat* sample, int* sum, float* normfactor, void* userdata) {
+int igxBgWindowJudgedSource(const GxWindowJudge& judge, GxMat* sample, float* normfactor,
+                            bool* accepted, void* userdata) {
     if (!mayDrawBgWindow((GxBgDrawLimit*)userdata)) return 0;
-    igxNextBgWindowSums(g_bgList, g_bgReader, sample, sum, normfactor);
+    *accepted = igxNextBgWindowJudged(g_bgList, g_bgReader, judge, sample, normfactor);
     return 1;
 }
 
@@ -307,41 +305,28 @@ void igxSampleIntegrals(const GxMat* sample, GxMat* sum, GxMat* sqsum, GxMat* ti
     *normfactor = igxNormFactor(sum->data.i, sqsum->data.db, sample->cols, sample->rows);
 }
 
-namespace {
-
-bool treeReadsTilted(const GxHaarTree* tree) {
-    for (int k = 0; k < tree->count; k++)
-        if (tree->fastfeature[k].tilted) return true;
-    return false;
-}
-
-bool stageReadsTilted(const GxHaarStage* stage) {
-    for (int k = 0; k < stage->count; k++)
-        if (treeReadsTilted(stage->classifier[k])) return true;
-    return false;
-}
-
-bool nodesReadTilted(const GxStageTreeNode* node) {
-    for (; node; node = node->next)
-        if ((node->stage && stageReadsTilted(node->stage)) || nodesReadTilted(node->child))
-            return true;
-    return false;
-}
-
-} // namespace
-
 bool igxCascadeReadsTilted(GxHaarOps* cascade) {
-    if (cascade->eval == igxEvalStagePath || cascade->eval == igxEvalStageTree)
-        return nodesReadTilted(((const GxStageTree*)cascade)->root);
-    if (cascade->eval == igxEvalStageChain) {
-        const GxHaarStageChain* chain = (const GxHaarStageChain*)cascade;
-        for (int k = 0; k < chain->count; k++)
-            if (stageReadsTilted(chain->classifier[k])) return true;
-        return false;
+    bool tilted = false;
+    auto visit = [&tilted](GxHaarTree* tree) {
+        for (int k = 0; k < tree->count; k++) tilted = tilted || tree->fastfeature[k].tilted;
+    };
+    return !igxForEachHaarTree(cascade, visit) || tilted;
+}
+
+GxCascadeJudge::GxCascadeJudge(GxHaarOps* cascade, int winw)
+    : cascade_(cascade), windowStep_(winw + 1), step_(winw + 1) {}
+
+GxCascadeJudge::~GxCascadeJudge() {
+    if (step_ != windowStep_) igxSetCascadeSumStep(cascade_, windowStep_);
+}
+
+bool GxCascadeJudge::accepts(const int* sum, int step, float normfactor, void* context) {
+    GxCascadeJudge* self = (GxCascadeJudge*)context;
+    if (step != self->step_) {
+        igxSetCascadeSumStep(self->cascade_, step);
+        self->step_ = step;
     }
-    if (cascade->eval == igxEvalHaarStage) return stageReadsTilted((const GxHaarStage*)cascade);
-    if (cascade->eval == igxEvalHaarTree) return treeReadsTilted((const GxHaarTree*)cascade);
-    return true;
+    return self->cascade_->eval(self->cascade_, sum, nullptr, normfactor) != 0.0f;
 }
 
 int igxFillAcceptedSamples(GxHaarSampleSet* data, int first, int count, GxHaarOps* cascade,
@@ -355,30 +340,32 @@ int igxFillAcceptedSamples(GxHaarSampleSet* data, int first, int count, GxHaarOp
     gxInitMatHeader(&sqsum, H + 1, W + 1, GX_64FC1, sqbuf.data());
     long long ndrawn = 0, accepted = 0;
     bool more = true;
-    // A cascade that reads no tilted sums is judged without them, on the sums that the
-    // source gives where it can; the tilted sum of a slot is then computed once its sample
-    // is accepted.
+    // A cascade that reads no tilted sums is judged without them, where the source can on the
+    // sums of the image the sample lies in; the sums of a slot are then computed once its
+    // sample is accepted.
     const bool tiltedFirst = igxCascadeReadsTilted(cascade);
-    const bool sourceSums = !tiltedFirst && source.nextWithSums;
+    const bool judged = !tiltedFirst && source.nextJudged;
+    GxCascadeJudge judge(cascade, W);
     float nf = 0;
-    // Draws the next sample into the slot whose sums the headers show.
-    auto draw = [&]() {
-        if (sourceSums) return source.nextWithSums(&sample, sum.data.i, &nf, source.userdata) != 0;
+    // Draws the next sample, judged by the cascade, into the slot whose sums the headers show.
+    auto draw = [&](bool* accepts) {
+        if (judged)
+            return source.nextJudged(judge.judge(), &sample, &nf, accepts, source.userdata) != 0;
         if (!source.next(&sample, source.userdata)) return false;
         igxSampleIntegrals(&sample, &sum, &sqsum, tiltedFirst ? &tilted : nullptr, &nf);
+        *accepts = cascade->eval(cascade, sum.data.i, tilted.data.i, nf) != 0.0f;
         return true;
     };
     for (int i = first; i < first + count; i++) {
         int k = i - first;
         if (more) {
-            int* sumrow = (int*)GX_MAT_ELEM_PTR(data->sum, i, 0);
-            int* tiltrow = (int*)GX_MAT_ELEM_PTR(data->tilted, i, 0);
-            gxInitMatHeader(&sum, H + 1, W + 1, GX_32SC1, sumrow);
-            gxInitMatHeader(&tilted, H + 1, W + 1, GX_32SC1, tiltrow);
-            while ((more = draw())) {
+            gxInitMatHeader(&sum, H + 1, W + 1, GX_32SC1, GX_MAT_ELEM_PTR(data->sum, i, 0));
+            gxInitMatHeader(&tilted, H + 1, W + 1, GX_32SC1, GX_MAT_ELEM_PTR(data->tilted, i, 0));
+            bool accepts = false;
+            while ((more = draw(&accepts))) {
                 ndrawn++;
                 data->normfactor.data.fl[i] = nf;
-                if (cascade->eval(cascade, sumrow, tiltrow, nf) != 0.0f) {
+                if (accepts) {
                     if (!tiltedFirst) gxIntegral(&sample, &sum, &sqsum, &tilted);
                     accepted++;
                     if (source.accepted) source.accepted(source.userdata);
@@ -428,7 +415,7 @@ int igxGetRectsmithDataFromBG(const char* filename, int count, GxHaarSampleSet* 
                            "igxGetRectsmithDataFromBG");
     GxBgDrawLimit limit;
     markAcceptedWindow(&limit);
-    GxSampleSource source{igxBgWindowSource, markAcceptedWindow, &limit, igxBgWindowSumsSource};
+    GxSampleSource source{igxBgWindowSource, markAcceptedWindow, &limit, igxBgWindowJudgedSource};
     int got = igxFillAcceptedSamples(data, first, count, cascade, source, nullptr, ratio);
     if (limit.reached)
         fprintf(stderr,

@@ -206,43 +206,91 @@ TEST(Background, WindowWalk) {
     igxReleaseBgList(&list);
 }
 
-// The walk with the window sums read off the scaled image's integral gives the window, the
-// integral and the factor of the copied window, over every scale of many passes.
-TEST(Background, WindowSumsMatchTheCopiedWindow) {
+// A chain of two stages of three stumps on random upright features; a stage passes when
+// one of its stumps votes for it, so that many random windows pass and many do not.
+GxHaarPtr<GxHaarStageChain> randomCascade(const GxHaarFeatureSet& features, unsigned seed) {
+    std::mt19937 rng(seed);
+    GxHaarPtr<GxHaarStageChain> chain(igxCreateStageChain(2));
+    for (int k = 0; k < 2; k++) {
+        GxHaarStage* stage = chain->classifier[k] = igxCreateHaarStage(3, -1.5f);
+        for (int t = 0; t < 3; t++) {
+            GxHaarTree* tree = stage->classifier[t] = igxCreateHaarTree(1);
+            int f;
+            do f = (int)(rng() % features.count);
+            while (features.feature[f].tilted);
+            tree->count = 1;
+            tree->feature[0] = features.feature[f];
+            tree->fastfeature[0] = features.fastfeature[f];
+            tree->threshold[0] = ((int)(rng() % 2001) - 1000) * 0.000005f;
+            tree->left[0] = 0;
+            tree->right[0] = -1;
+            tree->val[0] = -1.0f;
+            tree->val[1] = 1.0f;
+        }
+    }
+    return chain;
+}
+
+// The walk that judges each window on the sums of the whole scaled image gives the verdicts,
+// the factors and the accepted pixels of the copied window judged on its own integral, over
+// every scale of many passes, and leaves the cascade's offsets as they were.
+TEST(Background, JudgedWindowsMatchTheCopiedWindow) {
     TempDir dir;
     std::mt19937 rng(7);
     auto noise = [&](int, int) { return rng() % 5 == 0 ? 255 * (rng() & 1) : (int)(rng() % 256); };
     writePgm(dir.file("a.pgm"), TestImage(97, 71, noise));
     writePgm(dir.file("b.pgm"), TestImage(64, 40, noise));
     writeText(dir.file("bg.txt"), "a.pgm b.pgm\n");
-    for (const GxSize win : {GxSize(20, 20), GxSize(24, 18)}) {
+    for (const GxSize win : {GxSize(20, 20), GxSize(24, 18), GxSize(13, 29)}) {
         const int W = win.width, H = win.height;
+        GxHaarFeatureSetPtr features(igxEnumerateHaarFeatures(W, H, GX_HAAR_MODE_ALL, 0));
+        auto copiedCascade = randomCascade(*features, W * 100 + H);
+        auto judgedCascade = randomCascade(*features, W * 100 + H);
         GxBgImageList* lists[2] = {igxReadBgList(dir.file("bg.txt").c_str(), W, H),
                                    igxReadBgList(dir.file("bg.txt").c_str(), W, H)};
         ASSERT_NE(lists[0], nullptr);
         GxBgWindowReader* readers[2] = {igxNewBgReader(), igxNewBgReader()};
-        TestImage copied(W, H, [](int, int) { return 0; }), summed = copied;
-        gxInitMatHeader(&summed.mat, H, W, GX_8UC1, summed.px.data());
-        std::vector<int> sum((size_t)(W + 1) * (H + 1)), ref(sum.size()), sums(sum.size());
-        std::vector<double> sq(sum.size());
+        TestImage copied(W, H, [](int, int) { return 0; }), judged = copied;
+        gxInitMatHeader(&judged.mat, H, W, GX_8UC1, judged.px.data());
+        std::vector<int> ref((size_t)(W + 1) * (H + 1));
+        std::vector<double> sq(ref.size());
         GxMat refMat, sqMat;
         gxInitMatHeader(&refMat, H + 1, W + 1, GX_32SC1, ref.data());
         gxInitMatHeader(&sqMat, H + 1, W + 1, GX_64FC1, sq.data());
-        int wrongSums = 0, wrongFactors = 0, wrongPixels = 0, drawn = 0;
-        for (; drawn < 6000; drawn++) {
-            igxNextBgWindow(lists[0], readers[0], &copied.mat);
-            float expected, factor;
-            igxSampleIntegrals(&copied.mat, &refMat, &sqMat, nullptr, &expected);
-            igxNextBgWindowSums(lists[1], readers[1], &summed.mat, sums.data(), &factor);
-            wrongSums += sums != ref;
-            wrongFactors += memcmp(&factor, &expected, sizeof factor) != 0;
-            wrongPixels += summed.px != copied.px;
+        int wrongVerdicts = 0, wrongFactors = 0, wrongPixels = 0, accepted = 0;
+        const int drawn = 6000;
+        {
+            GxCascadeJudge judge(judgedCascade.get(), W);
+            for (int k = 0; k < drawn; k++) {
+                igxNextBgWindow(lists[0], readers[0], &copied.mat);
+                float expected, factor;
+                igxSampleIntegrals(&copied.mat, &refMat, &sqMat, nullptr, &expected);
+                const bool want =
+                    copiedCascade->eval(copiedCascade.get(), ref.data(), nullptr, expected) != 0;
+                const bool got = igxNextBgWindowJudged(lists[1], readers[1], judge.judge(),
+                                                       &judged.mat, &factor);
+                accepted += want;
+                wrongVerdicts += got != want;
+                wrongFactors += memcmp(&factor, &expected, sizeof factor) != 0;
+                wrongPixels += got && judged.px != copied.px;
+            }
         }
-        EXPECT_EQ(wrongSums, 0) << W << "x" << H;
+        EXPECT_EQ(wrongVerdicts, 0) << W << "x" << H;
         EXPECT_EQ(wrongFactors, 0) << W << "x" << H;
         EXPECT_EQ(wrongPixels, 0) << W << "x" << H;
-        // Many passes, so many offsets and scales were walked.
+        // Both verdicts are common, and many passes walked many offsets and scales.
+        EXPECT_GT(accepted, drawn / 10) << W << "x" << H;
+        EXPECT_LT(accepted, drawn * 9 / 10) << W << "x" << H;
         EXPECT_GT(lists[1]->taken, 40);
+        // The judge gave the cascade its window offsets back.
+        for (int k = 0; k < 2; k++)
+            for (int t = 0; t < 3; t++) {
+                const GxHaarFeatureOffsets& a =
+                    judgedCascade->classifier[k]->classifier[t]->fastfeature[0];
+                const GxHaarFeatureOffsets& b =
+                    copiedCascade->classifier[k]->classifier[t]->fastfeature[0];
+                EXPECT_EQ(memcmp(&a, &b, sizeof a), 0) << W << "x" << H;
+            }
         for (int k = 0; k < 2; k++) {
             igxReleaseBgReader(&readers[k]);
             igxReleaseBgList(&lists[k]);
