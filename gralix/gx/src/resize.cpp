@@ -149,11 +149,11 @@ bool available() {
 // multiply-add of 16-bit pairs weighs them. Where the second tap is not x + 1 (the clamped
 // edges) a is 0, so the pixel read beside it does not count. Every read must stay in the row:
 // the caller passes n so that xofs[i] + 4 <= the row's width for i < n. Returns how many
-// leading values it wrote.
-GX_RESIZE_AVX2 int horizontal(const uchar* src, const int* xofs, const int* wpair, int n,
+// leading values it wrote, from value `from` on.
+GX_RESIZE_AVX2 int horizontal(const uchar* src, const int* xofs, const int* wpair, int from, int n,
                               int* out) {
     const __m256i lowByte = _mm256_set1_epi32(0xff), secondByte = _mm256_set1_epi32(0xff00);
-    int i = 0;
+    int i = from;
     for (; i + 8 <= n; i += 8) {
         const __m256i at = _mm256_loadu_si256((const __m256i*)(xofs + i));
         const __m256i px = _mm256_i32gather_epi32((const int*)src, at, 1);
@@ -163,6 +163,42 @@ GX_RESIZE_AVX2 int horizontal(const uchar* src, const int* xofs, const int* wpai
         _mm256_storeu_si256((__m256i*)(out + i), _mm256_madd_epi16(pairs, w));
     }
     return i;
+}
+
+// The pass across by byte shuffles, for the leading groups of four values whose pixels lie in
+// the 16 bytes from the group's first tap x0: pass[i] holds the shuffle control of value i,
+// the bytes x - x0 and x + 1 - x0 as the 16-bit halves of its lane, so that one 16-byte load
+// and one shuffle bring a group's pixel pairs, with no gather.
+struct ShuffledAcross {
+    int n = 0; // leading values taken, a multiple of 4
+    std::vector<uint8_t> control;
+};
+
+// Every load stays in the row: x0 + 16 <= width.
+ShuffledAcross shuffledAcross(const int* xofs, int n, int width) {
+    ShuffledAcross p;
+    for (; p.n + 4 <= n; p.n += 4) {
+        const int x0 = xofs[p.n];
+        if (x0 + 16 > width || xofs[p.n + 3] + 1 - x0 > 15) break;
+        for (int k = 0; k < 4; k++) {
+            const int x = xofs[p.n + k] - x0;
+            p.control.insert(p.control.end(), {(uint8_t)x, 0x80, (uint8_t)(x + 1), 0x80});
+        }
+    }
+    return p;
+}
+
+// The values of horizontal for the leading p.n values; returns p.n.
+GX_RESIZE_AVX2 int shuffledHorizontal(const uchar* src, const int* xofs, const ShuffledAcross& p,
+                                      const int* wpair, int* out) {
+    for (int i = 0; i < p.n; i += 4) {
+        const __m128i bytes = _mm_loadu_si128((const __m128i*)(src + xofs[i]));
+        const __m128i pairs =
+            _mm_shuffle_epi8(bytes, _mm_loadu_si128((const __m128i*)(p.control.data() + 4 * i)));
+        _mm_storeu_si128((__m128i*)(out + i),
+                         _mm_madd_epi16(pairs, _mm_loadu_si128((const __m128i*)(wpair + i))));
+    }
+    return p.n;
 }
 
 // dst[i] = Linear<uchar>::cast(r0[i] (2048 - b) + r1[i] b); returns how many leading values
@@ -204,14 +240,16 @@ template <typename T> void resizeLinear(const Plane& s, const Plane& d) {
         }
     int n = d.width * cn;
 #ifdef GX_RESIZE_AVX2
-    // The leading values that the vector pass across may take, and their packed weights.
+    // The leading values that the vector passes across may take, and the packed weights.
     int vectorAcross = 0;
     std::vector<int> wpair;
+    linear8::ShuffledAcross shuffled;
     if constexpr (std::is_same_v<T, uchar>)
         if (cn == 1 && linear8::available()) {
             while (vectorAcross < n && xofs0[vectorAcross] + 4 <= s.width) vectorAcross++;
-            wpair.resize(vectorAcross);
-            for (int i = 0; i < vectorAcross; i++) wpair[i] = (L::kOne - alpha[i]) | alpha[i] << 16;
+            shuffled = linear8::shuffledAcross(xofs0.data(), n, s.width);
+            wpair.resize(n);
+            for (int i = 0; i < n; i++) wpair[i] = (L::kOne - alpha[i]) | alpha[i] << 16;
         }
 #endif
     // Horizontally interpolated source rows, cached by row index.
@@ -224,8 +262,10 @@ template <typename T> void resizeLinear(const Plane& s, const Plane& d) {
         int i = 0;
 #ifdef GX_RESIZE_AVX2
         if constexpr (std::is_same_v<T, uchar>)
-            if (vectorAcross > 0)
-                i = linear8::horizontal(src, xofs0.data(), wpair.data(), vectorAcross, out);
+            if (!wpair.empty()) {
+                i = linear8::shuffledHorizontal(src, xofs0.data(), shuffled, wpair.data(), out);
+                i = linear8::horizontal(src, xofs0.data(), wpair.data(), i, vectorAcross, out);
+            }
 #endif
         for (; i < n; i++) {
             WT a = alpha[i];

@@ -122,10 +122,17 @@ TEST(Resize, Bilinear8BitFollowsItsFixedPointFormula) {
         return gxRound(f * 2048);
     };
     int wrong = 0;
-    for (int c = 0; c < 3000 && wrong == 0; c++) {
-        const int cn = c % 4 == 3 ? 3 : 1;
-        const int sw = 1 + (int)(rng() % 70), sh = 1 + (int)(rng() % 40);
-        const int dw = 1 + (int)(rng() % 70), dh = 1 + (int)(rng() % 40);
+    // Small sizes of every kind, then single-channel rows up to 700 wide shrunk to 0.15 .. 1.2
+    // of their width, as the cascade trainers' background walk does.
+    for (int c = 0; c < 3600 && wrong == 0; c++) {
+        const bool wide = c >= 3000;
+        const int cn = !wide && c % 4 == 3 ? 3 : 1;
+        int sw = 1 + (int)(rng() % 70), sh = 1 + (int)(rng() % 40);
+        int dw = 1 + (int)(rng() % 70), dh = 1 + (int)(rng() % 40);
+        if (wide) {
+            sw = 16 + (int)(rng() % 685), sh = 1 + (int)(rng() % 6), dh = 1 + (int)(rng() % 6);
+            dw = std::max(1, (int)(sw * (0.15 + (rng() % 1000) * 0.00105)));
+        }
         const gx::Mat src = randomImage(sw, sh, GX_MAKETYPE(GX_8U, cn), (unsigned)c);
         const gx::Mat dst = resized(src, dw, dh, GX_INTER_LINEAR);
         for (int y = 0; y < dh; y++) {
