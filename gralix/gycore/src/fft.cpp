@@ -59,6 +59,24 @@ class UnitRoots {
         return {-v.im, -v.re};
     }
 
+    // Even n: the table, keeping only the entries of k <= n / 2, and the runs that give those
+    // k from it as operator[] does; returns the run count.
+    int takeHalf(std::vector<Cx>& entries, TwiddleRun* runs) {
+        const int h = n / 2;
+        if (!octant) {
+            entries.assign(table.begin(), table.begin() + h + 1);
+            runs[0] = {0, h + 1, 0, 0};
+            return 1;
+        }
+        entries = std::move(table);
+        const int e = n / 8, q = n / 4;
+        runs[0] = {0, e + 1, 0, 0};
+        runs[1] = {e + 1, q + 1, 1, q};
+        runs[2] = {q + 1, 3 * e, 2, -q};
+        runs[3] = {3 * e, h + 1, 3, h};
+        return 4;
+    }
+
   private:
     int n;
     bool octant;
@@ -292,21 +310,10 @@ void ComplexFft::runBatch(const Cx* in, Cx* out, int batch, bool inverse, Cx* wo
 
 // ---- RealFft --------------------------------------------------------------------------------
 
-void realSplit(const Cx* spec, const Cx* twiddle, int h, Cx* out, int k0, int k1) {
-    for (int k = k0; k < k1; k++) {
-        Cx zk = spec[k < h ? k : 0], zm = conj(spec[k > 0 ? h - k : 0]); // indices mod h
-        Cx even = (zk + zm) * 0.5, odd = zk - zm;                        // odd = 2i O_k
-        Cx o = {odd.im * 0.5, -odd.re * 0.5};                            // O_k
-        out[k - k0] = even + mul(twiddle[k], o);
-    }
-}
-
 RealFft::RealFft(int n_) : n(n_) {
     if (n % 2 == 0) {
         inner = ComplexFft::get(n / 2);
-        const UnitRoots roots(n);
-        twiddle.resize((size_t)n / 2 + 1);
-        for (int k = 0; k <= n / 2; k++) twiddle[k] = roots[k];
+        run_count = UnitRoots(n).takeHalf(table, runs);
     } else {
         inner = ComplexFft::get(n);
     }
@@ -348,12 +355,22 @@ void RealFft::forwardPacked(const double* in, double* packed, Cx* work) const {
 }
 
 void RealFft::split(const Cx* spec, Cx* first, Cx* body, Cx* last) const {
-    const int h = n / 2;
     static const bool avx2 = avx2PassesBuilt() && __builtin_cpu_supports("avx2");
-    const int k = avx2 ? realSplitAvx2(spec, twiddle.data(), h, body) : 1;
-    realSplit(spec, twiddle.data(), h, body + (k - 1), k, h);
-    realSplit(spec, twiddle.data(), h, first, 0, 1);
-    realSplit(spec, twiddle.data(), h, last, h, h + 1);
+    const int h = n / 2;
+    const Cx* t = table.data();
+    // Elements k0 <= k < k1 into out[k - k0], in pairs with AVX2 where they fit.
+    auto range = [&](int k0, int k1, Cx* out) {
+        forTwiddleRuns(runs, run_count, k0, k1, [&](auto kind, int origin, int a, int b) {
+            Cx* dst = out + (a - k0);
+            const int k = avx2 && a >= 1
+                              ? realSplitAvx2(spec, t, kind, origin, h, dst, a, std::min(b, h))
+                              : a;
+            realSplit<kind>(spec, t, origin, h, dst + (k - a), k, b);
+        });
+    };
+    range(1, h, body);
+    range(0, 1, first);
+    range(h, h + 1, last);
 }
 
 void RealFft::inverse(const Cx* half, double* out, Cx* work) const {
@@ -378,11 +395,13 @@ void RealFft::inverse(const Cx* half, double* out, Cx* spec, Cx* inner_work) con
         return;
     }
     // Z_k = (X_k + conj X_(h-k)) + i (X_k - conj X_(h-k)) e^(2 pi i k / n).
-    for (int k = 0; k < h; k++) {
-        Cx xk = at(k), xm = conj(at(h - k));
-        Cx even = xk + xm, odd = mulTw<true>(xk - xm, twiddle[k]);
-        spec[k] = {even.re - odd.im, even.im + odd.re};
-    }
+    forTwiddleRuns(runs, run_count, 0, h, [&](auto kind, int origin, int a, int b) {
+        for (int k = a; k < b; k++) {
+            Cx xk = at(k), xm = conj(at(h - k));
+            Cx even = xk + xm, odd = mulTw<true>(xk - xm, twiddleAt<kind>(table.data(), origin, k));
+            spec[k] = {even.re - odd.im, even.im + odd.re};
+        }
+    });
     // The even and odd outputs are the real and imaginary parts of the inverse.
     inner->run(spec, (Cx*)out, true, inner_work);
 }

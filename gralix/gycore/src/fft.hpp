@@ -36,6 +36,14 @@ inline Cx conj(Cx a) {
 
 class ComplexPlan;
 
+// The twiddles w_n^k of a real FFT over a run k0 <= k < k1, each an entry of a table of the
+// first octant with an exact swap or sign change: kind 0 is t[k], kind 1 (-im, -re) of
+// t[n / 4 - k], kind 2 (im, -re) of t[k - n / 4], kind 3 (-re, im) of t[n / 2 - k]. The entry
+// of k is t[origin + k] for kinds 0 and 2, t[origin - k] for kinds 1 and 3.
+struct TwiddleRun {
+    int k0, k1, kind, origin;
+};
+
 // Forward (e^-2pi i jk/n) or inverse (e^+2pi i jk/n) transforms of one length.
 class ComplexFft {
   public:
@@ -87,7 +95,11 @@ class RealFft {
 
     int n;
     std::shared_ptr<const ComplexFft> inner; // length n / 2 (even n) or n (odd n)
-    std::vector<Cx> twiddle;                 // e^-2pi i k/n, k <= n / 2 (even n)
+    // Even n: e^-2pi i k/n for k <= n / 2 as runs over a table of the first octant (when 8
+    // divides n) or of all those k.
+    std::vector<Cx> table;
+    TwiddleRun runs[4];
+    int run_count = 0;
 };
 
 // Orthonormal DCT-II (forward) and its transpose DCT-III (inverse) of one length.

@@ -86,17 +86,47 @@ bool avx2PassesBuilt() {
     return true;
 }
 
-int realSplitAvx2(const Cx* spec, const Cx* twiddle, int h, Cx* out) {
-    int k = 1;
-    for (; k + 2 <= h; k += 2) {
+namespace {
+
+// The twiddles of k and k + 1 in a run of kind KIND (see twiddleAt).
+template <int KIND> inline Cx2 twiddlePair(const Cx* table, int origin, int k) {
+    if (KIND == 0) return Avx2Lane::load(table + origin + k);
+    if (KIND == 2) return {negateOdd(_mm256_permute_pd(Avx2Lane::load(table + origin + k).v, 0x5))};
+    const __m256d back = _mm256_loadu_pd(&table[origin - k - 1].re); // entries of k + 1, k
+    const __m256d t = _mm256_permute2f128_pd(back, back, 0x01);
+    if (KIND == 1) return {_mm256_xor_pd(_mm256_permute_pd(t, 0x5), _mm256_set1_pd(-0.0))};
+    return {negateEven(t)};
+}
+
+template <int KIND>
+int realSplitPairs(const Cx* spec, const Cx* table, int origin, int h, Cx* out, int k0, int k1) {
+    int k = k0;
+    for (; k + 2 <= k1; k += 2) {
         const Cx2 zk = Avx2Lane::load(spec + k);
         const __m256d back = _mm256_loadu_pd(&spec[h - k - 1].re); // elements h - k - 1, h - k
         const Cx2 zm = {negateOdd(_mm256_permute2f128_pd(back, back, 0x01))};
         const Cx2 even = (zk + zm) * 0.5, odd = zk - zm;
         const Cx2 o = rotate<false>(odd) * 0.5;
-        Avx2Lane::store(out + (k - 1), even + mulTw<false>(o, Avx2Lane::load(twiddle + k)));
+        const Cx2 w = twiddlePair<KIND>(table, origin, k);
+        Avx2Lane::store(out + (k - k0), even + mulTw<false>(o, w));
     }
     return k;
+}
+
+} // namespace
+
+int realSplitAvx2(const Cx* spec, const Cx* table, int kind, int origin, int h, Cx* out, int k0,
+                  int k1) {
+    switch (kind) {
+    case 0:
+        return realSplitPairs<0>(spec, table, origin, h, out, k0, k1);
+    case 1:
+        return realSplitPairs<1>(spec, table, origin, h, out, k0, k1);
+    case 2:
+        return realSplitPairs<2>(spec, table, origin, h, out, k0, k1);
+    default:
+        return realSplitPairs<3>(spec, table, origin, h, out, k0, k1);
+    }
 }
 
 bool runPassAvx2(const Stage& st, size_t S, const Cx* x, Cx* y, bool inverse) {
@@ -131,8 +161,8 @@ bool runPassAvx2(const Stage&, size_t, const Cx*, Cx*, bool) {
     return false;
 }
 
-int realSplitAvx2(const Cx*, const Cx*, int, Cx*) {
-    return 1;
+int realSplitAvx2(const Cx*, const Cx*, int, int, int, Cx*, int k0, int) {
+    return k0;
 }
 
 } // namespace fft

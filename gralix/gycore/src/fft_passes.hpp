@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <type_traits>
 #include <vector>
 
 #include "fft.hpp"
@@ -205,19 +206,63 @@ template <bool INV, typename L> bool runSmallRadix(const Stage& st, size_t S, co
 
 } // namespace passes
 
+// The twiddle of k in a run of kind KIND (see TwiddleRun).
+template <int KIND> inline Cx twiddleAt(const Cx* table, int origin, int k) {
+    if (KIND == 0) return table[origin + k];
+    if (KIND == 2) {
+        const Cx t = table[origin + k];
+        return {t.im, -t.re};
+    }
+    const Cx t = table[origin - k];
+    return KIND == 1 ? Cx{-t.im, -t.re} : Cx{-t.re, t.im};
+}
+
+// Calls f(std::integral_constant<int, KIND>(), origin, a, b) over the part a <= k < b of each
+// run within k0 <= k < k1.
+template <typename F>
+void forTwiddleRuns(const TwiddleRun* runs, int count, int k0, int k1, F&& f) {
+    for (int i = 0; i < count; i++) {
+        const TwiddleRun& r = runs[i];
+        const int a = r.k0 > k0 ? r.k0 : k0, b = r.k1 < k1 ? r.k1 : k1;
+        if (a >= b) continue;
+        switch (r.kind) {
+        case 0:
+            f(std::integral_constant<int, 0>(), r.origin, a, b);
+            break;
+        case 1:
+            f(std::integral_constant<int, 1>(), r.origin, a, b);
+            break;
+        case 2:
+            f(std::integral_constant<int, 2>(), r.origin, a, b);
+            break;
+        default:
+            f(std::integral_constant<int, 3>(), r.origin, a, b);
+        }
+    }
+}
+
 // Elements k0 <= k < k1 of the spectrum of a real vector of length 2h into out[k - k0], from
-// the transform spec of its even and odd elements as one complex vector (twiddle[k] =
-// e^-2pi i k / 2h).
-void realSplit(const Cx* spec, const Cx* twiddle, int h, Cx* out, int k0, int k1);
+// the transform spec of its even and odd elements as one complex vector, with the twiddles of
+// a run of kind KIND over table.
+template <int KIND>
+void realSplit(const Cx* spec, const Cx* table, int origin, int h, Cx* out, int k0, int k1) {
+    for (int k = k0; k < k1; k++) {
+        Cx zk = spec[k < h ? k : 0], zm = conj(spec[k > 0 ? h - k : 0]); // indices mod h
+        Cx even = (zk + zm) * 0.5, odd = zk - zm;                        // odd = 2i O_k
+        Cx o = {odd.im * 0.5, -odd.re * 0.5};                            // O_k
+        out[k - k0] = even + mul(twiddleAt<KIND>(table, origin, k), o);
+    }
+}
 
 // The vector passes (fft_avx2.cpp): whether they were built, and one pass at stride S with
 // two complex elements per vector; false when the stage has no vector form (odd radices
 // above 5, or stride 1 but for radices 4 and 8).
 bool avx2PassesBuilt();
 bool runPassAvx2(const Stage& st, size_t S, const Cx* x, Cx* y, bool inverse);
-// realSplit from k = 1 (into out[k - 1]) in pairs, as far as pairs fit below h; returns the
-// first k left.
-int realSplitAvx2(const Cx* spec, const Cx* twiddle, int h, Cx* out);
+// realSplit<kind> from k0 >= 1 (into out[k - k0]) in pairs, as far as pairs fit below k1 <= h;
+// returns the first k left.
+int realSplitAvx2(const Cx* spec, const Cx* table, int kind, int origin, int h, Cx* out, int k0,
+                  int k1);
 
 } // namespace fft
 } // namespace gx

@@ -1,7 +1,12 @@
 #include <cfloat>
 #include <cmath>
 #include <complex>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -363,6 +368,78 @@ TEST(Dxt, DctAgainstBasisAndRoundTrip) {
     for (int i = 0; i < 16; i++) EXPECT_NEAR(C.at<double>(i / 4, i % 4), i ? 0 : 12, 1e-14) << i;
     gx::dct(c, C, gx::DCT_ROWS);
     for (int i = 0; i < 16; i++) EXPECT_NEAR(C.at<double>(i / 4, i % 4), i % 4 ? 0 : 6, 1e-14) << i;
+}
+
+// FNV-1a digest of the bytes of a row.
+uint64_t digest(const Mat& m) {
+    uint64_t h = 14695981039346656037ull;
+    const uchar* p = m.ptr<uchar>(0);
+    for (size_t i = 0; i < (size_t)m.cols * m.elemSize(); i++) h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+}
+
+// The digests of one length's 1-D transforms: DCT, real and complex DFT of 64F rows forward and
+// inverse, out of place and in place, and the 32F DCT forward and inverse.
+std::string transformDigests(int n) {
+    std::mt19937 rng(n);
+    auto row = [&](int type) {
+        Mat m(1, n, type);
+        for (int i = 0; i < n * m.channels(); i++) {
+            const double v = ((long)(rng() % 2000001) - 1000000) / 1e6;
+            if (m.depth() == GX_64F)
+                m.ptr<double>(0)[i] = v;
+            else
+                m.ptr<float>(0)[i] = (float)v;
+        }
+        return m;
+    };
+    std::ostringstream line;
+    line << n << std::hex;
+    const struct {
+        int type;
+        bool dct;
+    } cases[] = {{GX_64FC1, true}, {GX_64FC1, false}, {GX_64FC2, false}, {GX_32FC1, true}};
+    for (const auto& c : cases)
+        for (int flags : {0, (int)GX_DXT_INVERSE})
+            for (bool in_place : {false, true}) {
+                if (c.type == GX_32FC1 && in_place) continue;
+                Mat x = row(c.type), y(1, n, c.type);
+                GxMat hx = x, hy = y;
+                GxMat* dst = in_place ? &hx : &hy;
+                if (c.dct)
+                    gxDCT(&hx, dst, flags);
+                else
+                    gxDFT(&hx, dst, flags, 0);
+                line << ' ' << digest(in_place ? x : y);
+            }
+    return line.str();
+}
+
+// The 1-D transforms keep their results bit for bit: digests of every length to 160 and of
+// larger smooth, prime and Bluestein lengths against those recorded in
+// data/transform_digests.txt (their values are checked against direct sums above).
+TEST(Dxt, OneDimensionalResultsMatchRecordedDigests) {
+    std::vector<int> lengths;
+    for (int n = 1; n <= 160; n++) lengths.push_back(n);
+    for (int n : {192, 250, 256, 360, 480, 512, 1000, 1021, 1024, 2048, 4096, 4100})
+        lengths.push_back(n);
+    std::string got;
+    for (int n : lengths) got += transformDigests(n) + "\n";
+    const std::string path = std::string(GRALIX_TEST_SOURCE_DIR) + "/data/transform_digests.txt";
+    std::ifstream in(path);
+    if (!in) {
+        const std::string tmp = path + ".tmp";
+        std::ofstream(tmp) << got;
+        std::rename(tmp.c_str(), path.c_str());
+        FAIL() << "No recorded digests; wrote " << path << " for review";
+    }
+    std::istringstream lines(got);
+    std::string want_line, got_line;
+    while (std::getline(lines, got_line)) {
+        ASSERT_TRUE((bool)std::getline(in, want_line)) << "the recorded digests end early";
+        EXPECT_EQ(got_line, want_line);
+    }
+    EXPECT_FALSE((bool)std::getline(in, want_line)) << "more recorded digests than lengths";
 }
 
 // The product of two spectra transforms back to the circular convolution of the signals,
