@@ -336,13 +336,14 @@ class Lines {
     }
     void dct(const Line& src, const Line& dst, bool inverse) {
         if (!dctp) dctp = Dct::get(n);
-        Cx* w = work.get(dctp->workSize());
         if (dense64(src) && dense64(dst) && disjointOrSame(src, dst)) {
             const double* in = (const double*)src.data;
             double* out = (double*)dst.data;
+            Cx* w = work.get(dctp->workSize(inverse || in == out));
             inverse ? dctp->inverse(in, out, w) : dctp->forward(in, out, w);
             return;
         }
+        Cx* w = work.get(dctp->workSize());
         double* v = values();
         loadReals(src, v);
         if (inverse)

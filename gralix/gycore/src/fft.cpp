@@ -96,6 +96,9 @@ class ComplexPlan {
         return bluestein ? 2 * (size_t)conv_len + inner->workSize() : (size_t)batch * n;
     }
     void run(const Cx* in, Cx* out, int batch, bool inverse, Cx* work) const;
+    // Whether run (batch 1) may read its input from work: an odd number of passes, the
+    // first of which writes out.
+    bool readsInputFromWork() const { return !bluestein && stages.size() % 2 == 1; }
 
   private:
     template <bool INV> void runStages(const Cx* in, Cx* out, int batch, Cx* work) const;
@@ -308,6 +311,14 @@ void ComplexFft::runBatch(const Cx* in, Cx* out, int batch, bool inverse, Cx* wo
     plan->run(in, out, batch, inverse, work);
 }
 
+Cx* ComplexFft::placedInput(Cx* out, Cx* work) const {
+    return plan->readsInputFromWork() ? work : out;
+}
+
+void ComplexFft::runPlaced(Cx* out, Cx* work, bool inverse) const {
+    plan->run(placedInput(out, work), out, 1, inverse, work);
+}
+
 // ---- RealFft --------------------------------------------------------------------------------
 
 RealFft::RealFft(int n_) : n(n_) {
@@ -343,6 +354,11 @@ void RealFft::forward(const double* in, Cx* half, Cx* spec, Cx* inner_work) cons
     const int h = n / 2;
     inner->run((const Cx*)in, spec, false, inner_work);
     split(spec, half, half + 1, half + h);
+}
+
+void RealFft::forwardPlaced(Cx* half, Cx* vec, Cx* inner_work) const {
+    inner->runPlaced(vec, inner_work, false);
+    split(vec, half, half + 1, half + n / 2);
 }
 
 void RealFft::forwardPacked(const double* in, double* packed, Cx* work) const {
@@ -416,7 +432,11 @@ std::shared_ptr<const Dct> Dct::get(int n) {
 
 // The reordered vector (n doubles) and in its place the half spectrum, then the real FFT's
 // scratch. For even n the FFT's vector (n / 2 elements) is out, free once in has been read.
-size_t Dct::workSize() const {
+// Out of place and forward, an even length needs only the half spectrum and the FFT's scratch,
+// which may overlap: the reordered vector goes where the FFT's input is placed (out or its
+// scratch) and the FFT's vector is out.
+size_t Dct::workSize(bool in_place) const {
+    if (!in_place && n % 2 == 0) return std::max((size_t)n / 2 + 1, real->innerWorkSize());
     return (size_t)n / 2 + 1 + (n % 2 ? real->vectorSize() : 0) + real->innerWorkSize();
 }
 
@@ -430,11 +450,15 @@ Cx* Dct::fftWork(Cx* work) const {
 
 // The even elements in order, then the odd ones backwards: v = x0 x2 x4 ... x5 x3 x1.
 void Dct::forward(const double* in, double* out, Cx* work) const {
-    double* v = (double*)work;
+    const bool placed = in != out && n % 2 == 0;
+    double* v = placed ? real->placedInput((Cx*)out, work) : (double*)work;
     Cx* spec = work;
     for (int p = 0; 2 * p < n; p++) v[p] = in[2 * p];
     for (int p = 0; 2 * p + 1 < n; p++) v[n - 1 - p] = in[2 * p + 1];
-    real->forward(v, spec, fftVector(out, work), fftWork(work));
+    if (placed)
+        real->forwardPlaced(spec, (Cx*)out, work);
+    else
+        real->forward(v, spec, fftVector(out, work), fftWork(work));
     const double s0 = std::sqrt(1.0 / n), s = std::sqrt(2.0 / n);
     out[0] = spec[0].re * s0;
     for (int k = 1; 2 * k <= n; k++) {

@@ -57,6 +57,10 @@ class ComplexFft {
     // i batch + j; each gives the same values as run. out may be in; work holds
     // workSize(batch) elements.
     void runBatch(const Cx* in, Cx* out, int batch, bool inverse, Cx* work) const;
+    // Where a caller with only out and work (workSize() elements) places the input of
+    // runPlaced, which transforms it into out, clobbering work: out or work.
+    Cx* placedInput(Cx* out, Cx* work) const;
+    void runPlaced(Cx* out, Cx* work, bool inverse) const;
 
     explicit ComplexFft(int n);
     ~ComplexFft();
@@ -78,6 +82,12 @@ class RealFft {
     // half receives n / 2 + 1 elements; it may be in.
     void forward(const double* in, Cx* half, Cx* work) const;
     void forward(const double* in, Cx* half, Cx* vec, Cx* inner_work) const;
+    // Even n: forward from the n values the caller has written to placedInput(vec,
+    // inner_work), with vec as the inner transform's vector; half may overlap inner_work.
+    double* placedInput(Cx* vec, Cx* inner_work) const {
+        return (double*)inner->placedInput(vec, inner_work);
+    }
+    void forwardPlaced(Cx* half, Cx* vec, Cx* inner_work) const;
     // Even n: the same spectrum in the packed layout of gycore/dxt.h (re 0, re and im of
     // 1 .. n / 2 - 1, re n / 2) straight into packed; packed may be in.
     void forwardPacked(const double* in, double* packed, Cx* work) const;
@@ -106,7 +116,8 @@ class RealFft {
 class Dct {
   public:
     static std::shared_ptr<const Dct> get(int n);
-    size_t workSize() const;
+    // Scratch of a transform in place (or any inverse), and of a forward one out of place.
+    size_t workSize(bool in_place = true) const;
     // out may be in.
     void forward(const double* in, double* out, Cx* work) const;
     void inverse(const double* in, double* out, Cx* work) const;
