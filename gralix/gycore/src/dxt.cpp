@@ -205,11 +205,15 @@ class Scratch {
 // The array that holds the row pass of a two-pass transform: the destination itself when
 // it is 64F, else a 64F array of its shape in storage, so that 32F results are rounded
 // once, by the column pass.
+// Rows whose size is a multiple of 1 KB are padded by a cache line, so that the column pass,
+// which reads many rows at a time, does not find them all in the same cache sets.
 Operand rowPassArray(const Operand& dst, Scratch& storage) {
     if (dst.depth == GX_64F) return dst;
-    const size_t values = (size_t)dst.m.rows * dst.m.cols * dst.cn;
+    size_t step = (size_t)dst.m.cols * dst.cn * sizeof(double);
+    if (dst.m.rows > 1 && step % 1024 == 0) step += 64;
     Operand o = dst;
-    o.m = gxMat(dst.m.rows, dst.m.cols, GX_MAKETYPE(GX_64F, dst.cn), storage.get((values + 1) / 2));
+    Cx* data = storage.get((step * dst.m.rows + sizeof(Cx) - 1) / sizeof(Cx));
+    gxInitMatHeader(&o.m, dst.m.rows, dst.m.cols, GX_MAKETYPE(GX_64F, dst.cn), data, (int)step);
     o.depth = GX_64F;
     return o;
 }
@@ -274,20 +278,22 @@ class Lines {
     }
     // Complex transforms of k neighbouring complex columns of one matrix, the first of
     // them src (dst): the k elements of each row read and written together, the columns
-    // transformed as one interleaved batch.
+    // transformed as one interleaved batch. The transform goes from the gathered block to
+    // a second one, which spares the copy back that an odd number of passes in place takes.
     void complexBlock(const Line& src, const Line& dst, int k, bool inverse, double scale) {
         const ComplexFft& f = complexPlan();
         Cx* w = work.get(f.workSize(k));
         Cx* b = block.get((size_t)k * n);
+        Cx* t = transformed.get((size_t)k * n);
         if (src.depth == GX_32F)
             gatherColumns<float>(src, k, b);
         else
             gatherColumns<double>(src, k, b);
-        f.runBatch(b, b, k, inverse, w);
+        f.runBatch(b, t, k, inverse, w);
         if (dst.depth == GX_32F)
-            scatterColumns<float>(b, k, scale, dst);
+            scatterColumns<float>(t, k, scale, dst);
         else
-            scatterColumns<double>(b, k, scale, dst);
+            scatterColumns<double>(t, k, scale, dst);
     }
     void realToPacked(const Line& src, const Line& dst, double scale) {
         const RealFft& f = realPlan();
@@ -418,7 +424,7 @@ class Lines {
     std::shared_ptr<const ComplexFft> cfft;
     std::shared_ptr<const RealFft> rfft;
     std::shared_ptr<const Dct> dctp;
-    Scratch buf, work, block, real_values;
+    Scratch buf, work, block, transformed, real_values;
 };
 
 // Columns transformed together by Lines::complexBlock.
