@@ -3,6 +3,7 @@
 #include <complex>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -508,6 +509,63 @@ TEST(Dxt, NonzeroRowsAndComplexOutput) {
     gx::idft(full, real, gx::DFT_SCALE | gx::DFT_REAL_OUTPUT);
     ASSERT_EQ(real.type(), GX_64FC1);
     EXPECT_LT(gx::norm(real, x, gx::NORM_INF), 1e-14);
+}
+
+// The values of a 32F matrix in a 64F one of its shape, or the reverse, rounded.
+Mat withDepth(const Mat& m, int depth) {
+    Mat out(m.rows, m.cols, GX_MAKETYPE(depth, m.channels()));
+    for (int y = 0; y < m.rows; y++)
+        for (int x = 0; x < m.cols * m.channels(); x++)
+            if (depth == GX_64F)
+                out.ptr<double>(y)[x] = m.ptr<float>(y)[x];
+            else
+                out.ptr<float>(y)[x] = (float)m.ptr<double>(y)[x];
+    return out;
+}
+
+// 32F transforms compute in double and round once, so each gives the 64F transform of the
+// same values rounded to float, bit for bit: random shapes (odd and even, vectors, the sizes
+// of the benchmarks), every kind (complex, real to packed and back, real to complex, complex
+// to real), direction, scaling, rows only and nonzero rows, in place and on strided views.
+TEST(Dxt, FloatTransformsAreDoubleOnesRounded) {
+    std::mt19937 rng(43);
+    const int big[][2] = {{512, 512}, {1000, 1000}, {48, 1024}, {250, 97}};
+    for (int c = 0; c < 2500; c++) {
+        const bool large = c < 32;
+        const int most_rows = rng() % 4 ? 40 : 3;
+        const int rows = large ? big[c % 4][0] : 1 + (int)(rng() % most_rows),
+                  cols = large ? big[c % 4][1] : 1 + (int)(rng() % 40);
+        // Kinds: complex, real (packed), real to complex, complex to real.
+        const int kind = large ? c / 4 % 4 : (int)(rng() % 4);
+        const bool inverse = kind == 3 || (kind != 2 && (large ? c / 16 % 2 : rng() % 2));
+        const bool scale = rng() % 2, rows_only = !large && rng() % 4 == 0;
+        const bool in_place = kind < 2 && rng() % 3 == 0, strided = !in_place && rng() % 3 == 0;
+        const int nonzero = rng() % 4 == 0 ? 1 + (int)(rng() % rows) : 0;
+        const int src_cn = kind == 0 || kind == 3 ? 2 : 1, dst_cn = kind < 2 ? src_cn : 3 - src_cn;
+        const int flags = (inverse ? GX_DXT_INVERSE : 0) | (scale ? GX_DXT_SCALE : 0) |
+                          (rows_only ? GX_DXT_ROWS : 0);
+        SCOPED_TRACE(testing::Message()
+                     << rows << "x" << cols << " kind " << kind << " flags " << flags << " nonzero "
+                     << nonzero << " in place " << in_place << " strided " << strided);
+        Mat wide = randomMat(rows, cols + 3, GX_MAKETYPE(GX_32F, src_cn), (unsigned)c);
+        Mat src = strided ? wide.colRange(1, cols + 1) : wide.colRange(0, cols).clone();
+        Mat want = Mat(rows, cols, GX_MAKETYPE(GX_64F, dst_cn)), src64 = withDepth(src, GX_64F);
+        GxMat s64 = src64, d64 = want;
+        gxDFT(&s64, &d64, flags, nonzero);
+        want = withDepth(want, GX_32F);
+
+        Mat dst_wide(rows, cols + 3, GX_MAKETYPE(GX_32F, dst_cn), gx::Scalar::all(0));
+        Mat dst = in_place  ? src
+                  : strided ? dst_wide.colRange(2, cols + 2)
+                            : dst_wide.colRange(0, cols);
+        GxMat s = src, d = dst;
+        gxDFT(&s, &d, flags, nonzero);
+        for (int y = 0; y < rows; y++)
+            ASSERT_EQ(
+                std::memcmp(dst.ptr<float>(y), want.ptr<float>(y), sizeof(float) * cols * dst_cn),
+                0)
+                << "row " << y;
+    }
 }
 
 TEST(Dxt, OptimalSizesAndErrors) {
