@@ -10,12 +10,71 @@
 #include <algorithm>
 #include <cstdint>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define GX_INTEGRAL_AVX2 __attribute__((target("avx2")))
+#endif
+
 #include "gx/integral.h"
 #include "plane.h"
 
 using gxi::Plane;
 
 namespace {
+
+#ifdef GX_INTEGRAL_AVX2
+// The single-channel 8-bit row eight pixels at a time, in the same integer arithmetic as the
+// scalar loop: running sums by prefix sums of the eight lanes, 32-bit lanes wrapping like the
+// scalar sums. The row's running squared sum is kept in 32-bit lanes, exact while the row is
+// at most kMaxSquaredRow pixels wide, and converted to double like the scalar one.
+namespace row8 {
+
+const int kMaxSquaredRow = 33000; // 255^2 * 33000 < 2^31
+
+bool available() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+// The running sums of the eight lanes of v, plus carry (all lanes).
+GX_INTEGRAL_AVX2 inline __m256i prefixSums(__m256i v, __m256i carry) {
+    v = _mm256_add_epi32(v, _mm256_slli_si256(v, 4));
+    v = _mm256_add_epi32(v, _mm256_slli_si256(v, 8));
+    // The low half's total carries into the high half.
+    const __m256i lowTotal = _mm256_permutevar8x32_epi32(v, _mm256_set1_epi32(3));
+    v = _mm256_add_epi32(v, _mm256_blend_epi32(_mm256_setzero_si256(), lowTotal, 0xF0));
+    return _mm256_add_epi32(v, carry);
+}
+
+GX_INTEGRAL_AVX2 inline __m256i lastLane(__m256i v) {
+    return _mm256_permutevar8x32_epi32(v, _mm256_set1_epi32(7));
+}
+
+// Writes cur[1 .. n] (qcur too when given) for the leading n pixels, n a multiple of 8, and
+// the running sums after them.
+GX_INTEGRAL_AVX2 void run(const uchar* s, const uint32_t* prev, uint32_t* cur, const double* qprev,
+                          double* qcur, int n, uint32_t* runOut, uint32_t* qrunOut) {
+    __m256i carry = _mm256_setzero_si256(), qcarry = _mm256_setzero_si256();
+    for (int j = 0; j < n; j += 8) {
+        const __m256i px = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)(s + j)));
+        carry = prefixSums(px, carry);
+        const __m256i above = _mm256_loadu_si256((const __m256i*)(prev + j + 1));
+        _mm256_storeu_si256((__m256i*)(cur + j + 1), _mm256_add_epi32(above, carry));
+        carry = lastLane(carry);
+        if (!qcur) continue;
+        qcarry = prefixSums(_mm256_mullo_epi32(px, px), qcarry);
+        const __m256d lo = _mm256_cvtepi32_pd(_mm256_castsi256_si128(qcarry));
+        const __m256d hi = _mm256_cvtepi32_pd(_mm256_extracti128_si256(qcarry, 1));
+        _mm256_storeu_pd(qcur + j + 1, _mm256_add_pd(_mm256_loadu_pd(qprev + j + 1), lo));
+        _mm256_storeu_pd(qcur + j + 5, _mm256_add_pd(_mm256_loadu_pd(qprev + j + 5), hi));
+        qcarry = lastLane(qcarry);
+    }
+    *runOut = (uint32_t)_mm256_cvtsi256_si32(carry);
+    *qrunOut = (uint32_t)_mm256_cvtsi256_si32(qcarry);
+}
+
+} // namespace row8
+#endif
 
 // 32-bit sums wrap like the stored integers (no signed overflow).
 template <typename ST> struct Acc { typedef ST type; };
@@ -52,17 +111,26 @@ template <> struct UprightRow<uchar, int, 1> {
         const uint32_t* prev = (const uint32_t*)prevs;
         uint32_t* cur = (uint32_t*)curs;
         cur[0] = 0;
+        if (qcur) qcur[0] = 0;
         uint32_t run = 0;
+        uint64_t qrun = 0;
+        int j = 0;
+#ifdef GX_INTEGRAL_AVX2
+        if (row8::available() && (!qcur || w <= row8::kMaxSquaredRow)) {
+            uint32_t q32 = 0;
+            j = w - w % 8;
+            row8::run(s, prev, cur, qprev, qcur, j, &run, &q32);
+            qrun = q32;
+        }
+#endif
         if (!qcur) {
-            for (int j = 0; j < w; j++) {
+            for (; j < w; j++) {
                 run += s[j];
                 cur[j + 1] = prev[j + 1] + run;
             }
             return;
         }
-        qcur[0] = 0;
-        uint64_t qrun = 0;
-        for (int j = 0; j < w; j++) {
+        for (; j < w; j++) {
             const uint32_t v = s[j];
             run += v;
             qrun += v * v;
