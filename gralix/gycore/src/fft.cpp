@@ -7,7 +7,6 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <map>
 #include <mutex>
 
 #include "gycore/error.h"
@@ -106,6 +105,7 @@ class ComplexPlan {
 
     int n;
     std::vector<Stage> stages;
+    std::unique_ptr<Cx[]> twiddles; // the stages' tw, one after another
     // Bluestein: chirp w_k = e^(-i pi k^2 / n) and the transformed conjugate chirp over
     // the convolution length, divided by that length.
     bool bluestein = false;
@@ -158,48 +158,66 @@ template <bool INV> void runStage(const Stage& st, int batch, const Cx* x, Cx* y
     if (!passes::runSmallRadix<INV, ScalarLane>(st, S, x, y)) radixOdd<INV>(st, S, x, y);
 }
 
-// Radices of n, powers of two first; an empty list when a prime factor exceeds kMaxRadix.
-std::vector<int> factorize(int n) {
-    std::vector<int> radices;
+// Radices of n, powers of two first; none when a prime factor exceeds kMaxRadix.
+struct Radices {
+    int radix[32]; // at most 31 factors of an int
+    int count = 0;
+    void add(int r) { radix[count++] = r; }
+};
+
+Radices factorize(int n) {
+    Radices f;
     // The power of two 2^e as eights, with one or two fours for e mod 3 = 2 or 1 (a single
     // two for e = 1): the fewest passes without a radix-2 one.
     int e = 0;
     while (n % 2 == 0) n /= 2, e++;
     const int fours = e == 1 ? 0 : e % 3 == 2 ? 1 : e % 3 == 1 ? 2 : 0;
-    for (int i = 0; i < (e - 2 * fours) / 3; i++) radices.push_back(8);
-    for (int i = 0; i < fours; i++) radices.push_back(4);
-    if (e == 1) radices.push_back(2);
+    for (int i = 0; i < (e - 2 * fours) / 3; i++) f.add(8);
+    for (int i = 0; i < fours; i++) f.add(4);
+    if (e == 1) f.add(2);
     for (int p = 3; p <= kMaxRadix && n > 1; p += 2)
         while (n % p == 0) {
-            radices.push_back(p);
+            f.add(p);
             n /= p;
         }
-    if (n > 1) radices.clear();
-    return radices;
+    if (n > 1) f.count = 0;
+    return f;
 }
 
-// A cache of immutable plans by length. Plans in use stay alive through their pointers
-// when the cache is emptied on reaching its bound.
+// A cache of immutable plans by length, emptied on reaching its bound; plans in use stay
+// alive through their pointers.
 template <typename P> std::shared_ptr<const P> cachedPlan(int n) {
+    struct Entry {
+        int n;
+        std::shared_ptr<const P> plan;
+    };
+    static const int kBound = 64;
     static std::mutex lock;
-    static std::map<int, std::shared_ptr<const P>> plans;
+    static Entry plans[kBound];
+    static int count = 0;
     if (n < 1) GX_Error(GX_ERR_BAD_SIZE, "The transform length must be positive");
     {
         std::lock_guard<std::mutex> guard(lock);
-        auto it = plans.find(n);
-        if (it != plans.end()) return it->second;
+        for (int i = 0; i < count; i++)
+            if (plans[i].n == n) return plans[i].plan;
     }
     auto plan = std::make_shared<const P>(n); // built unlocked: plans build inner plans
     std::lock_guard<std::mutex> guard(lock);
-    if (plans.size() >= 64) plans.clear();
-    return plans.emplace(n, plan).first->second;
+    for (int i = 0; i < count; i++)
+        if (plans[i].n == n) return plans[i].plan;
+    if (count == kBound) {
+        for (Entry& e : plans) e.plan.reset();
+        count = 0;
+    }
+    plans[count] = {n, plan};
+    return plans[count++].plan;
 }
 
 } // namespace
 
 ComplexPlan::ComplexPlan(int n_) : n(n_) {
-    std::vector<int> radices = factorize(n);
-    if (n > 1 && radices.empty()) {
+    const Radices radices = factorize(n);
+    if (n > 1 && radices.count == 0) {
         bluestein = true;
         long long needed = 2LL * n - 1;
         conv_len = needed > INT_MAX ? -1 : optimalSize((int)needed);
@@ -219,18 +237,26 @@ ComplexPlan::ComplexPlan(int n_) : n(n_) {
         inner->run(b.data(), chirp_spectrum.data(), false, work.data());
         return;
     }
-    // Stage twiddle w_len^(p t) is w_n^(p t stride), p t < len.
+    // Stage twiddle w_len^(p t) is w_n^(p t stride), p t < len; all stages' in one block.
     const UnitRoots roots(n);
+    size_t total = 0;
+    for (int i = 0, len = n; i < radices.count; i++) {
+        len /= radices.radix[i];
+        total += (size_t)len * (radices.radix[i] - 1);
+    }
+    twiddles.reset(new Cx[total]);
+    stages.reserve(radices.count);
+    Cx* tw = twiddles.get();
     int len = n, stride = 1;
-    for (int r : radices) {
+    for (int i = 0; i < radices.count; i++) {
+        const int r = radices.radix[i];
         Stage st;
         st.radix = r;
         st.m = len / r;
         st.stride = stride;
-        st.tw.resize((size_t)st.m * (r - 1));
+        st.tw = tw;
         for (int p = 0; p < st.m; p++)
-            for (int t = 1; t < r; t++)
-                st.tw[(size_t)p * (r - 1) + t - 1] = roots[(size_t)p * t * stride];
+            for (int t = 1; t < r; t++) *tw++ = roots[(size_t)p * t * stride];
         if (r % 2 && r > 5)
             for (int j = 0; j < r; j++) st.roots.push_back(unitRoot(j, r));
         stages.push_back(std::move(st));

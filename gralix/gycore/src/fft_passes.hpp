@@ -19,7 +19,7 @@ namespace fft {
 // One pass of a length-L sub-transform stage: radix R, m = L / R, stride S.
 struct Stage {
     int radix, m, stride;
-    std::vector<Cx> tw;    // w_L^(p t), p < m, 1 <= t < R
+    const Cx* tw;          // w_L^(p t), p < m, 1 <= t < R (held by the plan)
     std::vector<Cx> roots; // w_R^j, j < R (generic radices)
 };
 
