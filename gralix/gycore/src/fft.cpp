@@ -100,8 +100,10 @@ class ComplexPlan {
     bool readsInputFromWork() const { return !bluestein && stages.size() % 2 == 1; }
 
   private:
-    template <bool INV> void runStages(const Cx* in, Cx* out, int batch, Cx* work) const;
-    template <bool INV> void runBluestein(const Cx* in, Cx* out, int batch, Cx* work) const;
+    template <bool INV>
+    GX_FFT_INTERNAL void runStages(const Cx* in, Cx* out, int batch, Cx* work) const;
+    template <bool INV>
+    GX_FFT_INTERNAL void runBluestein(const Cx* in, Cx* out, int batch, Cx* work) const;
 
     int n;
     std::vector<Stage> stages;

@@ -70,8 +70,11 @@ class ComplexFft {
     std::unique_ptr<ComplexPlan> plan;
 };
 
+// Used only within the library: called directly, not through the symbol table.
+#define GX_FFT_INTERNAL __attribute__((visibility("hidden")))
+
 // Transforms of real vectors of one length; the spectrum is its first n / 2 + 1 elements.
-class RealFft {
+class GX_FFT_INTERNAL RealFft {
   public:
     static std::shared_ptr<const RealFft> get(int n);
     int size() const { return n; }
@@ -113,7 +116,7 @@ class RealFft {
 };
 
 // Orthonormal DCT-II (forward) and its transpose DCT-III (inverse) of one length.
-class Dct {
+class GX_FFT_INTERNAL Dct {
   public:
     static std::shared_ptr<const Dct> get(int n);
     // Scratch of a transform in place (or any inverse), and of a forward one out of place.

@@ -254,15 +254,15 @@ void realSplit(const Cx* spec, const Cx* table, int origin, int h, Cx* out, int 
     }
 }
 
-// The vector passes (fft_avx2.cpp): whether they were built, and one pass at stride S with
-// two complex elements per vector; false when the stage has no vector form (odd radices
-// above 5, or stride 1 but for radices 4 and 8).
-bool avx2PassesBuilt();
-bool runPassAvx2(const Stage& st, size_t S, const Cx* x, Cx* y, bool inverse);
+// The vector passes (fft_avx2.cpp), called only within the library: whether they were built,
+// and one pass at stride S with two complex elements per vector; false when the stage has no
+// vector form (odd radices above 5, or stride 1 but for radices 4 and 8).
+GX_FFT_INTERNAL bool avx2PassesBuilt();
+GX_FFT_INTERNAL bool runPassAvx2(const Stage& st, size_t S, const Cx* x, Cx* y, bool inverse);
 // realSplit<kind> from k0 >= 1 (into out[k - k0]) in pairs, as far as pairs fit below k1 <= h;
 // returns the first k left.
-int realSplitAvx2(const Cx* spec, const Cx* table, int kind, int origin, int h, Cx* out, int k0,
-                  int k1);
+GX_FFT_INTERNAL int realSplitAvx2(const Cx* spec, const Cx* table, int kind, int origin, int h,
+                                  Cx* out, int k0, int k1);
 
 } // namespace fft
 } // namespace gx
