@@ -16,6 +16,7 @@
 
 namespace {
 
+using gx::fft::Cf;
 using gx::fft::ComplexFft;
 using gx::fft::Cx;
 using gx::fft::Dct;
@@ -222,6 +223,9 @@ Operand rowPassArray(const Operand& dst, Scratch& storage) {
 bool dense64(const Line& l) {
     return l.depth == GX_64F && l.stride == sizeof(double);
 }
+bool dense32(const Line& l) {
+    return l.depth == GX_32F && l.stride == sizeof(float);
+}
 bool denseComplex64(const Line& l) {
     return l.depth == GX_64F && l.stride == sizeof(Cx);
 }
@@ -249,16 +253,22 @@ class Lines {
                 for (int i = 0; i < n; i++) out[i] = out[i] * scale;
             return;
         }
+        // Dense 32F sources are widened by the first pass; the 64F destination of one is the
+        // row pass's own array, apart from it.
         Cx* b = buf.get(n);
-        loadComplex(src, b);
+        const bool widen = denseComplex32(src);
+        if (!widen) loadComplex(src, b);
+        const auto run = [&](Cx* out) {
+            widen ? f.run((const Cf*)src.data, out, inverse, w) : f.run(b, out, inverse, w);
+        };
         if (denseComplex64(dst)) {
             Cx* out = (Cx*)dst.data;
-            f.run(b, out, inverse, w);
+            run(out);
             if (scale != 1)
                 for (int i = 0; i < n; i++) out[i] = out[i] * scale;
             return;
         }
-        f.run(b, b, inverse, w);
+        run(b);
         if (denseComplex32(dst)) {
             float* out = (float*)dst.data;
             for (int i = 0; i < n; i++) {
@@ -296,17 +306,22 @@ class Lines {
             scatterColumns<double>(t, k, scale, dst);
     }
     void realToPacked(const Line& src, const Line& dst, double scale) {
+        // Dense 32F sources are widened by the first pass, as in complex.
         const RealFft& f = realPlan();
+        const float* narrow = dense32(src) ? (const float*)src.data : nullptr;
         const double* v = (const double*)src.data;
-        if (!dense64(src)) {
+        if (!narrow && !dense64(src)) {
             double* copy = values();
             loadReals(src, copy);
             v = copy;
         }
-        if (dense64(dst) && scale == 1 && n % 2 == 0)
-            return f.forwardPacked(v, (double*)dst.data, work.get(f.workSize()));
+        Cx* w = work.get(f.workSize());
+        if (dense64(dst) && scale == 1 && n % 2 == 0) {
+            double* packed = (double*)dst.data;
+            return narrow ? f.forwardPacked(narrow, packed, w) : f.forwardPacked(v, packed, w);
+        }
         Cx* b = buf.get(n / 2 + 1);
-        f.forward(v, b, work.get(f.workSize()));
+        narrow ? f.forward(narrow, b, w) : f.forward(v, b, w);
         // The packed layout: re 0, then re and im of 1 .. (n - 1) / 2, then re n / 2 (even n).
         const double* packed = &b[0].im;
         if (dense64(dst)) {
@@ -371,7 +386,7 @@ class Lines {
     }
     // The n real values of l as doubles; dense 32F rows in a loop of their own.
     void loadReals(const Line& l, double* v) const {
-        if (l.depth == GX_32F && l.stride == sizeof(float)) {
+        if (dense32(l)) {
             const float* p = (const float*)l.data;
             for (int i = 0; i < n; i++) v[i] = p[i];
             return;

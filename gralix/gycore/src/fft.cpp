@@ -94,16 +94,17 @@ class ComplexPlan {
     size_t workSize(int batch) const {
         return bluestein ? 2 * (size_t)conv_len + inner->workSize() : (size_t)batch * n;
     }
-    void run(const Cx* in, Cx* out, int batch, bool inverse, Cx* work) const;
+    // In is Cx or Cf; with Cf, out and work do not overlap in.
+    template <typename In> void run(const In* in, Cx* out, int batch, bool inverse, Cx* work) const;
     // Whether run (batch 1) may read its input from work: an odd number of passes, the
     // first of which writes out.
     bool readsInputFromWork() const { return !bluestein && stages.size() % 2 == 1; }
 
   private:
-    template <bool INV>
-    GX_FFT_INTERNAL void runStages(const Cx* in, Cx* out, int batch, Cx* work) const;
-    template <bool INV>
-    GX_FFT_INTERNAL void runBluestein(const Cx* in, Cx* out, int batch, Cx* work) const;
+    template <bool INV, typename In>
+    GX_FFT_INTERNAL void runStages(const In* in, Cx* out, int batch, Cx* work) const;
+    template <bool INV, typename In>
+    GX_FFT_INTERNAL void runBluestein(const In* in, Cx* out, int batch, Cx* work) const;
 
     int n;
     std::vector<Stage> stages;
@@ -119,18 +120,19 @@ class ComplexPlan {
 namespace {
 
 // Any odd radix up to kMaxRadix, pairing the terms r and R - r.
-template <bool INV> void radixOdd(const Stage& st, size_t S, const Cx* x, Cx* y) {
+template <bool INV, typename In> void radixOdd(const Stage& st, size_t S, const In* x, Cx* y) {
     const int R = st.radix, m = st.m, half = (R - 1) / 2;
     const size_t sm = S * m;
     Cx sum[kMaxRadix], diff[kMaxRadix];
     for (int p = 0; p < m; p++) {
         const Cx* w = &st.tw[(size_t)(R - 1) * p];
-        const Cx* xp = x + S * p;
+        const In* xp = x + S * p;
         Cx* yp = y + S * R * p;
         for (size_t q = 0; q < S; q++) {
-            Cx a0 = xp[q], b0 = a0;
+            Cx a0 = ScalarLane::load(xp + q), b0 = a0;
             for (int r = 1; r <= half; r++) {
-                Cx a = xp[q + sm * r], b = xp[q + sm * (R - r)];
+                Cx a = ScalarLane::load(xp + q + sm * r),
+                   b = ScalarLane::load(xp + q + sm * (R - r));
                 sum[r] = a + b;
                 diff[r] = a - b;
                 b0 = b0 + sum[r];
@@ -153,7 +155,7 @@ template <bool INV> void radixOdd(const Stage& st, size_t S, const Cx* x, Cx* y)
 
 // The pass of a stage over a batch of interleaved vectors: radices 2 to 5 and 8 two columns
 // at a time with AVX2 where the stride allows, else one by one.
-template <bool INV> void runStage(const Stage& st, int batch, const Cx* x, Cx* y) {
+template <bool INV, typename In> void runStage(const Stage& st, int batch, const In* x, Cx* y) {
     static const bool avx2 = avx2PassesBuilt() && __builtin_cpu_supports("avx2");
     const size_t S = (size_t)st.stride * batch;
     if (avx2 && runPassAvx2(st, S, x, y, INV)) return;
@@ -267,7 +269,8 @@ ComplexPlan::ComplexPlan(int n_) : n(n_) {
     }
 }
 
-void ComplexPlan::run(const Cx* in, Cx* out, int batch, bool inverse, Cx* work) const {
+template <typename In>
+void ComplexPlan::run(const In* in, Cx* out, int batch, bool inverse, Cx* work) const {
     if (bluestein)
         inverse ? runBluestein<true>(in, out, batch, work)
                 : runBluestein<false>(in, out, batch, work);
@@ -275,18 +278,21 @@ void ComplexPlan::run(const Cx* in, Cx* out, int batch, bool inverse, Cx* work) 
         inverse ? runStages<true>(in, out, batch, work) : runStages<false>(in, out, batch, work);
 }
 
-template <bool INV> void ComplexPlan::runStages(const Cx* in, Cx* out, int batch, Cx* work) const {
+template <bool INV, typename In>
+void ComplexPlan::runStages(const In* in, Cx* out, int batch, Cx* work) const {
     const size_t k = stages.size(), total = (size_t)batch * n;
     if (k == 0) {
-        if (out != in) std::memmove(out, in, sizeof(Cx) * total);
+        for (size_t i = 0; i < total; i++) out[i] = ScalarLane::load(in + i);
         return;
     }
     // Passes alternate between out and work so that the last one writes out; a pass never
     // writes its own input, so with in == out and an odd count the result is copied.
-    bool copy_back = in == out && k % 2 == 1;
+    bool copy_back = (const void*)in == (const void*)out && k % 2 == 1;
     Cx* dst = copy_back ? work : (k % 2 == 1 ? out : work);
-    const Cx* src = in;
-    for (size_t i = 0; i < k; i++) {
+    runStage<INV>(stages[0], batch, in, dst);
+    const Cx* src = dst;
+    dst = dst == work ? out : work;
+    for (size_t i = 1; i < k; i++) {
         runStage<INV>(stages[i], batch, src, dst);
         src = dst;
         dst = dst == work ? out : work;
@@ -295,8 +301,8 @@ template <bool INV> void ComplexPlan::runStages(const Cx* in, Cx* out, int batch
 }
 
 // Vector b of the batch is read whole before it is written, so out may be in.
-template <bool INV>
-void ComplexPlan::runBluestein(const Cx* in, Cx* out, int batch, Cx* work) const {
+template <bool INV, typename In>
+void ComplexPlan::runBluestein(const In* in, Cx* out, int batch, Cx* work) const {
     const int M = conv_len;
     Cx* a = work;
     Cx* spec = work + M;
@@ -304,7 +310,7 @@ void ComplexPlan::runBluestein(const Cx* in, Cx* out, int batch, Cx* work) const
     for (int b = 0; b < batch; b++) {
         // The inverse is the conjugate of the forward transform of the conjugate.
         for (int j = 0; j < n; j++) {
-            const Cx x = in[(size_t)j * batch + b];
+            const Cx x = ScalarLane::load(in + (size_t)j * batch + b);
             a[j] = mul(INV ? conj(x) : x, chirp[j]);
         }
         std::fill(a + n, a + M, Cx{0, 0});
@@ -332,6 +338,10 @@ size_t ComplexFft::workSize(int batch) const {
 }
 
 void ComplexFft::run(const Cx* in, Cx* out, bool inverse, Cx* work) const {
+    plan->run(in, out, 1, inverse, work);
+}
+
+void ComplexFft::run(const Cf* in, Cx* out, bool inverse, Cx* work) const {
     plan->run(in, out, 1, inverse, work);
 }
 
@@ -367,11 +377,32 @@ size_t RealFft::workSize() const {
     return vectorSize() + innerWorkSize();
 }
 
+namespace {
+
+// A real vector of even length as the complex vector of its even and odd elements.
+const Cx* asComplex(const double* v) {
+    return (const Cx*)v;
+}
+const Cf* asComplex(const float* v) {
+    return (const Cf*)v;
+}
+
+} // namespace
+
 void RealFft::forward(const double* in, Cx* half, Cx* work) const {
-    forward(in, half, work, work + vectorSize());
+    forwardFrom(in, half, work, work + vectorSize());
+}
+
+void RealFft::forward(const float* in, Cx* half, Cx* work) const {
+    forwardFrom(in, half, work, work + vectorSize());
 }
 
 void RealFft::forward(const double* in, Cx* half, Cx* spec, Cx* inner_work) const {
+    forwardFrom(in, half, spec, inner_work);
+}
+
+template <typename T>
+void RealFft::forwardFrom(const T* in, Cx* half, Cx* spec, Cx* inner_work) const {
     if (n % 2) {
         for (int j = 0; j < n; j++) spec[j] = {in[j], 0};
         inner->run(spec, spec, false, inner_work);
@@ -380,7 +411,7 @@ void RealFft::forward(const double* in, Cx* half, Cx* spec, Cx* inner_work) cons
     }
     // The even and odd elements, read as one complex vector of half the length, then split.
     const int h = n / 2;
-    inner->run((const Cx*)in, spec, false, inner_work);
+    inner->run(asComplex(in), spec, false, inner_work);
     split(spec, half, half + 1, half + h);
 }
 
@@ -390,8 +421,16 @@ void RealFft::forwardPlaced(Cx* half, Cx* vec, Cx* inner_work) const {
 }
 
 void RealFft::forwardPacked(const double* in, double* packed, Cx* work) const {
+    packedFrom(in, packed, work);
+}
+
+void RealFft::forwardPacked(const float* in, double* packed, Cx* work) const {
+    packedFrom(in, packed, work);
+}
+
+template <typename T> void RealFft::packedFrom(const T* in, double* packed, Cx* work) const {
     Cx* spec = work;
-    inner->run((const Cx*)in, spec, false, work + inner->size());
+    inner->run(asComplex(in), spec, false, work + inner->size());
     Cx first, last;
     split(spec, &first, (Cx*)(packed + 1), &last);
     packed[0] = first.re;

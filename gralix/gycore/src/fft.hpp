@@ -18,6 +18,10 @@ namespace fft {
 struct Cx {
     double re, im;
 };
+// A single-precision complex element, as the input of a transform.
+struct Cf {
+    float re, im;
+};
 inline Cx operator+(Cx a, Cx b) {
     return {a.re + b.re, a.im + b.im};
 }
@@ -53,6 +57,9 @@ class ComplexFft {
     size_t workSize(int batch = 1) const;
     // out may be in; work holds workSize() elements.
     void run(const Cx* in, Cx* out, bool inverse, Cx* work) const;
+    // The same from single-precision input, which the first pass widens as it reads it; out
+    // and work do not overlap in. Gives the values of run on the widened input.
+    void run(const Cf* in, Cx* out, bool inverse, Cx* work) const;
     // The transforms of batch vectors stored interleaved, element i of vector j at
     // i batch + j; each gives the same values as run. out may be in; work holds
     // workSize(batch) elements.
@@ -82,8 +89,10 @@ class GX_FFT_INTERNAL RealFft {
     // The scratch in two parts: the complex vector of the inner transform, its own scratch.
     size_t vectorSize() const { return (size_t)inner->size(); }
     size_t innerWorkSize() const { return inner->workSize(); }
-    // half receives n / 2 + 1 elements; it may be in.
+    // half receives n / 2 + 1 elements; it may be in. Single-precision input is widened
+    // as the first pass reads it, with the values of the transform of the widened input.
     void forward(const double* in, Cx* half, Cx* work) const;
+    void forward(const float* in, Cx* half, Cx* work) const;
     void forward(const double* in, Cx* half, Cx* vec, Cx* inner_work) const;
     // Even n: forward from the n values the caller has written to placedInput(vec,
     // inner_work), with vec as the inner transform's vector; half may overlap inner_work.
@@ -94,6 +103,7 @@ class GX_FFT_INTERNAL RealFft {
     // Even n: the same spectrum in the packed layout of gycore/dxt.h (re 0, re and im of
     // 1 .. n / 2 - 1, re n / 2) straight into packed; packed may be in.
     void forwardPacked(const double* in, double* packed, Cx* work) const;
+    void forwardPacked(const float* in, double* packed, Cx* work) const;
     // The real vector of the Hermitian spectrum given by its first n / 2 + 1 elements; the
     // imaginary parts of element 0 and (even n) element n / 2 are taken as 0. out may be half.
     void inverse(const Cx* half, double* out, Cx* work) const;
@@ -102,6 +112,8 @@ class GX_FFT_INTERNAL RealFft {
     explicit RealFft(int n);
 
   private:
+    template <typename T> void forwardFrom(const T* in, Cx* half, Cx* vec, Cx* inner_work) const;
+    template <typename T> void packedFrom(const T* in, double* packed, Cx* work) const;
     // Even n: element 0 of the spectrum into first, 1 .. n / 2 - 1 into body, n / 2 into
     // last, from the transform spec of the even and odd elements as one complex vector.
     void split(const Cx* spec, Cx* first, Cx* body, Cx* last) const;

@@ -46,6 +46,7 @@ struct Avx2Lane {
     using V = Cx2;
     static constexpr int lanes = 2;
     static V load(const Cx* p) { return {_mm256_loadu_pd(&p->re)}; }
+    static V load(const Cf* p) { return {_mm256_cvtps_pd(_mm_loadu_ps(&p->re))}; }
     static void store(Cx* p, V v) { _mm256_storeu_pd(&p->re, v.v); }
     static V splat(Cx w) { return {_mm256_setr_pd(w.re, w.im, w.re, w.im)}; }
 };
@@ -53,8 +54,8 @@ struct Avx2Lane {
 // The first pass (stride 1) of radix 4 or 8: sub-transforms p and p + 1 side by side,
 // their outputs interleaved on the way out; p = 0 and an odd last one go through the
 // scalar butterfly.
-template <bool INV, template <bool, typename> class Radix>
-void firstPass(const Stage& st, const Cx* x, Cx* y) {
+template <bool INV, template <bool, typename> class Radix, typename In>
+void firstPass(const Stage& st, const In* x, Cx* y) {
     using B = Radix<INV, Avx2Lane>;
     using BS = Radix<INV, ScalarLane>;
     constexpr int R = B::R;
@@ -129,7 +130,9 @@ int realSplitAvx2(const Cx* spec, const Cx* table, int kind, int origin, int h, 
     }
 }
 
-bool runPassAvx2(const Stage& st, size_t S, const Cx* x, Cx* y, bool inverse) {
+namespace {
+
+template <typename In> bool runPass(const Stage& st, size_t S, const In* x, Cx* y, bool inverse) {
     if (S == 1 && st.radix == 4) {
         inverse ? firstPass<true, passes::Radix4>(st, x, y)
                 : firstPass<false, passes::Radix4>(st, x, y);
@@ -145,6 +148,16 @@ bool runPassAvx2(const Stage& st, size_t S, const Cx* x, Cx* y, bool inverse) {
                    : passes::runSmallRadix<false, Avx2Lane>(st, S, x, y);
 }
 
+} // namespace
+
+bool runPassAvx2(const Stage& st, size_t S, const Cx* x, Cx* y, bool inverse) {
+    return runPass(st, S, x, y, inverse);
+}
+
+bool runPassAvx2(const Stage& st, size_t S, const Cf* x, Cx* y, bool inverse) {
+    return runPass(st, S, x, y, inverse);
+}
+
 } // namespace fft
 } // namespace gx
 
@@ -158,6 +171,10 @@ bool avx2PassesBuilt() {
 }
 
 bool runPassAvx2(const Stage&, size_t, const Cx*, Cx*, bool) {
+    return false;
+}
+
+bool runPassAvx2(const Stage&, size_t, const Cf*, Cx*, bool) {
     return false;
 }
 

@@ -3,8 +3,9 @@
 // (fft_avx2.cpp). A pass reads x and writes y; at sub-transform p it applies the same twiddles to
 // the S columns q of its stride, which the lanes take side by side. A batch of k vectors stored
 // interleaved (element i of vector j at i k + j) runs the same passes with every stride times k.
-// Lane types provide load, store and splat and, for their value type V, +, -, * double, rotate<INV>
-// and mulTw<INV> rounding as the scalar forms do, so that every lane type gives the same results.
+// Lane types provide load (of Cx, and of Cf widened exactly, for first passes that read single
+// precision), store and splat and, for their value type V, +, -, * double, rotate<INV> and
+// mulTw<INV> rounding as the scalar forms do, so that every lane type gives the same results.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +37,7 @@ struct ScalarLane {
     using V = Cx;
     static constexpr int lanes = 1;
     static V load(const Cx* p) { return *p; }
+    static V load(const Cf* p) { return {p->re, p->im}; }
     static void store(Cx* p, V v) { *p = v; }
     static V splat(Cx w) { return w; }
 };
@@ -45,8 +47,8 @@ namespace passes {
 // Butterflies of R inputs at x + k sm into outputs at y + t S; w holds the R - 1 twiddles.
 template <bool INV, typename L> struct Radix2 {
     enum { R = 2 };
-    template <bool TW>
-    static void apply(const Cx* x, size_t sm, Cx* y, size_t S, const typename L::V* w) {
+    template <bool TW, typename In>
+    static void apply(const In* x, size_t sm, Cx* y, size_t S, const typename L::V* w) {
         auto a0 = L::load(x), a1 = L::load(x + sm);
         L::store(y, a0 + a1);
         L::store(y + S, mulTw<INV>(a0 - a1, w[0]));
@@ -55,8 +57,8 @@ template <bool INV, typename L> struct Radix2 {
 
 template <bool INV, typename L> struct Radix3 {
     enum { R = 3 };
-    template <bool TW>
-    static void apply(const Cx* x, size_t sm, Cx* y, size_t S, const typename L::V* w) {
+    template <bool TW, typename In>
+    static void apply(const In* x, size_t sm, Cx* y, size_t S, const typename L::V* w) {
         const double h = 0.86602540378443864676; // sin(2 pi / 3)
         auto a0 = L::load(x), a1 = L::load(x + sm), a2 = L::load(x + 2 * sm);
         auto t1 = a1 + a2, t2 = a1 - a2;
@@ -85,7 +87,8 @@ template <bool INV, typename L> struct Radix4 {
             a[3] = t1 - t3;
         }
     }
-    template <bool TW> static void apply(const Cx* x, size_t sm, Cx* y, size_t S, const V* w) {
+    template <bool TW, typename In>
+    static void apply(const In* x, size_t sm, Cx* y, size_t S, const V* w) {
         V a[4] = {L::load(x), L::load(x + sm), L::load(x + 2 * sm), L::load(x + 3 * sm)};
         butterfly<TW>(a, w);
         for (int t = 0; t < 4; t++) L::store(y + t * S, a[t]);
@@ -124,7 +127,8 @@ template <bool INV, typename L> struct Radix8 {
             a[7] = u1 - u3;
         }
     }
-    template <bool TW> static void apply(const Cx* x, size_t sm, Cx* y, size_t S, const V* w) {
+    template <bool TW, typename In>
+    static void apply(const In* x, size_t sm, Cx* y, size_t S, const V* w) {
         V a[8];
         for (int k = 0; k < 8; k++) a[k] = L::load(x + k * sm);
         butterfly<TW>(a, w);
@@ -134,8 +138,8 @@ template <bool INV, typename L> struct Radix8 {
 
 template <bool INV, typename L> struct Radix5 {
     enum { R = 5 };
-    template <bool TW>
-    static void apply(const Cx* x, size_t sm, Cx* y, size_t S, const typename L::V* w) {
+    template <bool TW, typename In>
+    static void apply(const In* x, size_t sm, Cx* y, size_t S, const typename L::V* w) {
         const double c1 = 0.30901699437494742410, c2 = -0.80901699437494742410; // cos 2pi/5, 4pi/5
         const double s1 = 0.95105651629515357212, s2 = 0.58778525229247312917;  // sin 2pi/5, 4pi/5
         auto a0 = L::load(x), a1 = L::load(x + sm), a2 = L::load(x + 2 * sm),
@@ -153,8 +157,8 @@ template <bool INV, typename L> struct Radix5 {
 
 // The pass of butterfly B over lane type L at stride S, the columns that do not fill a
 // vector one by one with the scalar butterfly BS.
-template <typename B, typename BS, typename L>
-void run(const Stage& st, size_t S, const Cx* x, Cx* y) {
+template <typename B, typename BS, typename L, typename In>
+void run(const Stage& st, size_t S, const In* x, Cx* y) {
     const int R = B::R, m = st.m;
     const size_t sm = S * m;
     typename L::V w[R - 1];
@@ -164,7 +168,7 @@ void run(const Stage& st, size_t S, const Cx* x, Cx* y) {
             ws[t] = st.tw[(size_t)(R - 1) * p + t];
             w[t] = L::splat(ws[t]);
         }
-        const Cx* xp = x + S * p;
+        const In* xp = x + S * p;
         Cx* yp = y + S * R * p;
         size_t q = 0;
         if (p == 0 && (R == 4 || R == 8)) {
@@ -181,7 +185,8 @@ void run(const Stage& st, size_t S, const Cx* x, Cx* y) {
 
 // The pass of a stage with radix 2, 3, 4, 5 or 8 over lane type L at stride S; false for
 // other radices.
-template <bool INV, typename L> bool runSmallRadix(const Stage& st, size_t S, const Cx* x, Cx* y) {
+template <bool INV, typename L, typename In>
+bool runSmallRadix(const Stage& st, size_t S, const In* x, Cx* y) {
     using Scalar = ScalarLane;
     switch (st.radix) {
     case 2:
@@ -259,6 +264,8 @@ void realSplit(const Cx* spec, const Cx* table, int origin, int h, Cx* out, int 
 // vector form (odd radices above 5, or stride 1 but for radices 4 and 8).
 GX_FFT_INTERNAL bool avx2PassesBuilt();
 GX_FFT_INTERNAL bool runPassAvx2(const Stage& st, size_t S, const Cx* x, Cx* y, bool inverse);
+// The same reading single-precision input, each element widened exactly.
+GX_FFT_INTERNAL bool runPassAvx2(const Stage& st, size_t S, const Cf* x, Cx* y, bool inverse);
 // realSplit<kind> from k0 >= 1 (into out[k - k0]) in pairs, as far as pairs fit below k1 <= h;
 // returns the first k left.
 GX_FFT_INTERNAL int realSplitAvx2(const Cx* spec, const Cx* table, int kind, int origin, int h,
