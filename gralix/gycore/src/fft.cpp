@@ -26,18 +26,25 @@ Cx unitRoot(long long k, long long n) {
     return {std::cos(a), std::sin(a)};
 }
 
-// w_n^k for k < count as products w_n^(b q) w_n^r (k = b q + r, b about sqrt(count)) of
-// two exact roots, which takes about 2 sqrt(count) cosines and sines; each product is
-// within a few units of the last place.
-std::vector<Cx> rootPowers(long long n, int count) {
-    int b = 1;
+} // namespace
+
+RootFactors::RootFactors(long long N, int count) : b(1) {
     while ((long long)b * b < count) b++;
-    std::vector<Cx> fine((size_t)b), w((size_t)count);
-    for (int r = 0; r < b; r++) fine[r] = unitRoot(r, n);
-    for (int k0 = 0; k0 < count; k0 += b) {
-        const Cx coarse = unitRoot(k0, n);
-        for (int k = k0; k < std::min(count, k0 + b); k++) w[k] = mul(coarse, fine[k - k0]);
-    }
+    fine.resize((size_t)b);
+    coarse.resize((size_t)((count + b - 1) / b));
+    for (int r = 0; r < b; r++) fine[r] = unitRoot(r, N);
+    for (size_t q = 0; q < coarse.size(); q++) coarse[q] = unitRoot((long long)q * b, N);
+}
+
+namespace {
+
+// w_n^k for k < count as a table.
+std::vector<Cx> rootPowers(long long n, int count) {
+    const RootFactors f(n, count);
+    std::vector<Cx> w((size_t)count);
+    for (int k0 = 0, q = 0; k0 < count; k0 += f.b, q++)
+        for (int k = k0; k < std::min(count, k0 + f.b); k++)
+            w[k] = mul(f.coarse[q], f.fine[k - k0]);
     return w;
 }
 
@@ -491,7 +498,25 @@ void RealFft::inverse(const Cx* half, double* out, Cx* spec, Cx* inner_work) con
 
 // ---- Dct ------------------------------------------------------------------------------------
 
-Dct::Dct(int n_) : n(n_), real(RealFft::get(n_)), shift(rootPowers(4LL * n_, n_ / 2 + 1)) {}
+Dct::Dct(int n_) : n(n_), real(RealFft::get(n_)), shift(4LL * n_, n_ / 2 + 1) {}
+
+namespace {
+
+// Calls fn(coarse, fine, kb, a, b) over the blocks of f within k0 <= k < k1: for a <= k < b,
+// f[k] = mul(coarse, fine[k - kb]).
+template <typename F> void forRootBlocks(const RootFactors& f, int k0, int k1, F&& fn) {
+    for (int q = k0 / f.b; q * f.b < k1; q++) {
+        const int kb = q * f.b;
+        fn(f.coarse[q], f.fine.data(), kb, std::max(k0, kb), std::min(k1, kb + f.b));
+    }
+}
+
+bool dctAvx2() {
+    static const bool avx2 = avx2PassesBuilt() && __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+} // namespace
 
 std::shared_ptr<const Dct> Dct::get(int n) {
     return cachedPlan<Dct>(n);
@@ -520,19 +545,24 @@ void Dct::forward(const double* in, double* out, Cx* work) const {
     const bool placed = in != out && n % 2 == 0;
     double* v = placed ? real->placedInput((Cx*)out, work) : (double*)work;
     Cx* spec = work;
-    for (int p = 0; 2 * p < n; p++) v[p] = in[2 * p];
-    for (int p = 0; 2 * p + 1 < n; p++) v[n - 1 - p] = in[2 * p + 1];
+    const int p0 = dctAvx2() ? dctReorderAvx2(in, n, v) : 0;
+    for (int p = p0; 2 * p < n; p++) v[p] = in[2 * p];
+    for (int p = p0; 2 * p + 1 < n; p++) v[n - 1 - p] = in[2 * p + 1];
     if (placed)
         real->forwardPlaced(spec, (Cx*)out, work);
     else
         real->forward(v, spec, fftVector(out, work), fftWork(work));
     const double s0 = std::sqrt(1.0 / n), s = std::sqrt(2.0 / n);
     out[0] = spec[0].re * s0;
-    for (int k = 1; 2 * k <= n; k++) {
-        Cx u = mul(shift[k], spec[k]);
-        out[k] = u.re * s;
-        out[n - k] = -u.im * s;
-    }
+    // Pairs below (n + 1) / 2 write out[k] and out[n - k] apart.
+    const int k = dctAvx2() ? dctOutputsAvx2(spec, shift, 1, (n + 1) / 2, s, n, out) : 1;
+    forRootBlocks(shift, k, n / 2 + 1, [&](Cx c, const Cx* fine, int kb, int a, int b) {
+        for (int j = a; j < b; j++) {
+            Cx u = mul(mul(c, fine[j - kb]), spec[j]);
+            out[j] = u.re * s;
+            out[n - j] = -u.im * s;
+        }
+    });
 }
 
 void Dct::inverse(const double* in, double* out, Cx* work) const {
@@ -540,14 +570,18 @@ void Dct::inverse(const double* in, double* out, Cx* work) const {
     Cx* spec = work;
     const double s0 = std::sqrt(1.0 / n), s = std::sqrt(2.0 / n);
     spec[0] = {in[0] * s0, 0};
-    for (int k = 1; 2 * k <= n; k++) {
-        // H_k = e^(i pi k / 2n) (D_k - i D_(n-k)) / 2 with D the unscaled coefficients.
-        Cx d = {in[k] * s * 0.5, -in[n - k] * s * 0.5};
-        spec[k] = mulTw<true>(d, shift[k]);
-    }
+    // H_k = e^(i pi k / 2n) (D_k - i D_(n-k)) / 2 with D the unscaled coefficients.
+    const int k = dctAvx2() ? dctInputsAvx2(in, shift, 1, n / 2 + 1, s, n, spec) : 1;
+    forRootBlocks(shift, k, n / 2 + 1, [&](Cx c, const Cx* fine, int kb, int a, int b) {
+        for (int j = a; j < b; j++) {
+            Cx d = {in[j] * s * 0.5, -in[n - j] * s * 0.5};
+            spec[j] = mulTw<true>(d, mul(c, fine[j - kb]));
+        }
+    });
     real->inverse(spec, v, fftVector(out, work), fftWork(work));
-    for (int p = 0; 2 * p < n; p++) out[2 * p] = v[p];
-    for (int p = 0; 2 * p + 1 < n; p++) out[2 * p + 1] = v[n - 1 - p];
+    const int p0 = dctAvx2() ? dctUnorderAvx2(v, n, out) : 0;
+    for (int p = p0; 2 * p < n; p++) out[2 * p] = v[p];
+    for (int p = p0; 2 * p + 1 < n; p++) out[2 * p + 1] = v[n - 1 - p];
 }
 
 // ---- sizes ------------------------------------------------------------------------------------

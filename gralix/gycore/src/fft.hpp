@@ -127,6 +127,15 @@ class GX_FFT_INTERNAL RealFft {
     int run_count = 0;
 };
 
+// w_N^k = e^(-2 pi i k / N) for k < count as products mul(coarse[q], fine[r]) (k = b q + r,
+// b the least with b^2 >= count) of two exact roots: about 2 sqrt(count) cosines and sines,
+// each product within a few units of the last place.
+struct GX_FFT_INTERNAL RootFactors {
+    RootFactors(long long N, int count);
+    int b;
+    std::vector<Cx> coarse, fine; // w_N^(b q), w_N^r
+};
+
 // Orthonormal DCT-II (forward) and its transpose DCT-III (inverse) of one length.
 class GX_FFT_INTERNAL Dct {
   public:
@@ -146,7 +155,7 @@ class GX_FFT_INTERNAL Dct {
 
     int n;
     std::shared_ptr<const RealFft> real;
-    std::vector<Cx> shift; // e^-i pi k / 2n times the scale of coefficient k, k <= n / 2
+    RootFactors shift; // e^(-i pi k / 2n), k <= n / 2
 };
 
 // The smallest 2^a 3^b 5^c not below n (1 for n <= 1); -1 when no int is that large.

@@ -132,6 +132,88 @@ int realSplitAvx2(const Cx* spec, const Cx* table, int kind, int origin, int h, 
 
 namespace {
 
+// Calls fn(k, w) for the pairs k, k + 1 from k0 while k + 2 <= k1, w their roots from f:
+// fine[r], fine[r + 1] times coarse[q] within a block (k = b q + r), fine[b - 1], fine[0] times
+// coarse[q], coarse[q + 1] across two. Returns the first k left. The factors are read into
+// locals once, since the stores of fn may alias anything.
+template <typename F> int forRootPairs(const RootFactors& f, int k0, int k1, F&& fn) {
+    const Cx* coarse = f.coarse.data();
+    const Cx* fine = f.fine.data();
+    const int b = f.b;
+    int k = k0, q = k0 / b, r = k0 % b;
+    while (k + 2 <= k1) {
+        const Cx2 c = Avx2Lane::splat(coarse[q]);
+        for (; r + 1 < b && k + 2 <= k1; r += 2, k += 2)
+            fn(k, mulTw<false>(Avx2Lane::load(fine + r), c));
+        if (k + 2 > k1) break;
+        if (r == b - 1) {
+            auto two = [](const Cx& lo, const Cx& hi) {
+                return Cx2{_mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(&lo.re)),
+                                                _mm_loadu_pd(&hi.re), 1)};
+            };
+            fn(k, mulTw<false>(two(fine[r], fine[0]), two(coarse[q], coarse[q + 1])));
+            k += 2;
+            r = 1;
+        } else {
+            r = 0;
+        }
+        q++;
+    }
+    return k;
+}
+
+} // namespace
+
+// mul(coarse, fine) and mul(shift, spec) as the scalar forms round them.
+int dctOutputsAvx2(const Cx* spec, const RootFactors& shift, int k0, int k1, double s, int n,
+                   double* out) {
+    const __m256d scale = _mm256_setr_pd(s, -s, s, -s);
+    return forRootPairs(shift, k0, k1, [&](int k, Cx2 w) {
+        const Cx2 u = mulTw<false>(Avx2Lane::load(spec + k), w);
+        // (re0 s, -im0 s, re1 s, -im1 s) as out[k], out[k + 1] and out[n - k - 1], out[n - k].
+        const __m256d v = _mm256_permute4x64_pd(_mm256_mul_pd(u.v, scale), 0x78); // 0, 2, 3, 1
+        _mm_storeu_pd(out + k, _mm256_castpd256_pd128(v));
+        _mm_storeu_pd(out + (n - k - 1), _mm256_extractf128_pd(v, 1));
+    });
+}
+
+int dctInputsAvx2(const double* in, const RootFactors& shift, int k0, int k1, double s, int n,
+                  Cx* spec) {
+    return forRootPairs(shift, k0, k1, [&](int k, Cx2 w) {
+        const __m128d x = _mm_loadu_pd(in + k), back = _mm_loadu_pd(in + (n - k - 1));
+        const __m128d y = _mm_xor_pd(_mm_shuffle_pd(back, back, 1), _mm_set1_pd(-0.0));
+        // (in[k], -in[n - k], in[k + 1], -in[n - k - 1]) times s, then 0.5.
+        const Cx2 d = Cx2{_mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_unpacklo_pd(x, y)),
+                                               _mm_unpackhi_pd(x, y), 1)} *
+                      s * 0.5;
+        Avx2Lane::store(spec + k, mulTw<true>(d, w));
+    });
+}
+
+int dctReorderAvx2(const double* in, int n, double* v) {
+    int p = 0;
+    for (; 2 * p + 4 <= n; p += 2) {
+        // in[2p .. 2p + 3] as v[p], v[p + 1] and v[n - p - 2], v[n - p - 1].
+        const __m256d x = _mm256_permute4x64_pd(_mm256_loadu_pd(in + 2 * p), 0x78); // 0, 2, 3, 1
+        _mm_storeu_pd(v + p, _mm256_castpd256_pd128(x));
+        _mm_storeu_pd(v + (n - p - 2), _mm256_extractf128_pd(x, 1));
+    }
+    return p;
+}
+
+int dctUnorderAvx2(const double* v, int n, double* out) {
+    int p = 0;
+    for (; 2 * p + 4 <= n; p += 2) {
+        // v[p], v[p + 1], v[n - p - 2], v[n - p - 1] as out[2p .. 2p + 3].
+        const __m256d x = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(v + p)),
+                                               _mm_loadu_pd(v + (n - p - 2)), 1);
+        _mm256_storeu_pd(out + 2 * p, _mm256_permute4x64_pd(x, 0x9C)); // 0, 3, 1, 2
+    }
+    return p;
+}
+
+namespace {
+
 template <typename In> bool runPass(const Stage& st, size_t S, const In* x, Cx* y, bool inverse) {
     if (S == 1 && st.radix == 4) {
         inverse ? firstPass<true, passes::Radix4>(st, x, y)
@@ -179,6 +261,22 @@ bool runPassAvx2(const Stage&, size_t, const Cf*, Cx*, bool) {
 }
 
 int realSplitAvx2(const Cx*, const Cx*, int, int, int, Cx*, int k0, int) {
+    return k0;
+}
+
+int dctReorderAvx2(const double*, int, double*) {
+    return 0;
+}
+
+int dctUnorderAvx2(const double*, int, double*) {
+    return 0;
+}
+
+int dctOutputsAvx2(const Cx*, const RootFactors&, int k0, int, double, int, double*) {
+    return k0;
+}
+
+int dctInputsAvx2(const double*, const RootFactors&, int k0, int, double, int, Cx*) {
     return k0;
 }
 

@@ -270,6 +270,17 @@ GX_FFT_INTERNAL bool runPassAvx2(const Stage& st, size_t S, const Cf* x, Cx* y, 
 // returns the first k left.
 GX_FFT_INTERNAL int realSplitAvx2(const Cx* spec, const Cx* table, int kind, int origin, int h,
                                   Cx* out, int k0, int k1);
+// The DCT's reordering of its input (v = x0 x2 x4 ... x5 x3 x1) and its inverse, in groups of
+// four values as far as they fit; return the first p left (of v[p], v[n - 1 - p]).
+GX_FFT_INTERNAL int dctReorderAvx2(const double* in, int n, double* v);
+GX_FFT_INTERNAL int dctUnorderAvx2(const double* v, int n, double* out);
+// The DCT's outputs for k0 <= k < k1 (2 k1 <= n + 1) from its half spectrum and the shifts
+// of those k, in pairs as far as they fit; returns the first k left.
+GX_FFT_INTERNAL int dctOutputsAvx2(const Cx* spec, const RootFactors& shift, int k0, int k1,
+                                   double s, int n, double* out);
+// The inverse DCT's half spectrum for k0 <= k < k1 (2 k1 <= n + 2) alike.
+GX_FFT_INTERNAL int dctInputsAvx2(const double* in, const RootFactors& shift, int k0, int k1,
+                                  double s, int n, Cx* spec);
 
 } // namespace fft
 } // namespace gx
