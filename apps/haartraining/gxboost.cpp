@@ -46,8 +46,9 @@ inline uint32_t sortKey(float v) {
     return (u & 0x80000000u) ? ~u : u | 0x80000000u;
 }
 
-// Sorts idx by the values its entries point to: a three-pass radix sort of the values' keys,
-// gathered next to their entries (equal values may end in any order).
+// Sorts idx by the values its entries point to (equal values may end in any order): from 64
+// entries on a stable radix sort of the values' keys, gathered next to their entries, by 8-bit
+// digits from the lowest, whose counts one pass takes; a digit that all keys share is skipped.
 template <typename T> void sortIdxByValue(T* idx, int num, const uchar* data, size_t step) {
     if (num < 2) return;
     std::vector<std::pair<uint32_t, T>> a(num), b(num);
@@ -59,17 +60,25 @@ template <typename T> void sortIdxByValue(T* idx, int num, const uchar* data, si
                       return x.first < y.first;
                   });
     } else {
-        const int bits = 11, buckets = 1 << bits;
-        std::vector<int> count(buckets);
-        for (int shift = 0; shift < 32; shift += bits) {
-            std::fill(count.begin(), count.end(), 0);
-            for (int i = 0; i < num; i++) count[(a[i].first >> shift) & (buckets - 1)]++;
+        const int digits = 4, buckets = 256;
+        std::vector<int> counts(digits * buckets, 0);
+        for (int i = 0; i < num; i++) {
+            const uint32_t key = a[i].first;
+            counts[key & 255]++;
+            counts[buckets + ((key >> 8) & 255)]++;
+            counts[2 * buckets + ((key >> 16) & 255)]++;
+            counts[3 * buckets + (key >> 24)]++;
+        }
+        for (int d = 0; d < digits; d++) {
+            const int shift = 8 * d;
+            int* count = counts.data() + d * buckets;
+            if (count[(a[0].first >> shift) & 255] == num) continue;
             for (int k = 0, sum = 0; k < buckets; k++) {
                 int c = count[k];
                 count[k] = sum;
                 sum += c;
             }
-            for (int i = 0; i < num; i++) b[count[(a[i].first >> shift) & (buckets - 1)]++] = a[i];
+            for (int i = 0; i < num; i++) b[count[(a[i].first >> shift) & 255]++] = a[i];
             a.swap(b);
         }
     }
@@ -229,9 +238,13 @@ void igxSortedIndices(GxMat* val, GxMat* idx, int layout) {
         GXB_ASSERT(idx->rows == val->rows);
         GXB_ASSERT(idx->cols == val->cols);
     }
+    // Columns of val are sorted from a block of them copied into rows, a cache line of each
+    // row of val at a time.
+    const int block = layout ? 16 : 1, n = idx->cols;
+    std::vector<float> columns(layout ? (size_t)block * n : 0);
     for (int r = 0; r < idx->rows; r++) {
         uchar* row = idx->data.ptr + (size_t)r * idx->step;
-        for (int j = 0; j < idx->cols; j++) {
+        for (int j = 0; j < n; j++) {
             if (idxtype == GX_16SC1)
                 ((short*)row)[j] = (short)j;
             else if (idxtype == GX_32SC1)
@@ -239,10 +252,18 @@ void igxSortedIndices(GxMat* val, GxMat* idx, int layout) {
             else
                 ((float*)row)[j] = (float)j;
         }
-        const uchar* data = layout ? val->data.ptr + (size_t)r * sizeof(float)
-                                   : val->data.ptr + (size_t)r * val->step;
-        size_t step = layout ? (size_t)val->step : sizeof(float);
-        sortRow(row, idxtype, idx->cols, data, step);
+        if (!layout) {
+            sortRow(row, idxtype, n, val->data.ptr + (size_t)r * val->step, sizeof(float));
+            continue;
+        }
+        const int first = r - r % block, count = std::min(block, idx->rows - first);
+        if (r == first)
+            for (int s = 0; s < n; s++) {
+                const float* v = (const float*)(val->data.ptr + (size_t)s * val->step) + first;
+                for (int k = 0; k < count; k++) columns[(size_t)k * n + s] = v[k];
+            }
+        sortRow(row, idxtype, n, (const uchar*)(columns.data() + (size_t)(r - first) * n),
+                sizeof(float));
     }
 }
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "gxboost.h"
@@ -278,6 +280,47 @@ Cart trainCart(GxMat* data, GxMat* y, GxMat* w, int count) {
     cp.stumpTrainParams = &sp;
     cp.stumpConstructor = gxTrainStump;
     return Cart(gxTrainCART(data, GX_COL_SAMPLE, y, nullptr, nullptr, nullptr, nullptr, w, &cp));
+}
+
+// Sorted indices of every component, from samples in rows or in columns, against a stable
+// sort by value: equal values keep the order of their samples from 64 samples on (the radix
+// sort), are in value order below. Values repeat often and carry every sign and magnitude.
+TEST(SortedIndices, EveryLayoutMatchesAStableSortByValue) {
+    std::mt19937 rng(3);
+    int wrong = 0, cases = 0;
+    for (int trial = 0; trial < 200 && wrong == 0; trial++) {
+        const int n = trial < 30 ? 2 + (int)(rng() % 62) : 64 + (int)(rng() % 700);
+        const int k = 1 + (int)(rng() % 40);
+        std::vector<float> pool(1 + rng() % 50);
+        for (float& v : pool)
+            v = std::ldexp((float)((int)(rng() % 2001) - 1000), (int)(rng() % 40) - 30);
+        GxMatPtr rows(gxCreateMat(n, k, GX_32FC1)), cols(gxCreateMat(k, n, GX_32FC1));
+        for (int s = 0; s < n; s++)
+            for (int c = 0; c < k; c++)
+                GX_MAT_ELEM(*rows, float, s, c) = GX_MAT_ELEM(*cols, float, c, s) =
+                    pool[rng() % pool.size()];
+        for (int type : {GX_16SC1, GX_32SC1}) {
+            GxMatPtr byRows(gxCreateMat(k, n, type)), byCols(gxCreateMat(k, n, type));
+            igxSortedIndices(rows.get(), byRows.get(), 1);
+            igxSortedIndices(cols.get(), byCols.get(), 0);
+            for (int c = 0; c < k; c++) {
+                std::vector<int> want(n);
+                for (int s = 0; s < n; s++) want[s] = s;
+                auto value = [&](int s) { return GX_MAT_ELEM(*rows, float, s, c); };
+                std::stable_sort(want.begin(), want.end(),
+                                 [&](int a, int b) { return value(a) < value(b); });
+                for (const GxMat* got : {byRows.get(), byCols.get()})
+                    for (int i = 0; i < n; i++) {
+                        const int s = type == GX_16SC1 ? GX_MAT_ELEM(*got, short, c, i)
+                                                       : GX_MAT_ELEM(*got, int, c, i);
+                        wrong += n >= 64 ? s != want[i] : value(s) != value(want[i]);
+                    }
+                cases++;
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(cases, 3000);
 }
 
 TEST(Cart, SplitCountOneAndPureNodes) {
