@@ -288,18 +288,24 @@ class Lines {
     }
     // Complex transforms of k neighbouring complex columns of one matrix, the first of
     // them src (dst): the k elements of each row read and written together, the columns
-    // transformed as one interleaved batch. The transform goes from the gathered block to
-    // a second one, which spares the copy back that an odd number of passes in place takes.
+    // transformed as one interleaved batch into a block of their own. The first pass reads
+    // 64F rows whose step is a whole number of complex elements in place, unless the step is
+    // a multiple of 1 KB (rows in few cache sets, see rowPassArray); other sources are
+    // gathered first.
     void complexBlock(const Line& src, const Line& dst, int k, bool inverse, double scale) {
         const ComplexFft& f = complexPlan();
         Cx* w = work.get(f.workSize(k));
-        Cx* b = block.get((size_t)k * n);
-        Cx* t = transformed.get((size_t)k * n);
-        if (src.depth == GX_32F)
-            gatherColumns<float>(src, k, b);
-        else
-            gatherColumns<double>(src, k, b);
-        f.runBatch(b, t, k, inverse, w);
+        Cx* t = block.get((size_t)k * n);
+        if (src.depth == GX_64F && src.stride % sizeof(Cx) == 0 && src.stride % 1024 != 0) {
+            f.runBatch((const Cx*)src.data, src.stride / sizeof(Cx), t, k, inverse, w);
+        } else {
+            Cx* b = gathered.get((size_t)k * n);
+            if (src.depth == GX_32F)
+                gatherColumns<float>(src, k, b);
+            else
+                gatherColumns<double>(src, k, b);
+            f.runBatch(b, t, k, inverse, w);
+        }
         if (dst.depth == GX_32F)
             scatterColumns<float>(t, k, scale, dst);
         else
@@ -439,7 +445,7 @@ class Lines {
     std::shared_ptr<const ComplexFft> cfft;
     std::shared_ptr<const RealFft> rfft;
     std::shared_ptr<const Dct> dctp;
-    Scratch buf, work, block, transformed, real_values;
+    Scratch buf, work, block, gathered, real_values;
 };
 
 // Columns transformed together by Lines::complexBlock.

@@ -101,17 +101,22 @@ class ComplexPlan {
     size_t workSize(int batch) const {
         return bluestein ? 2 * (size_t)conv_len + inner->workSize() : (size_t)batch * n;
     }
-    // In is Cx or Cf; with Cf, out and work do not overlap in.
-    template <typename In> void run(const In* in, Cx* out, int batch, bool inverse, Cx* work) const;
+    // Element i of vector j of the batch at in + i in_step + j (in_step >= batch, batch for
+    // interleaved vectors). In is Cx or Cf; out may be in only with Cx and in_step batch,
+    // else out and work do not overlap in.
+    template <typename In>
+    void run(const In* in, size_t in_step, Cx* out, int batch, bool inverse, Cx* work) const;
     // Whether run (batch 1) may read its input from work: an odd number of passes, the
     // first of which writes out.
     bool readsInputFromWork() const { return !bluestein && stages.size() % 2 == 1; }
 
   private:
     template <bool INV, typename In>
-    GX_FFT_INTERNAL void runStages(const In* in, Cx* out, int batch, Cx* work) const;
+    GX_FFT_INTERNAL void runStages(const In* in, size_t in_step, Cx* out, int batch,
+                                   Cx* work) const;
     template <bool INV, typename In>
-    GX_FFT_INTERNAL void runBluestein(const In* in, Cx* out, int batch, Cx* work) const;
+    GX_FFT_INTERNAL void runBluestein(const In* in, size_t in_step, Cx* out, int batch,
+                                      Cx* work) const;
 
     int n;
     std::vector<Stage> stages;
@@ -127,13 +132,14 @@ class ComplexPlan {
 namespace {
 
 // Any odd radix up to kMaxRadix, pairing the terms r and R - r.
-template <bool INV, typename In> void radixOdd(const Stage& st, size_t S, const In* x, Cx* y) {
+template <bool INV, typename In>
+void radixOdd(const Stage& st, size_t S, const In* x, size_t Sx, Cx* y) {
     const int R = st.radix, m = st.m, half = (R - 1) / 2;
-    const size_t sm = S * m;
+    const size_t sm = Sx * m;
     Cx sum[kMaxRadix], diff[kMaxRadix];
     for (int p = 0; p < m; p++) {
         const Cx* w = &st.tw[(size_t)(R - 1) * p];
-        const In* xp = x + S * p;
+        const In* xp = x + Sx * p;
         Cx* yp = y + S * R * p;
         for (size_t q = 0; q < S; q++) {
             Cx a0 = ScalarLane::load(xp + q), b0 = a0;
@@ -161,12 +167,14 @@ template <bool INV, typename In> void radixOdd(const Stage& st, size_t S, const 
 }
 
 // The pass of a stage over a batch of interleaved vectors: radices 2 to 5 and 8 two columns
-// at a time with AVX2 where the stride allows, else one by one.
-template <bool INV, typename In> void runStage(const Stage& st, int batch, const In* x, Cx* y) {
+// at a time with AVX2 where the stride allows, else one by one. Input rows lie Sx elements
+// apart (see passes::run).
+template <bool INV, typename In>
+void runStage(const Stage& st, int batch, const In* x, size_t Sx, Cx* y) {
     static const bool avx2 = avx2PassesBuilt() && __builtin_cpu_supports("avx2");
     const size_t S = (size_t)st.stride * batch;
-    if (avx2 && runPassAvx2(st, S, x, y, INV)) return;
-    if (!passes::runSmallRadix<INV, ScalarLane>(st, S, x, y)) radixOdd<INV>(st, S, x, y);
+    if (avx2 && runPassAvx2(st, S, x, Sx, y, INV)) return;
+    if (!passes::runSmallRadix<INV, ScalarLane>(st, S, x, Sx, y)) radixOdd<INV>(st, S, x, Sx, y);
 }
 
 // Radices of n, powers of two first; none when a prime factor exceeds kMaxRadix.
@@ -277,30 +285,32 @@ ComplexPlan::ComplexPlan(int n_) : n(n_) {
 }
 
 template <typename In>
-void ComplexPlan::run(const In* in, Cx* out, int batch, bool inverse, Cx* work) const {
+void ComplexPlan::run(const In* in, size_t in_step, Cx* out, int batch, bool inverse,
+                      Cx* work) const {
     if (bluestein)
-        inverse ? runBluestein<true>(in, out, batch, work)
-                : runBluestein<false>(in, out, batch, work);
+        inverse ? runBluestein<true>(in, in_step, out, batch, work)
+                : runBluestein<false>(in, in_step, out, batch, work);
     else
-        inverse ? runStages<true>(in, out, batch, work) : runStages<false>(in, out, batch, work);
+        inverse ? runStages<true>(in, in_step, out, batch, work)
+                : runStages<false>(in, in_step, out, batch, work);
 }
 
 template <bool INV, typename In>
-void ComplexPlan::runStages(const In* in, Cx* out, int batch, Cx* work) const {
+void ComplexPlan::runStages(const In* in, size_t in_step, Cx* out, int batch, Cx* work) const {
     const size_t k = stages.size(), total = (size_t)batch * n;
-    if (k == 0) {
-        for (size_t i = 0; i < total; i++) out[i] = ScalarLane::load(in + i);
+    if (k == 0) { // n is 1
+        for (int j = 0; j < batch; j++) out[j] = ScalarLane::load(in + j);
         return;
     }
     // Passes alternate between out and work so that the last one writes out; a pass never
     // writes its own input, so with in == out and an odd count the result is copied.
     bool copy_back = (const void*)in == (const void*)out && k % 2 == 1;
     Cx* dst = copy_back ? work : (k % 2 == 1 ? out : work);
-    runStage<INV>(stages[0], batch, in, dst);
+    runStage<INV>(stages[0], batch, in, in_step, dst);
     const Cx* src = dst;
     dst = dst == work ? out : work;
     for (size_t i = 1; i < k; i++) {
-        runStage<INV>(stages[i], batch, src, dst);
+        runStage<INV>(stages[i], batch, src, (size_t)stages[i].stride * batch, dst);
         src = dst;
         dst = dst == work ? out : work;
     }
@@ -309,7 +319,7 @@ void ComplexPlan::runStages(const In* in, Cx* out, int batch, Cx* work) const {
 
 // Vector b of the batch is read whole before it is written, so out may be in.
 template <bool INV, typename In>
-void ComplexPlan::runBluestein(const In* in, Cx* out, int batch, Cx* work) const {
+void ComplexPlan::runBluestein(const In* in, size_t in_step, Cx* out, int batch, Cx* work) const {
     const int M = conv_len;
     Cx* a = work;
     Cx* spec = work + M;
@@ -317,7 +327,7 @@ void ComplexPlan::runBluestein(const In* in, Cx* out, int batch, Cx* work) const
     for (int b = 0; b < batch; b++) {
         // The inverse is the conjugate of the forward transform of the conjugate.
         for (int j = 0; j < n; j++) {
-            const Cx x = ScalarLane::load(in + (size_t)j * batch + b);
+            const Cx x = ScalarLane::load(in + (size_t)j * in_step + b);
             a[j] = mul(INV ? conj(x) : x, chirp[j]);
         }
         std::fill(a + n, a + M, Cx{0, 0});
@@ -345,15 +355,20 @@ size_t ComplexFft::workSize(int batch) const {
 }
 
 void ComplexFft::run(const Cx* in, Cx* out, bool inverse, Cx* work) const {
-    plan->run(in, out, 1, inverse, work);
+    plan->run(in, 1, out, 1, inverse, work);
 }
 
 void ComplexFft::run(const Cf* in, Cx* out, bool inverse, Cx* work) const {
-    plan->run(in, out, 1, inverse, work);
+    plan->run(in, 1, out, 1, inverse, work);
 }
 
 void ComplexFft::runBatch(const Cx* in, Cx* out, int batch, bool inverse, Cx* work) const {
-    plan->run(in, out, batch, inverse, work);
+    plan->run(in, (size_t)batch, out, batch, inverse, work);
+}
+
+void ComplexFft::runBatch(const Cx* in, size_t in_step, Cx* out, int batch, bool inverse,
+                          Cx* work) const {
+    plan->run(in, in_step, out, batch, inverse, work);
 }
 
 Cx* ComplexFft::placedInput(Cx* out, Cx* work) const {
@@ -361,7 +376,7 @@ Cx* ComplexFft::placedInput(Cx* out, Cx* work) const {
 }
 
 void ComplexFft::runPlaced(Cx* out, Cx* work, bool inverse) const {
-    plan->run(placedInput(out, work), out, 1, inverse, work);
+    plan->run(placedInput(out, work), 1, out, 1, inverse, work);
 }
 
 // ---- RealFft --------------------------------------------------------------------------------

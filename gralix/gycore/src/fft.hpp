@@ -64,6 +64,9 @@ class ComplexFft {
     // i batch + j; each gives the same values as run. out may be in; work holds
     // workSize(batch) elements.
     void runBatch(const Cx* in, Cx* out, int batch, bool inverse, Cx* work) const;
+    // The same with element i of vector j at in + i in_step + j (in_step >= batch): columns
+    // of a matrix read in place. out and work do not overlap in.
+    void runBatch(const Cx* in, size_t in_step, Cx* out, int batch, bool inverse, Cx* work) const;
     // Where a caller with only out and work (workSize() elements) places the input of
     // runPlaced, which transforms it into out, clobbering work: out or work.
     Cx* placedInput(Cx* out, Cx* work) const;

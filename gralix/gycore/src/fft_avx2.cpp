@@ -214,30 +214,31 @@ int dctUnorderAvx2(const double* v, int n, double* out) {
 
 namespace {
 
-template <typename In> bool runPass(const Stage& st, size_t S, const In* x, Cx* y, bool inverse) {
-    if (S == 1 && st.radix == 4) {
+template <typename In>
+bool runPass(const Stage& st, size_t S, const In* x, size_t Sx, Cx* y, bool inverse) {
+    if (S == 1 && Sx == 1 && st.radix == 4) {
         inverse ? firstPass<true, passes::Radix4>(st, x, y)
                 : firstPass<false, passes::Radix4>(st, x, y);
         return true;
     }
-    if (S == 1 && st.radix == 8) {
+    if (S == 1 && Sx == 1 && st.radix == 8) {
         inverse ? firstPass<true, passes::Radix8>(st, x, y)
                 : firstPass<false, passes::Radix8>(st, x, y);
         return true;
     }
     if (S < 2) return false;
-    return inverse ? passes::runSmallRadix<true, Avx2Lane>(st, S, x, y)
-                   : passes::runSmallRadix<false, Avx2Lane>(st, S, x, y);
+    return inverse ? passes::runSmallRadix<true, Avx2Lane>(st, S, x, Sx, y)
+                   : passes::runSmallRadix<false, Avx2Lane>(st, S, x, Sx, y);
 }
 
 } // namespace
 
-bool runPassAvx2(const Stage& st, size_t S, const Cx* x, Cx* y, bool inverse) {
-    return runPass(st, S, x, y, inverse);
+bool runPassAvx2(const Stage& st, size_t S, const Cx* x, size_t Sx, Cx* y, bool inverse) {
+    return runPass(st, S, x, Sx, y, inverse);
 }
 
-bool runPassAvx2(const Stage& st, size_t S, const Cf* x, Cx* y, bool inverse) {
-    return runPass(st, S, x, y, inverse);
+bool runPassAvx2(const Stage& st, size_t S, const Cf* x, size_t Sx, Cx* y, bool inverse) {
+    return runPass(st, S, x, Sx, y, inverse);
 }
 
 } // namespace fft
@@ -252,11 +253,11 @@ bool avx2PassesBuilt() {
     return false;
 }
 
-bool runPassAvx2(const Stage&, size_t, const Cx*, Cx*, bool) {
+bool runPassAvx2(const Stage&, size_t, const Cx*, size_t, Cx*, bool) {
     return false;
 }
 
-bool runPassAvx2(const Stage&, size_t, const Cf*, Cx*, bool) {
+bool runPassAvx2(const Stage&, size_t, const Cf*, size_t, Cx*, bool) {
     return false;
 }
 

@@ -155,12 +155,18 @@ template <bool INV, typename L> struct Radix5 {
     }
 };
 
+// Rows of the input that a first pass reading rows far apart (Sx != S) fetches ahead, which
+// the hardware does not.
+const int kRowsAhead = 2;
+
 // The pass of butterfly B over lane type L at stride S, the columns that do not fill a
-// vector one by one with the scalar butterfly BS.
+// vector one by one with the scalar butterfly BS. Input rows (the S elements that the
+// outputs of one butterfly position take) lie Sx elements apart: S, or the row step of a
+// matrix whose rows a first pass (stride 1) reads in place.
 template <typename B, typename BS, typename L, typename In>
-void run(const Stage& st, size_t S, const In* x, Cx* y) {
+void run(const Stage& st, size_t S, const In* x, size_t Sx, Cx* y) {
     const int R = B::R, m = st.m;
-    const size_t sm = S * m;
+    const size_t sm = Sx * m;
     typename L::V w[R - 1];
     Cx ws[R - 1];
     for (int p = 0; p < m; p++) {
@@ -168,8 +174,14 @@ void run(const Stage& st, size_t S, const In* x, Cx* y) {
             ws[t] = st.tw[(size_t)(R - 1) * p + t];
             w[t] = L::splat(ws[t]);
         }
-        const In* xp = x + S * p;
+        const In* xp = x + Sx * p;
         Cx* yp = y + S * R * p;
+        if (Sx != S && p + kRowsAhead < m)
+            for (int k = 0; k < R; k++) {
+                const char* row = (const char*)(xp + Sx * kRowsAhead + k * sm);
+                for (size_t o = 0; o < S * sizeof(In); o += 64) __builtin_prefetch(row + o);
+                __builtin_prefetch(row + S * sizeof(In) - 1);
+            }
         size_t q = 0;
         if (p == 0 && (R == 4 || R == 8)) {
             for (; q + L::lanes <= S; q += L::lanes)
@@ -186,23 +198,23 @@ void run(const Stage& st, size_t S, const In* x, Cx* y) {
 // The pass of a stage with radix 2, 3, 4, 5 or 8 over lane type L at stride S; false for
 // other radices.
 template <bool INV, typename L, typename In>
-bool runSmallRadix(const Stage& st, size_t S, const In* x, Cx* y) {
+bool runSmallRadix(const Stage& st, size_t S, const In* x, size_t Sx, Cx* y) {
     using Scalar = ScalarLane;
     switch (st.radix) {
     case 2:
-        run<Radix2<INV, L>, Radix2<INV, Scalar>, L>(st, S, x, y);
+        run<Radix2<INV, L>, Radix2<INV, Scalar>, L>(st, S, x, Sx, y);
         return true;
     case 3:
-        run<Radix3<INV, L>, Radix3<INV, Scalar>, L>(st, S, x, y);
+        run<Radix3<INV, L>, Radix3<INV, Scalar>, L>(st, S, x, Sx, y);
         return true;
     case 4:
-        run<Radix4<INV, L>, Radix4<INV, Scalar>, L>(st, S, x, y);
+        run<Radix4<INV, L>, Radix4<INV, Scalar>, L>(st, S, x, Sx, y);
         return true;
     case 5:
-        run<Radix5<INV, L>, Radix5<INV, Scalar>, L>(st, S, x, y);
+        run<Radix5<INV, L>, Radix5<INV, Scalar>, L>(st, S, x, Sx, y);
         return true;
     case 8:
-        run<Radix8<INV, L>, Radix8<INV, Scalar>, L>(st, S, x, y);
+        run<Radix8<INV, L>, Radix8<INV, Scalar>, L>(st, S, x, Sx, y);
         return true;
     default:
         return false;
@@ -263,9 +275,11 @@ void realSplit(const Cx* spec, const Cx* table, int origin, int h, Cx* out, int 
 // and one pass at stride S with two complex elements per vector; false when the stage has no
 // vector form (odd radices above 5, or stride 1 but for radices 4 and 8).
 GX_FFT_INTERNAL bool avx2PassesBuilt();
-GX_FFT_INTERNAL bool runPassAvx2(const Stage& st, size_t S, const Cx* x, Cx* y, bool inverse);
-// The same reading single-precision input, each element widened exactly.
-GX_FFT_INTERNAL bool runPassAvx2(const Stage& st, size_t S, const Cf* x, Cx* y, bool inverse);
+// Input rows lie Sx elements apart, as in passes::run; single-precision input is widened exactly.
+GX_FFT_INTERNAL bool runPassAvx2(const Stage& st, size_t S, const Cx* x, size_t Sx, Cx* y,
+                                 bool inverse);
+GX_FFT_INTERNAL bool runPassAvx2(const Stage& st, size_t S, const Cf* x, size_t Sx, Cx* y,
+                                 bool inverse);
 // realSplit<kind> from k0 >= 1 (into out[k - k0]) in pairs, as far as pairs fit below k1 <= h;
 // returns the first k left.
 GX_FFT_INTERNAL int realSplitAvx2(const Cx* spec, const Cx* table, int kind, int origin, int h,
