@@ -307,8 +307,9 @@ TEST(SortedIndices, EveryLayoutMatchesAStableSortByValue) {
                 std::vector<int> want(n);
                 for (int s = 0; s < n; s++) want[s] = s;
                 auto value = [&](int s) { return GX_MAT_ELEM(*rows, float, s, c); };
-                std::stable_sort(want.begin(), want.end(),
-                                 [&](int a, int b) { return value(a) < value(b); });
+                std::sort(want.begin(), want.end(), [&](int a, int b) {
+                    return value(a) < value(b) || (value(a) == value(b) && a < b);
+                });
                 for (const GxMat* got : {byRows.get(), byCols.get()})
                     for (int i = 0; i < n; i++) {
                         const int s = type == GX_16SC1 ? GX_MAT_ELEM(*got, short, c, i)
