@@ -28,19 +28,28 @@ struct GxBgImageList {
     int count() const { return (int)names.size(); }
 };
 
+// The squared sum of the inner rectangle of each window of a scale (rows of windows, starts
+// xs and ys), with the scratch rows that make it.
+struct GxBgWindowSquares {
+    std::vector<double> window;
+    std::vector<int> xs, ys;
+    std::vector<uint32_t> column, above;
+    std::vector<uint64_t> run;
+};
+
 struct GxBgWindowReader {
-    GxMat src; // current background image (8UC1)
-    GxMat img; // src scaled by scale, in a buffer of src's size
+    GxMat src; // current background image (8UC1), in the list's cache or srcbuf; 0 x 0: none
+    GxMat img; // src scaled by scale, in a buffer of at least src's size
     std::vector<uchar> srcbuf, imgbuf;
     GxPoint offset;
     float scale = 1.0f;
     float scaleFactor = 1.4142135f;
     float stepFactor = 0.5f;
     GxPoint point;
-    // Sum and squared sum of img ((rows + 1) x (cols + 1)), made when the first window of a
-    // scale is drawn with its sums, invalid whenever img changes.
+    // Sum of img ((rows + 1) x (cols + 1)) and the squared sums of the windows of the scale,
+    // made when the first window of a scale is judged, invalid whenever img changes.
     std::vector<int> imgsum;
-    std::vector<double> imgsqsum;
+    GxBgWindowSquares squares;
     bool imgsumValid = false;
 };
 

@@ -6,6 +6,10 @@
 #include <ctime>
 #include <memory>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "framio/framio.h"
 #include "gx/gx.h"
 #include "gxrectsmith.h"
@@ -70,40 +74,112 @@ void resizeInto(GxBgWindowReader* reader, int width, int height) {
     reader->imgsumValid = false;
 }
 
-// The sums of the reader's scaled image, made once per scale.
-void scaledImageSums(GxBgWindowReader* reader) {
+// Moves p to the next window start along a line of size pixels; false at the line's end.
+bool nextWindowStart(int& p, int win, float stepFactor, int size) {
+    if ((int)(p + (float)win * (stepFactor + 1.0f)) >= size) return false;
+    p += (int)((float)win * stepFactor);
+    return true;
+}
+
+// The window starts of a line from first on, each once.
+void windowStarts(int first, int win, float stepFactor, int size, std::vector<int>& starts) {
+    starts.assign(1, first);
+    for (int p = first; nextWindowStart(p, win, stepFactor, size) && p != starts.back();)
+        starts.push_back(p);
+}
+
+// Number of the window start p among those from first on, taken (int)(win * stepFactor) apart.
+int windowStartIndex(int p, int first, int win, float stepFactor) {
+    const int step = (int)((float)win * stepFactor);
+    return step > 0 ? (p - first) / step : 0;
+}
+
+// column[c] += px[c]^2 for c < n, wrapping.
+void addSquares(const uchar* px, uint32_t* column, int n) {
+    int c = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    for (; c + 16 <= n; c += 16) {
+        const __m128i bytes = _mm_loadu_si128((const __m128i*)(px + c));
+        const __m128i lo = _mm_unpacklo_epi8(bytes, zero), hi = _mm_unpackhi_epi8(bytes, zero);
+        // Squares of bytes fit 16 bits unsigned.
+        const __m128i squares[2] = {_mm_mullo_epi16(lo, lo), _mm_mullo_epi16(hi, hi)};
+        for (int h = 0; h < 2; h++) {
+            uint32_t* out = column + c + 8 * h;
+            const __m128i a = _mm_unpacklo_epi16(squares[h], zero);
+            const __m128i b = _mm_unpackhi_epi16(squares[h], zero);
+            _mm_storeu_si128((__m128i*)out, _mm_add_epi32(_mm_loadu_si128((__m128i*)out), a));
+            _mm_storeu_si128((__m128i*)(out + 4),
+                             _mm_add_epi32(_mm_loadu_si128((__m128i*)(out + 4)), b));
+        }
+    }
+#endif
+    for (; c < n; c++) column[c] += (uint32_t)px[c] * px[c];
+}
+
+// The squared sum of the inner rectangle (rows y + 1 .. y + H - 2, columns x + 1 .. x + W - 2)
+// of every window of the scale: column sums of the squared pixels from the first window's
+// inner rows on, kept at each row where an inner rectangle begins or ends; then for each row
+// of windows running sums along the columns of the difference of its two. The column sums
+// wrap in 32 bits, but a difference over H - 2 rows is below 2^32 and so exact; the running
+// sums are exact in 64 bits.
+void windowSquaredSums(GxBgWindowReader* reader, int W, int H) {
+    const GxMat& img = reader->img;
+    GxBgWindowSquares& q = reader->squares;
+    windowStarts(reader->offset.x, W, reader->stepFactor, img.cols, q.xs);
+    windowStarts(reader->offset.y, H, reader->stepFactor, img.rows, q.ys);
+    const int nx = (int)q.xs.size(), ny = (int)q.ys.size(), cols = img.cols;
+    q.column.assign(cols, 0);
+    q.above.resize((size_t)2 * ny * cols);
+    q.run.assign(cols + 1, 0);
+    for (int r = q.ys[0] + 1, top = 0, bottom = 0; bottom < ny; r++) {
+        for (; top < ny && q.ys[top] + 1 == r; top++)
+            std::copy(q.column.begin(), q.column.end(), q.above.begin() + (size_t)2 * top * cols);
+        for (; bottom < ny && q.ys[bottom] + H - 1 == r; bottom++)
+            std::copy(q.column.begin(), q.column.end(),
+                      q.above.begin() + (size_t)(2 * bottom + 1) * cols);
+        if (bottom < ny) addSquares(img.data.ptr + (size_t)r * img.step, q.column.data(), cols);
+    }
+    q.window.resize((size_t)nx * ny);
+    for (int k = 0; k < ny; k++) {
+        const uint32_t* t = q.above.data() + (size_t)2 * k * cols;
+        const uint32_t* b = t + cols;
+        for (int c = 0; c < cols; c++) q.run[c + 1] = q.run[c] + (uint32_t)(b[c] - t[c]);
+        for (int j = 0; j < nx; j++)
+            q.window[(size_t)k * nx + j] = (double)(q.run[q.xs[j] + W - 1] - q.run[q.xs[j] + 1]);
+    }
+}
+
+// The sums of the reader's scaled image and the squared sums of its windows, once per scale.
+void scaledImageSums(GxBgWindowReader* reader, int W, int H) {
     if (reader->imgsumValid) return;
     reader->imgsumValid = true;
     const int rows = reader->img.rows + 1, cols = reader->img.cols + 1;
-    if (reader->imgsum.size() < (size_t)rows * cols) {
-        reader->imgsum.resize((size_t)rows * cols);
-        reader->imgsqsum.resize((size_t)rows * cols);
-    }
-    GxMat sum, sqsum;
+    if (reader->imgsum.size() < (size_t)rows * cols) reader->imgsum.resize((size_t)rows * cols);
+    GxMat sum;
     gxInitMatHeader(&sum, rows, cols, GX_32SC1, reader->imgsum.data());
-    gxInitMatHeader(&sqsum, rows, cols, GX_64FC1, reader->imgsqsum.data());
-    gxIntegral(&reader->img, &sum, &sqsum, nullptr);
+    gxIntegral(&reader->img, &sum, nullptr, nullptr);
+    windowSquaredSums(reader, W, H);
 }
 
 struct ImageDeleter {
     void operator()(PxlImage* img) const { gxReleaseImage(&img); }
 };
 
-// The pixels of name k as 8-bit grey, from the cache or from its file; false when the file
-// cannot be loaded as such.
-bool bgPixels(GxBgImageList* list, int k, std::vector<uchar>& px, GxSize& size) {
+// The pixels of name k as 8-bit grey: those in the cache, or those of its file read into px
+// (and cached while there is room); null when the file cannot be loaded as such.
+const uchar* bgPixels(GxBgImageList* list, int k, std::vector<uchar>& px, GxSize& size) {
     if (list->pixels.size() != list->names.size()) {
         list->pixels.resize(list->names.size());
         list->sizes.resize(list->names.size());
     }
     if (!list->pixels[k].empty()) {
-        px = list->pixels[k];
         size = list->sizes[k];
-        return true;
+        return list->pixels[k].data();
     }
     std::unique_ptr<PxlImage, ImageDeleter> image(
         gxLoadImage(list->names[k].c_str(), GX_LOAD_IMAGE_GRAYSCALE));
-    if (!image || image->depth != PXL_DEPTH_8U || image->nChannels != 1) return false;
+    if (!image || image->depth != PXL_DEPTH_8U || image->nChannels != 1) return nullptr;
     size = GxSize(image->width, image->height);
     px.resize((size_t)size.width * size.height);
     GxMat dst;
@@ -114,20 +190,19 @@ bool bgPixels(GxBgImageList* list, int k, std::vector<uchar>& px, GxSize& size) 
         list->sizes[k] = size;
         list->cached += px.size();
     }
-    return true;
+    return px.data();
 }
 
 } // namespace
 
 void igxNextBgImage(GxBgImageList* list, GxBgWindowReader* reader) {
     const int W = list->winw, H = list->winh;
-    reader->srcbuf.clear();
-    reader->imgbuf.clear();
     reader->imgsumValid = false;
     gxInitMatHeader(&reader->src, 0, 0, GX_8UC1);
     gxInitMatHeader(&reader->img, 0, 0, GX_8UC1);
     GxSize size;
     GxPoint offset;
+    const uchar* pixels = nullptr;
     bool found = false;
     for (int tries = 0; tries < list->count() && !found; tries++) {
         int round = list->round;
@@ -137,7 +212,7 @@ void igxNextBgImage(GxBgImageList* list, GxBgWindowReader* reader) {
             list->next = 0;
             list->round = (int)(((long long)list->round + 1) % ((long long)W * H));
         }
-        if (!bgPixels(list, k, reader->srcbuf, size)) continue;
+        if (!(pixels = bgPixels(list, k, reader->srcbuf, size))) continue;
         offset.x = std::min(round % W, size.width - W);
         offset.y = std::min(round / W, size.height - H);
         found = offset.x >= 0 && offset.y >= 0;
@@ -149,8 +224,8 @@ void igxNextBgImage(GxBgImageList* list, GxBgWindowReader* reader) {
                 __LINE__);
     }
     const int w = size.width, h = size.height;
-    reader->imgbuf.resize((size_t)w * h);
-    gxInitMatHeader(&reader->src, h, w, GX_8UC1, reader->srcbuf.data());
+    if (reader->imgbuf.size() < (size_t)w * h) reader->imgbuf.resize((size_t)w * h);
+    gxInitMatHeader(&reader->src, h, w, GX_8UC1, (void*)pixels);
     reader->offset = offset;
     reader->point = offset;
     reader->scale = std::max((float)(W + offset.x) / (float)w, (float)(H + offset.y) / (float)h);
@@ -181,16 +256,9 @@ void copyWindow(const GxBgWindowReader* reader, int W, int H, GxMat* sample) {
 // Moves the reader to the next window: along the row, down the image, to the next scale or
 // to the next image.
 void advanceWindow(GxBgImageList* list, GxBgWindowReader* reader) {
-    const float fw = (float)list->winw, fh = (float)list->winh;
-    if ((int)(reader->point.x + fw * (reader->stepFactor + 1.0f)) < reader->img.cols) {
-        reader->point.x += (int)(fw * reader->stepFactor);
-        return;
-    }
+    if (nextWindowStart(reader->point.x, list->winw, reader->stepFactor, reader->img.cols)) return;
     reader->point.x = reader->offset.x;
-    if ((int)(reader->point.y + fh * (reader->stepFactor + 1.0f)) < reader->img.rows) {
-        reader->point.y += (int)(fh * reader->stepFactor);
-        return;
-    }
+    if (nextWindowStart(reader->point.y, list->winh, reader->stepFactor, reader->img.rows)) return;
     reader->point.y = reader->offset.y;
     reader->scale *= reader->scaleFactor;
     if (reader->scale > 1.0f)
@@ -203,7 +271,7 @@ void advanceWindow(GxBgImageList* list, GxBgWindowReader* reader) {
 } // namespace
 
 void igxNextBgWindow(GxBgImageList* list, GxBgWindowReader* reader, GxMat* sample) {
-    if (reader->imgbuf.empty()) igxNextBgImage(list, reader);
+    if (!reader->src.cols) igxNextBgImage(list, reader);
     copyWindow(reader, list->winw, list->winh, sample);
     advanceWindow(list, reader);
 }
@@ -211,18 +279,20 @@ void igxNextBgWindow(GxBgImageList* list, GxBgWindowReader* reader, GxMat* sampl
 bool igxNextBgWindowJudged(GxBgImageList* list, GxBgWindowReader* reader,
                            const GxWindowJudge& judge, GxMat* sample, float* normfactor) {
     const int W = list->winw, H = list->winh;
-    if (reader->imgbuf.empty()) igxNextBgImage(list, reader);
-    scaledImageSums(reader);
+    if (!reader->src.cols) igxNextBgImage(list, reader);
+    scaledImageSums(reader, W, H);
     const int step = reader->img.cols + 1;
     const int* sum = reader->imgsum.data() + (size_t)reader->point.y * step + reader->point.x;
     // The window's inner rectangle from the four corners of the image's sums: the 32-bit
-    // differences wrap back to the exact pixel sum; the squared sums are whole numbers far
-    // below 2^53, so their differences are exact too.
-    const double* q = reader->imgsqsum.data() + (size_t)reader->point.y * step + reader->point.x;
+    // differences wrap back to the exact pixel sum. The exact squared sum is the window's
+    // own squared integral's.
     const size_t a = step + 1, b = step + W - 1, c = (size_t)(H - 1) * step + 1,
                  d = (size_t)(H - 1) * step + W - 1;
     const int s = (int)((uint32_t)sum[a] - (uint32_t)sum[b] - (uint32_t)sum[c] + (uint32_t)sum[d]);
-    *normfactor = igxNormFactorOfSums((double)s, q[a] - q[b] - q[c] + q[d], W, H);
+    const int kx = windowStartIndex(reader->point.x, reader->offset.x, W, reader->stepFactor);
+    const int ky = windowStartIndex(reader->point.y, reader->offset.y, H, reader->stepFactor);
+    *normfactor = igxNormFactorOfSums(
+        (double)s, reader->squares.window[(size_t)ky * reader->squares.xs.size() + kx], W, H);
     const bool accepted = judge.accepts(sum, step, *normfactor, judge.context);
     if (accepted) copyWindow(reader, W, H, sample);
     advanceWindow(list, reader);

@@ -65,6 +65,12 @@ void BM_Integral(benchmark::State& state) {
     run(state, (int)state.range(0), [](const gx::Mat& s, gx::Mat& d) { gx::integral(s, d); });
 }
 
+// The 32-bit sum with the squared sum, as the cascade trainers take them.
+void BM_IntegralSquared(benchmark::State& state) {
+    gx::Mat sq;
+    run(state, 1, [&](const gx::Mat& s, gx::Mat& d) { gx::integral(s, d, sq, GX_32S); });
+}
+
 } // namespace
 
 BENCHMARK(BM_Gaussian13)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
@@ -75,5 +81,6 @@ BENCHMARK(BM_Erode)->Args({1, 3})->Args({3, 3})->Args({1, 7})->Args({3, 7})->Uni
     benchmark::kMillisecond);
 BENCHMARK(BM_Canny)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Integral)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IntegralSquared)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
