@@ -123,7 +123,8 @@ void checkPair(const Operand& a, const Operand& b) {
 
 // Scratch memory of the transforms, kept between calls in a small pool (smallest block
 // first) so that a call neither maps fresh pages nor clears them; each thread has its own.
-// Blocks above kKeptBytes are freed rather than kept.
+// Blocks above kKeptBytes (16 MB and the padding of a row-pass array's rows, see
+// rowPassArray) are freed rather than kept.
 class Scratch {
   public:
     Scratch() = default;
@@ -179,7 +180,7 @@ class Scratch {
     [[noreturn]] static void noMemory() {
         GX_Error(GX_ERR_NO_MEMORY, "The transform's scratch memory could not be allocated");
     }
-    static const size_t kKept = 8, kKeptBytes = (size_t)16 << 20;
+    static const size_t kKept = 8, kKeptBytes = (size_t)17 << 20;
     static std::vector<Block>& pool() {
         thread_local std::vector<Block> blocks;
         return blocks;
