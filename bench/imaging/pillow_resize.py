@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-# Times Pillow (Debian's python3-pil) beside imaging_bench on the same images: enlarging a
-# 1920 x 1080 image to 3840 x 2160 with nearest-neighbour and bicubic resampling, and
-# shrinking by area (Pillow's box filter) a 3840 x 2160 grey and a 960 x 540 colour image.
+# Times Pillow (Debian's python3-pil) beside imaging_bench on the same images: halving a grey
+# 1920 x 1080 image bilinearly, enlarging a 1920 x 1080 image to 3840 x 2160 with
+# nearest-neighbour and bicubic resampling, and shrinking by area (Pillow's box filter) a 3840 x 2160 grey and a 960 x 540 colour image.
 #   bench/imaging/pillow_resize.py build/bin/imaging_bench
 import os
 import sys
@@ -23,8 +23,12 @@ def test_image(mode, w=1920, h=1080):
     return Image.fromarray(data[:, :, 0] if cn == 1 else data, mode)
 
 
-ours = peers.ours_ms(sys.argv[1], "BM_Resize(NearestUp|BicubicUp|AreaDown)")
+ours = peers.ours_ms(sys.argv[1], "BM_Resize(NearestUp|BicubicUp|AreaDown|BilinearHalf)")
 rows = []
+# Halving a grey image bilinearly (Pillow widens its filter when shrinking, we take two taps).
+grey = test_image("L")
+rows.append(("BM_ResizeBilinearHalf", ours["BM_ResizeBilinearHalf"], "Pillow resize BILINEAR",
+             peers.best_ms(lambda: grey.resize((960, 540), Image.BILINEAR))))
 for mode, cn in (("L", 1), ("RGB", 3)):
     img = test_image(mode)
     for name, method in (("Nearest", Image.NEAREST), ("Bicubic", Image.BICUBIC)):
