@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # Times Pillow (Debian's python3-pil) beside imaging_bench on the same images: halving a grey
 # 1920 x 1080 image bilinearly, enlarging a 1920 x 1080 image to 3840 x 2160 with
-# nearest-neighbour and bicubic resampling, and shrinking by area (Pillow's box filter) a 3840 x 2160 grey and a 960 x 540 colour image.
+# nearest-neighbour and bicubic resampling, and shrinking by area (Pillow's box filter) a
+# 3840 x 2160 grey and a 960 x 540 colour image.
 #   bench/imaging/pillow_resize.py build/bin/imaging_bench
 import os
 import sys
