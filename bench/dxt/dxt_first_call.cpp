@@ -1,8 +1,10 @@
 // The first DCT of a process: one fresh process per measurement (dxt_first_call.py runs it
 // many times). Prints, in microseconds, the first forward DCT of a 1 x n double row, the
 // second, and the best of 200 later ones; with "dft" a complex DFT of the same length runs
-// first (its time printed too).
+// first (its time printed too); last the page faults of the first DCT.
 //   dxt_first_call [n] [dft]
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +16,12 @@
 #include "gycore/dxt.h"
 
 namespace {
+
+long pageFaults() {
+    rusage r;
+    getrusage(RUSAGE_SELF, &r);
+    return r.ru_minflt + r.ru_majflt;
+}
 
 double microseconds(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
@@ -39,9 +47,11 @@ int main(int argc, char** argv) {
         gxDFT(&c, &d, GX_DXT_FORWARD, 0);
         dft = microseconds(t0);
     }
+    const long faults = pageFaults();
     auto t0 = std::chrono::steady_clock::now();
     gxDCT(&a, &b, GX_DXT_FORWARD);
     const double first = microseconds(t0);
+    const long first_faults = pageFaults() - faults;
     t0 = std::chrono::steady_clock::now();
     gxDCT(&a, &b, GX_DXT_FORWARD);
     const double second = microseconds(t0);
@@ -51,6 +61,6 @@ int main(int argc, char** argv) {
         gxDCT(&a, &b, GX_DXT_FORWARD);
         later = std::min(later, microseconds(t0));
     }
-    std::printf("%.2f %.2f %.2f %.2f\n", dft, first, second, later);
+    std::printf("%.2f %.2f %.2f %.2f %ld\n", dft, first, second, later, first_faults);
     return 0;
 }

@@ -14,8 +14,9 @@ for mode in ([], ["dft"]):
         out = subprocess.run([binary, n] + mode, check=True, capture_output=True, text=True)
         rows.append([float(v) for v in out.stdout.split()])
     first = [r[1] for r in rows]
-    print("DCT %s%s: first call mean %.1f us, min %.1f us; second %.1f us; later best %.1f us%s"
+    print("DCT %s%s: first call mean %.1f us, min %.1f us, %.1f page faults; second %.1f us; "
+          "later best %.1f us%s"
           % (n, " after a complex DFT" if mode else "", sum(first) / runs, min(first),
-             min(r[2] for r in rows), min(r[3] for r in rows),
+             sum(r[4] for r in rows) / runs, min(r[2] for r in rows), min(r[3] for r in rows),
              " (the DFT's own first call: mean %.1f us)" % (sum(r[0] for r in rows) / runs)
              if mode else ""))
