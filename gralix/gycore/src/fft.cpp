@@ -473,7 +473,17 @@ void RealFft::split(const Cx* spec, Cx* first, Cx* body, Cx* last) const {
             realSplit<kind>(spec, t, origin, h, dst + (k - a), k, b);
         });
     };
-    range(1, h, body);
+    if (run_count == 4) {
+        // The first octant's table: k and h - k together below n / 4, then k = n / 4.
+        const int q = n / 4;
+        forTwiddleRuns(runs, run_count, 1, q, [&](auto kind, int origin, int a, int b) {
+            const int k = avx2 ? realSplitMirroredAvx2(spec, t, kind, origin, h, body, a, b) : a;
+            realSplitMirrored<kind>(spec, t, origin, h, body, k, b);
+        });
+        range(q, q + 1, body + (q - 1));
+    } else {
+        range(1, h, body);
+    }
     range(0, 1, first);
     range(h, h + 1, last);
 }

@@ -99,7 +99,10 @@ template <int KIND> inline Cx2 twiddlePair(const Cx* table, int origin, int k) {
     return {negateEven(t)};
 }
 
-template <int KIND>
+// realSplit<KIND> of k and k + 1 into out[k - k0]; with MIRROR (k < h - k) out is the body
+// (element k at out[k - 1]) and receives elements h - k and h - k - 1 as well, which share
+// the inputs and the twiddle: X_(h-k) = (E.re - M.re, M.im - E.im) for X_k = E + M.
+template <int KIND, bool MIRROR>
 int realSplitPairs(const Cx* spec, const Cx* table, int origin, int h, Cx* out, int k0, int k1) {
     int k = k0;
     for (; k + 2 <= k1; k += 2) {
@@ -108,8 +111,12 @@ int realSplitPairs(const Cx* spec, const Cx* table, int origin, int h, Cx* out, 
         const Cx2 zm = {negateOdd(_mm256_permute2f128_pd(back, back, 0x01))};
         const Cx2 even = (zk + zm) * 0.5, odd = zk - zm;
         const Cx2 o = rotate<false>(odd) * 0.5;
-        const Cx2 w = twiddlePair<KIND>(table, origin, k);
-        Avx2Lane::store(out + (k - k0), even + mulTw<false>(o, w));
+        const Cx2 m = mulTw<false>(o, twiddlePair<KIND>(table, origin, k));
+        Avx2Lane::store(out + (MIRROR ? k - 1 : k - k0), even + m);
+        if (MIRROR) {
+            const __m256d x = (Cx2{negateOdd(even.v)} + Cx2{negateEven(m.v)}).v;
+            _mm256_storeu_pd(&out[h - k - 2].re, _mm256_permute2f128_pd(x, x, 0x01));
+        }
     }
     return k;
 }
@@ -120,14 +127,20 @@ int realSplitAvx2(const Cx* spec, const Cx* table, int kind, int origin, int h, 
                   int k1) {
     switch (kind) {
     case 0:
-        return realSplitPairs<0>(spec, table, origin, h, out, k0, k1);
+        return realSplitPairs<0, false>(spec, table, origin, h, out, k0, k1);
     case 1:
-        return realSplitPairs<1>(spec, table, origin, h, out, k0, k1);
+        return realSplitPairs<1, false>(spec, table, origin, h, out, k0, k1);
     case 2:
-        return realSplitPairs<2>(spec, table, origin, h, out, k0, k1);
+        return realSplitPairs<2, false>(spec, table, origin, h, out, k0, k1);
     default:
-        return realSplitPairs<3>(spec, table, origin, h, out, k0, k1);
+        return realSplitPairs<3, false>(spec, table, origin, h, out, k0, k1);
     }
+}
+
+int realSplitMirroredAvx2(const Cx* spec, const Cx* table, int kind, int origin, int h, Cx* body,
+                          int k0, int k1) {
+    return kind == 0 ? realSplitPairs<0, true>(spec, table, origin, h, body, k0, k1)
+                     : realSplitPairs<1, true>(spec, table, origin, h, body, k0, k1);
 }
 
 namespace {
@@ -262,6 +275,10 @@ bool runPassAvx2(const Stage&, size_t, const Cf*, size_t, Cx*, bool) {
 }
 
 int realSplitAvx2(const Cx*, const Cx*, int, int, int, Cx*, int k0, int) {
+    return k0;
+}
+
+int realSplitMirroredAvx2(const Cx*, const Cx*, int, int, int, Cx*, int k0, int) {
     return k0;
 }
 

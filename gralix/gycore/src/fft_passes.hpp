@@ -271,6 +271,22 @@ void realSplit(const Cx* spec, const Cx* table, int origin, int h, Cx* out, int 
     }
 }
 
+// realSplit<KIND> for k0 <= k < k1 (all k < h - k, KIND 0 or 1) into body[k - 1] and
+// body[h - k - 1] at once: elements k and h - k share their inputs and twiddle (that of h - k
+// is (-re, im) of that of k), so X_(h-k) = (E.re - M.re, M.im - E.im) for X_k = E + M.
+template <int KIND>
+void realSplitMirrored(const Cx* spec, const Cx* table, int origin, int h, Cx* body, int k0,
+                       int k1) {
+    for (int k = k0; k < k1; k++) {
+        Cx zk = spec[k], zm = conj(spec[h - k]);
+        Cx even = (zk + zm) * 0.5, odd = zk - zm;
+        Cx o = {odd.im * 0.5, -odd.re * 0.5};
+        Cx m = mul(twiddleAt<KIND>(table, origin, k), o);
+        body[k - 1] = even + m;
+        body[h - k - 1] = {even.re - m.re, m.im - even.im};
+    }
+}
+
 // The vector passes (fft_avx2.cpp), called only within the library: whether they were built,
 // and one pass at stride S with two complex elements per vector; false when the stage has no
 // vector form (odd radices above 5, or stride 1 but for radices 4 and 8).
@@ -284,6 +300,9 @@ GX_FFT_INTERNAL bool runPassAvx2(const Stage& st, size_t S, const Cf* x, size_t 
 // returns the first k left.
 GX_FFT_INTERNAL int realSplitAvx2(const Cx* spec, const Cx* table, int kind, int origin, int h,
                                   Cx* out, int k0, int k1);
+// realSplitMirrored<kind> (kinds 0 and 1) alike.
+GX_FFT_INTERNAL int realSplitMirroredAvx2(const Cx* spec, const Cx* table, int kind, int origin,
+                                          int h, Cx* body, int k0, int k1);
 // The DCT's reordering of its input (v = x0 x2 x4 ... x5 x3 x1) and its inverse, in groups of
 // four values as far as they fit; return the first p left (of v[p], v[n - 1 - p]).
 GX_FFT_INTERNAL int dctReorderAvx2(const double* in, int n, double* v);
