@@ -65,22 +65,13 @@ class UnitRoots {
         return {-v.im, -v.re};
     }
 
-    // Even n: the table, keeping only the entries of k <= n / 2, and the runs that give those
-    // k from it as operator[] does; returns the run count.
-    int takeHalf(std::vector<Cx>& entries, TwiddleRun* runs) {
-        const int h = n / 2;
-        if (!octant) {
-            entries.assign(table.begin(), table.begin() + h + 1);
-            runs[0] = {0, h + 1, 0, 0};
-            return 1;
-        }
-        entries = std::move(table);
-        const int e = n / 8, q = n / 4;
-        runs[0] = {0, e + 1, 0, 0};
-        runs[1] = {e + 1, q + 1, 1, q};
-        runs[2] = {q + 1, 3 * e, 2, -q};
-        runs[3] = {3 * e, h + 1, 3, h};
-        return 4;
+    // Even n: the entries of k <= n / 2 that a real FFT keeps (those of k <= n / 4 when 8
+    // divides n, the others being their exact mirrors as here); returns their count.
+    int halfTable(std::vector<Cx>& entries) const {
+        const int count = octant ? n / 4 + 1 : n / 2 + 1;
+        entries.resize((size_t)count);
+        for (int k = 0; k < count; k++) entries[k] = (*this)[k];
+        return count;
     }
 
   private:
@@ -384,7 +375,7 @@ void ComplexFft::runPlaced(Cx* out, Cx* work, bool inverse) const {
 RealFft::RealFft(int n_) : n(n_) {
     if (n % 2 == 0) {
         inner = ComplexFft::get(n / 2);
-        run_count = UnitRoots(n).takeHalf(table, runs);
+        direct = UnitRoots(n).halfTable(table);
     } else {
         inner = ComplexFft::get(n);
     }
@@ -463,29 +454,18 @@ void RealFft::split(const Cx* spec, Cx* first, Cx* body, Cx* last) const {
     static const bool avx2 = avx2PassesBuilt() && __builtin_cpu_supports("avx2");
     const int h = n / 2;
     const Cx* t = table.data();
-    // Elements k0 <= k < k1 into out[k - k0], in pairs with AVX2 where they fit.
-    auto range = [&](int k0, int k1, Cx* out) {
-        forTwiddleRuns(runs, run_count, k0, k1, [&](auto kind, int origin, int a, int b) {
-            Cx* dst = out + (a - k0);
-            const int k = avx2 && a >= 1
-                              ? realSplitAvx2(spec, t, kind, origin, h, dst, a, std::min(b, h))
-                              : a;
-            realSplit<kind>(spec, t, origin, h, dst + (k - a), k, b);
-        });
-    };
-    if (run_count == 4) {
-        // The first octant's table: k and h - k together below n / 4, then k = n / 4.
-        const int q = n / 4;
-        forTwiddleRuns(runs, run_count, 1, q, [&](auto kind, int origin, int a, int b) {
-            const int k = avx2 ? realSplitMirroredAvx2(spec, t, kind, origin, h, body, a, b) : a;
-            realSplitMirrored<kind>(spec, t, origin, h, body, k, b);
-        });
-        range(q, q + 1, body + (q - 1));
+    if (direct > h) {
+        const int k = avx2 ? realSplitAvx2(spec, t, h, body) : 1;
+        for (int j = k; j < h; j++) body[j - 1] = realSplitAt(spec, h, j, t[j]);
     } else {
-        range(1, h, body);
+        // k and h - k together below n / 4, then n / 4 itself.
+        const int q = n / 4;
+        const int k = avx2 ? realSplitMirroredAvx2(spec, t, h, body, 1, q) : 1;
+        realSplitMirrored(spec, t, h, body, k, q);
+        body[q - 1] = realSplitAt(spec, h, q, t[q]);
     }
-    range(0, 1, first);
-    range(h, h + 1, last);
+    *first = realSplitAt(spec, h, 0, twiddle(0));
+    *last = realSplitAt(spec, h, h, twiddle(h));
 }
 
 void RealFft::inverse(const Cx* half, double* out, Cx* work) const {
@@ -510,13 +490,26 @@ void RealFft::inverse(const Cx* half, double* out, Cx* spec, Cx* inner_work) con
         return;
     }
     // Z_k = (X_k + conj X_(h-k)) + i (X_k - conj X_(h-k)) e^(2 pi i k / n).
-    forTwiddleRuns(runs, run_count, 0, h, [&](auto kind, int origin, int a, int b) {
-        for (int k = a; k < b; k++) {
-            Cx xk = at(k), xm = conj(at(h - k));
-            Cx even = xk + xm, odd = mulTw<true>(xk - xm, twiddleAt<kind>(table.data(), origin, k));
+    auto merge = [&](int k) {
+        Cx xk = at(k), xm = conj(at(h - k));
+        Cx even = xk + xm, odd = mulTw<true>(xk - xm, twiddle(k));
+        spec[k] = {even.re - odd.im, even.im + odd.re};
+    };
+    if (direct > h) {
+        for (int k = 0; k < h; k++) merge(k);
+    } else {
+        // k and h - k together below n / 4: Z_(h-k) takes the same sums with exact sign
+        // changes, (E.re + O.im, O.re - E.im).
+        const int q = n / 4;
+        merge(0);
+        for (int k = 1; k < q; k++) {
+            Cx xk = half[k], xm = conj(half[h - k]);
+            Cx even = xk + xm, odd = mulTw<true>(xk - xm, table[k]);
             spec[k] = {even.re - odd.im, even.im + odd.re};
+            spec[h - k] = {even.re + odd.im, odd.re - even.im};
         }
-    });
+        merge(q);
+    }
     // The even and odd outputs are the real and imaginary parts of the inverse.
     inner->run(spec, (Cx*)out, true, inner_work);
 }

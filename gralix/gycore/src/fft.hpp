@@ -40,14 +40,6 @@ inline Cx conj(Cx a) {
 
 class ComplexPlan;
 
-// The twiddles w_n^k of a real FFT over a run k0 <= k < k1, each an entry of a table of the
-// first octant with an exact swap or sign change: kind 0 is t[k], kind 1 (-im, -re) of
-// t[n / 4 - k], kind 2 (im, -re) of t[k - n / 4], kind 3 (-re, im) of t[n / 2 - k]. The entry
-// of k is t[origin + k] for kinds 0 and 2, t[origin - k] for kinds 1 and 3.
-struct TwiddleRun {
-    int k0, k1, kind, origin;
-};
-
 // Forward (e^-2pi i jk/n) or inverse (e^+2pi i jk/n) transforms of one length.
 class ComplexFft {
   public:
@@ -123,11 +115,13 @@ class GX_FFT_INTERNAL RealFft {
 
     int n;
     std::shared_ptr<const ComplexFft> inner; // length n / 2 (even n) or n (odd n)
-    // Even n: e^-2pi i k/n for k <= n / 2 as runs over a table of the first octant (when 8
-    // divides n) or of all those k.
+    // Even n: e^-2pi i k/n for k <= n / 2 is table[k] for k < direct; when 8 divides n only
+    // k <= n / 4 are kept, the others the exact mirrors (-re, im) of table[n / 2 - k].
+    Cx twiddle(int k) const {
+        return k < direct ? table[k] : Cx{-table[n / 2 - k].re, table[n / 2 - k].im};
+    }
     std::vector<Cx> table;
-    TwiddleRun runs[4];
-    int run_count = 0;
+    int direct = 0;
 };
 
 // w_N^k = e^(-2 pi i k / N) for k < count as products mul(coarse[q], fine[r]) (k = b q + r,

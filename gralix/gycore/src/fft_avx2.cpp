@@ -89,21 +89,11 @@ bool avx2PassesBuilt() {
 
 namespace {
 
-// The twiddles of k and k + 1 in a run of kind KIND (see twiddleAt).
-template <int KIND> inline Cx2 twiddlePair(const Cx* table, int origin, int k) {
-    if (KIND == 0) return Avx2Lane::load(table + origin + k);
-    if (KIND == 2) return {negateOdd(_mm256_permute_pd(Avx2Lane::load(table + origin + k).v, 0x5))};
-    const __m256d back = _mm256_loadu_pd(&table[origin - k - 1].re); // entries of k + 1, k
-    const __m256d t = _mm256_permute2f128_pd(back, back, 0x01);
-    if (KIND == 1) return {_mm256_xor_pd(_mm256_permute_pd(t, 0x5), _mm256_set1_pd(-0.0))};
-    return {negateEven(t)};
-}
-
-// realSplit<KIND> of k and k + 1 into out[k - k0]; with MIRROR (k < h - k) out is the body
-// (element k at out[k - 1]) and receives elements h - k and h - k - 1 as well, which share
-// the inputs and the twiddle: X_(h-k) = (E.re - M.re, M.im - E.im) for X_k = E + M.
-template <int KIND, bool MIRROR>
-int realSplitPairs(const Cx* spec, const Cx* table, int origin, int h, Cx* out, int k0, int k1) {
+// realSplitAt of k and k + 1 into out[k - k0]; with MIRROR (k < h - k) out is the body
+// (element k at out[k - 1]) and receives elements h - k and h - k - 1 as well (see
+// realSplitMirrored).
+template <bool MIRROR>
+int realSplitPairs(const Cx* spec, const Cx* twiddle, int h, Cx* out, int k0, int k1) {
     int k = k0;
     for (; k + 2 <= k1; k += 2) {
         const Cx2 zk = Avx2Lane::load(spec + k);
@@ -111,7 +101,7 @@ int realSplitPairs(const Cx* spec, const Cx* table, int origin, int h, Cx* out, 
         const Cx2 zm = {negateOdd(_mm256_permute2f128_pd(back, back, 0x01))};
         const Cx2 even = (zk + zm) * 0.5, odd = zk - zm;
         const Cx2 o = rotate<false>(odd) * 0.5;
-        const Cx2 m = mulTw<false>(o, twiddlePair<KIND>(table, origin, k));
+        const Cx2 m = mulTw<false>(o, Avx2Lane::load(twiddle + k));
         Avx2Lane::store(out + (MIRROR ? k - 1 : k - k0), even + m);
         if (MIRROR) {
             const __m256d x = (Cx2{negateOdd(even.v)} + Cx2{negateEven(m.v)}).v;
@@ -123,24 +113,12 @@ int realSplitPairs(const Cx* spec, const Cx* table, int origin, int h, Cx* out, 
 
 } // namespace
 
-int realSplitAvx2(const Cx* spec, const Cx* table, int kind, int origin, int h, Cx* out, int k0,
-                  int k1) {
-    switch (kind) {
-    case 0:
-        return realSplitPairs<0, false>(spec, table, origin, h, out, k0, k1);
-    case 1:
-        return realSplitPairs<1, false>(spec, table, origin, h, out, k0, k1);
-    case 2:
-        return realSplitPairs<2, false>(spec, table, origin, h, out, k0, k1);
-    default:
-        return realSplitPairs<3, false>(spec, table, origin, h, out, k0, k1);
-    }
+int realSplitAvx2(const Cx* spec, const Cx* twiddle, int h, Cx* out) {
+    return realSplitPairs<false>(spec, twiddle, h, out, 1, h);
 }
 
-int realSplitMirroredAvx2(const Cx* spec, const Cx* table, int kind, int origin, int h, Cx* body,
-                          int k0, int k1) {
-    return kind == 0 ? realSplitPairs<0, true>(spec, table, origin, h, body, k0, k1)
-                     : realSplitPairs<1, true>(spec, table, origin, h, body, k0, k1);
+int realSplitMirroredAvx2(const Cx* spec, const Cx* twiddle, int h, Cx* body, int k0, int k1) {
+    return realSplitPairs<true>(spec, twiddle, h, body, k0, k1);
 }
 
 namespace {
@@ -274,11 +252,11 @@ bool runPassAvx2(const Stage&, size_t, const Cf*, size_t, Cx*, bool) {
     return false;
 }
 
-int realSplitAvx2(const Cx*, const Cx*, int, int, int, Cx*, int k0, int) {
-    return k0;
+int realSplitAvx2(const Cx*, const Cx*, int, Cx*) {
+    return 1;
 }
 
-int realSplitMirroredAvx2(const Cx*, const Cx*, int, int, int, Cx*, int k0, int) {
+int realSplitMirroredAvx2(const Cx*, const Cx*, int, Cx*, int k0, int) {
     return k0;
 }
 

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstddef>
-#include <type_traits>
 #include <vector>
 
 #include "fft.hpp"
@@ -223,65 +222,24 @@ bool runSmallRadix(const Stage& st, size_t S, const In* x, size_t Sx, Cx* y) {
 
 } // namespace passes
 
-// The twiddle of k in a run of kind KIND (see TwiddleRun).
-template <int KIND> inline Cx twiddleAt(const Cx* table, int origin, int k) {
-    if (KIND == 0) return table[origin + k];
-    if (KIND == 2) {
-        const Cx t = table[origin + k];
-        return {t.im, -t.re};
-    }
-    const Cx t = table[origin - k];
-    return KIND == 1 ? Cx{-t.im, -t.re} : Cx{-t.re, t.im};
+// Element k <= h of the spectrum of a real vector of length 2h from the transform spec of its
+// even and odd elements as one complex vector, t = e^-2pi i k / 2h.
+inline Cx realSplitAt(const Cx* spec, int h, int k, Cx t) {
+    Cx zk = spec[k < h ? k : 0], zm = conj(spec[k > 0 ? h - k : 0]); // indices mod h
+    Cx even = (zk + zm) * 0.5, odd = zk - zm;                        // odd = 2i O_k
+    Cx o = {odd.im * 0.5, -odd.re * 0.5};                            // O_k
+    return even + mul(t, o);
 }
 
-// Calls f(std::integral_constant<int, KIND>(), origin, a, b) over the part a <= k < b of each
-// run within k0 <= k < k1.
-template <typename F>
-void forTwiddleRuns(const TwiddleRun* runs, int count, int k0, int k1, F&& f) {
-    for (int i = 0; i < count; i++) {
-        const TwiddleRun& r = runs[i];
-        const int a = r.k0 > k0 ? r.k0 : k0, b = r.k1 < k1 ? r.k1 : k1;
-        if (a >= b) continue;
-        switch (r.kind) {
-        case 0:
-            f(std::integral_constant<int, 0>(), r.origin, a, b);
-            break;
-        case 1:
-            f(std::integral_constant<int, 1>(), r.origin, a, b);
-            break;
-        case 2:
-            f(std::integral_constant<int, 2>(), r.origin, a, b);
-            break;
-        default:
-            f(std::integral_constant<int, 3>(), r.origin, a, b);
-        }
-    }
-}
-
-// Elements k0 <= k < k1 of the spectrum of a real vector of length 2h into out[k - k0], from
-// the transform spec of its even and odd elements as one complex vector, with the twiddles of
-// a run of kind KIND over table.
-template <int KIND>
-void realSplit(const Cx* spec, const Cx* table, int origin, int h, Cx* out, int k0, int k1) {
-    for (int k = k0; k < k1; k++) {
-        Cx zk = spec[k < h ? k : 0], zm = conj(spec[k > 0 ? h - k : 0]); // indices mod h
-        Cx even = (zk + zm) * 0.5, odd = zk - zm;                        // odd = 2i O_k
-        Cx o = {odd.im * 0.5, -odd.re * 0.5};                            // O_k
-        out[k - k0] = even + mul(twiddleAt<KIND>(table, origin, k), o);
-    }
-}
-
-// realSplit<KIND> for k0 <= k < k1 (all k < h - k, KIND 0 or 1) into body[k - 1] and
-// body[h - k - 1] at once: elements k and h - k share their inputs and twiddle (that of h - k
-// is (-re, im) of that of k), so X_(h-k) = (E.re - M.re, M.im - E.im) for X_k = E + M.
-template <int KIND>
-void realSplitMirrored(const Cx* spec, const Cx* table, int origin, int h, Cx* body, int k0,
-                       int k1) {
+// Elements k and h - k for k0 <= k < k1 (k < h - k) at once into body[k - 1] and body[h - k - 1],
+// twiddle[k] that of k: they share their inputs and twiddle (that of h - k is (-re, im) of that
+// of k), so X_(h-k) = (E.re - M.re, M.im - E.im) for X_k = E + M, bit for bit.
+inline void realSplitMirrored(const Cx* spec, const Cx* twiddle, int h, Cx* body, int k0, int k1) {
     for (int k = k0; k < k1; k++) {
         Cx zk = spec[k], zm = conj(spec[h - k]);
         Cx even = (zk + zm) * 0.5, odd = zk - zm;
         Cx o = {odd.im * 0.5, -odd.re * 0.5};
-        Cx m = mul(twiddleAt<KIND>(table, origin, k), o);
+        Cx m = mul(twiddle[k], o);
         body[k - 1] = even + m;
         body[h - k - 1] = {even.re - m.re, m.im - even.im};
     }
@@ -296,13 +254,12 @@ GX_FFT_INTERNAL bool runPassAvx2(const Stage& st, size_t S, const Cx* x, size_t 
                                  bool inverse);
 GX_FFT_INTERNAL bool runPassAvx2(const Stage& st, size_t S, const Cf* x, size_t Sx, Cx* y,
                                  bool inverse);
-// realSplit<kind> from k0 >= 1 (into out[k - k0]) in pairs, as far as pairs fit below k1 <= h;
-// returns the first k left.
-GX_FFT_INTERNAL int realSplitAvx2(const Cx* spec, const Cx* table, int kind, int origin, int h,
-                                  Cx* out, int k0, int k1);
-// realSplitMirrored<kind> (kinds 0 and 1) alike.
-GX_FFT_INTERNAL int realSplitMirroredAvx2(const Cx* spec, const Cx* table, int kind, int origin,
-                                          int h, Cx* body, int k0, int k1);
+// realSplitAt from k = 1 (into out[k - 1]) in pairs, as far as pairs fit below h; returns the
+// first k left.
+GX_FFT_INTERNAL int realSplitAvx2(const Cx* spec, const Cx* twiddle, int h, Cx* out);
+// realSplitMirrored in pairs from k0 as far as they fit below k1; returns the first k left.
+GX_FFT_INTERNAL int realSplitMirroredAvx2(const Cx* spec, const Cx* twiddle, int h, Cx* body,
+                                          int k0, int k1);
 // The DCT's reordering of its input (v = x0 x2 x4 ... x5 x3 x1) and its inverse, in groups of
 // four values as far as they fit; return the first p left (of v[p], v[n - 1 - p]).
 GX_FFT_INTERNAL int dctReorderAvx2(const double* in, int n, double* v);
