@@ -38,13 +38,17 @@ RootFactors::RootFactors(long long N, int count) : b(1) {
 
 namespace {
 
-// w_n^k for k < count as a table.
-std::vector<Cx> rootPowers(long long n, int count) {
+// w_n^k for k < count into w.
+void rootPowers(long long n, int count, Cx* w) {
     const RootFactors f(n, count);
-    std::vector<Cx> w((size_t)count);
     for (int k0 = 0, q = 0; k0 < count; k0 += f.b, q++)
         for (int k = k0; k < std::min(count, k0 + f.b); k++)
             w[k] = mul(f.coarse[q], f.fine[k - k0]);
+}
+
+std::vector<Cx> rootPowers(long long n, int count) {
+    std::vector<Cx> w((size_t)count);
+    rootPowers(n, count, w.data());
     return w;
 }
 
@@ -61,20 +65,29 @@ class UnitRoots {
             const Cx v = (*this)[n / 2 - k];
             return {-v.re, v.im};
         }
-        const Cx v = table[n / 4 - k];
-        return {-v.im, -v.re};
+        return secondOctant(table[n / 4 - k]);
     }
 
-    // Even n: the entries of k <= n / 2 that a real FFT keeps (those of k <= n / 4 when 8
-    // divides n, the others being their exact mirrors as here); returns their count.
-    int halfTable(std::vector<Cx>& entries) const {
-        const int count = octant ? n / 4 + 1 : n / 2 + 1;
-        entries.resize((size_t)count);
-        for (int k = 0; k < count; k++) entries[k] = (*this)[k];
-        return count;
+    // Even n: the entries of k <= n / 2 that a real FFT keeps, those of k <= n / 4 when 8
+    // divides n (the others are their exact mirrors as in operator[]); returns their count.
+    // Built without a table of its own.
+    static int halfTable(int n, std::vector<Cx>& entries) {
+        if (n % 8) {
+            const std::vector<Cx> all = rootPowers(n, n);
+            entries.assign(all.begin(), all.begin() + n / 2 + 1);
+            return n / 2 + 1;
+        }
+        const int e = n / 8, q = n / 4;
+        entries.resize((size_t)q + 1);
+        rootPowers(n, e + 1, entries.data());
+        for (int k = e + 1; k <= q; k++) entries[k] = secondOctant(entries[q - k]);
+        return q + 1;
     }
 
   private:
+    // w_n^k for n / 8 < k <= n / 4 from v = w_n^(n / 4 - k).
+    static Cx secondOctant(Cx v) { return {-v.im, -v.re}; }
+
     int n;
     bool octant;
     std::vector<Cx> table;
@@ -375,7 +388,7 @@ void ComplexFft::runPlaced(Cx* out, Cx* work, bool inverse) const {
 RealFft::RealFft(int n_) : n(n_) {
     if (n % 2 == 0) {
         inner = ComplexFft::get(n / 2);
-        direct = UnitRoots(n).halfTable(table);
+        direct = UnitRoots::halfTable(n, table);
     } else {
         inner = ComplexFft::get(n);
     }
