@@ -503,25 +503,23 @@ void RealFft::inverse(const Cx* half, double* out, Cx* spec, Cx* inner_work) con
         return;
     }
     // Z_k = (X_k + conj X_(h-k)) + i (X_k - conj X_(h-k)) e^(2 pi i k / n).
-    auto merge = [&](int k) {
+    auto merge = [&](int k, Cx t) {
         Cx xk = at(k), xm = conj(at(h - k));
-        Cx even = xk + xm, odd = mulTw<true>(xk - xm, twiddle(k));
+        Cx even = xk + xm, odd = mulTw<true>(xk - xm, t);
         spec[k] = {even.re - odd.im, even.im + odd.re};
     };
     if (direct > h) {
-        for (int k = 0; k < h; k++) merge(k);
+        for (int k = 0; k < h; k++) merge(k, twiddle(k));
     } else {
-        // k and h - k together below n / 4: Z_(h-k) takes the same sums with exact sign
-        // changes, (E.re + O.im, O.re - E.im).
+        // k and h - k together below n / 4, the twiddle of h - k (-re, im) of that of k.
         const int q = n / 4;
-        merge(0);
+        merge(0, twiddle(0));
         for (int k = 1; k < q; k++) {
-            Cx xk = half[k], xm = conj(half[h - k]);
-            Cx even = xk + xm, odd = mulTw<true>(xk - xm, table[k]);
-            spec[k] = {even.re - odd.im, even.im + odd.re};
-            spec[h - k] = {even.re + odd.im, odd.re - even.im};
+            const Cx t = table[k];
+            merge(k, t);
+            merge(h - k, {-t.re, t.im});
         }
-        merge(q);
+        merge(q, twiddle(q));
     }
     // The even and odd outputs are the real and imaginary parts of the inverse.
     inner->run(spec, (Cx*)out, true, inner_work);

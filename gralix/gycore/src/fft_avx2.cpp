@@ -90,8 +90,8 @@ bool avx2PassesBuilt() {
 namespace {
 
 // realSplitAt of k and k + 1 into out[k - k0]; with MIRROR (k < h - k) out is the body
-// (element k at out[k - 1]) and receives elements h - k and h - k - 1 as well (see
-// realSplitMirrored).
+// (element k at out[k - 1]) and receives elements h - k and h - k - 1 as well, from the same
+// loads and twiddles (see realSplitMirrored).
 template <bool MIRROR>
 int realSplitPairs(const Cx* spec, const Cx* twiddle, int h, Cx* out, int k0, int k1) {
     int k = k0;
@@ -101,11 +101,18 @@ int realSplitPairs(const Cx* spec, const Cx* twiddle, int h, Cx* out, int k0, in
         const Cx2 zm = {negateOdd(_mm256_permute2f128_pd(back, back, 0x01))};
         const Cx2 even = (zk + zm) * 0.5, odd = zk - zm;
         const Cx2 o = rotate<false>(odd) * 0.5;
-        const Cx2 m = mulTw<false>(o, Avx2Lane::load(twiddle + k));
+        const Cx2 w = Avx2Lane::load(twiddle + k);
+        const Cx2 m = mulTw<false>(o, w);
         Avx2Lane::store(out + (MIRROR ? k - 1 : k - k0), even + m);
         if (MIRROR) {
-            const __m256d x = (Cx2{negateOdd(even.v)} + Cx2{negateEven(m.v)}).v;
-            _mm256_storeu_pd(&out[h - k - 2].re, _mm256_permute2f128_pd(x, x, 0x01));
+            // Elements h - k - 1 and h - k on sums of their own: inputs back and the conjugates
+            // of k + 1 and k, twiddles (-re, im) of those of k + 1 and k.
+            const Cx2 zk2 = {back};
+            const Cx2 zm2 = {negateOdd(_mm256_permute2f128_pd(zk.v, zk.v, 0x01))};
+            const Cx2 w2 = {negateEven(_mm256_permute2f128_pd(w.v, w.v, 0x01))};
+            const Cx2 even2 = (zk2 + zm2) * 0.5, odd2 = zk2 - zm2;
+            const Cx2 m2 = mulTw<false>(rotate<false>(odd2) * 0.5, w2);
+            Avx2Lane::store(out + (h - k - 2), even2 + m2);
         }
     }
     return k;

@@ -231,17 +231,14 @@ inline Cx realSplitAt(const Cx* spec, int h, int k, Cx t) {
     return even + mul(t, o);
 }
 
-// Elements k and h - k for k0 <= k < k1 (k < h - k) at once into body[k - 1] and body[h - k - 1],
-// twiddle[k] that of k: they share their inputs and twiddle (that of h - k is (-re, im) of that
-// of k), so X_(h-k) = (E.re - M.re, M.im - E.im) for X_k = E + M, bit for bit.
+// Elements k and h - k for k0 <= k < k1 (k < h - k) into body[k - 1] and body[h - k - 1] from
+// twiddle[k] alone: that of h - k is (-re, im) of it. Each element takes its own sums, so that
+// even the signs of zero results are those of realSplitAt.
 inline void realSplitMirrored(const Cx* spec, const Cx* twiddle, int h, Cx* body, int k0, int k1) {
     for (int k = k0; k < k1; k++) {
-        Cx zk = spec[k], zm = conj(spec[h - k]);
-        Cx even = (zk + zm) * 0.5, odd = zk - zm;
-        Cx o = {odd.im * 0.5, -odd.re * 0.5};
-        Cx m = mul(twiddle[k], o);
-        body[k - 1] = even + m;
-        body[h - k - 1] = {even.re - m.re, m.im - even.im};
+        const Cx t = twiddle[k];
+        body[k - 1] = realSplitAt(spec, h, k, t);
+        body[h - k - 1] = realSplitAt(spec, h, h - k, {-t.re, t.im});
     }
 }
 

@@ -380,13 +380,19 @@ uint64_t digest(const Mat& m) {
 }
 
 // The digests of one length's 1-D transforms: DCT, real and complex DFT of 64F rows forward and
-// inverse, out of place and in place, and the 32F DCT forward and inverse.
+// inverse, out of place and in place, and the 32F DCT forward and inverse; of random rows, of
+// rows half of whose values are zeros, and of a single value among zeros (exact zeros in the
+// results: their signs count). The zeros take either sign.
 std::string transformDigests(int n) {
     std::mt19937 rng(n);
-    auto row = [&](int type) {
+    enum Fill { RANDOM, HALF_ZEROS, ONE_VALUE };
+    auto row = [&](int type, Fill fill) {
         Mat m(1, n, type);
-        for (int i = 0; i < n * m.channels(); i++) {
-            const double v = ((long)(rng() % 2000001) - 1000000) / 1e6;
+        const int count = n * m.channels(), only = (int)(rng() % count);
+        for (int i = 0; i < count; i++) {
+            double v = ((long)(rng() % 2000001) - 1000000) / 1e6;
+            if ((fill == HALF_ZEROS && rng() % 2) || (fill == ONE_VALUE && i != only))
+                v = rng() % 2 ? 0.0 : -0.0;
             if (m.depth() == GX_64F)
                 m.ptr<double>(0)[i] = v;
             else
@@ -400,19 +406,20 @@ std::string transformDigests(int n) {
         int type;
         bool dct;
     } cases[] = {{GX_64FC1, true}, {GX_64FC1, false}, {GX_64FC2, false}, {GX_32FC1, true}};
-    for (const auto& c : cases)
-        for (int flags : {0, (int)GX_DXT_INVERSE})
-            for (bool in_place : {false, true}) {
-                if (c.type == GX_32FC1 && in_place) continue;
-                Mat x = row(c.type), y(1, n, c.type);
-                GxMat hx = x, hy = y;
-                GxMat* dst = in_place ? &hx : &hy;
-                if (c.dct)
-                    gxDCT(&hx, dst, flags);
-                else
-                    gxDFT(&hx, dst, flags, 0);
-                line << ' ' << digest(in_place ? x : y);
-            }
+    for (Fill fill : {RANDOM, HALF_ZEROS, ONE_VALUE})
+        for (const auto& c : cases)
+            for (int flags : {0, (int)GX_DXT_INVERSE})
+                for (bool in_place : {false, true}) {
+                    if (c.type == GX_32FC1 && in_place) continue;
+                    Mat x = row(c.type, fill), y(1, n, c.type);
+                    GxMat hx = x, hy = y;
+                    GxMat* dst = in_place ? &hx : &hy;
+                    if (c.dct)
+                        gxDCT(&hx, dst, flags);
+                    else
+                        gxDFT(&hx, dst, flags, 0);
+                    line << ' ' << digest(in_place ? x : y);
+                }
     return line.str();
 }
 
