@@ -297,16 +297,28 @@ class Lines {
         const ComplexFft& f = complexPlan();
         Cx* w = work.get(f.workSize(k));
         Cx* t = block.get((size_t)k * n);
-        if (src.depth == GX_64F && src.stride % sizeof(Cx) == 0 && src.stride % 1024 != 0) {
-            f.runBatch((const Cx*)src.data, src.stride / sizeof(Cx), t, k, inverse, w);
-        } else {
+        const Cx* in = (const Cx*)src.data;
+        size_t step = src.stride / sizeof(Cx);
+        if (src.depth != GX_64F || src.stride % sizeof(Cx) != 0 || src.stride % 1024 == 0) {
             Cx* b = gathered.get((size_t)k * n);
             if (src.depth == GX_32F)
                 gatherColumns<float>(src, k, b);
             else
                 gatherColumns<double>(src, k, b);
-            f.runBatch(b, t, k, inverse, w);
+            in = b;
+            step = (size_t)k;
         }
+        // The last pass writes dst itself where it can, else the block is copied there.
+        if (f.writesRows()) {
+            if (dst.depth == GX_32F)
+                f.runBatch(in, step, gx::fft::RowSink<float>{dst.data, dst.stride, scale}, k,
+                           inverse, t, w);
+            else
+                f.runBatch(in, step, gx::fft::RowSink<double>{dst.data, dst.stride, scale}, k,
+                           inverse, t, w);
+            return;
+        }
+        f.runBatch(in, step, t, k, inverse, w);
         if (dst.depth == GX_32F)
             scatterColumns<float>(t, k, scale, dst);
         else

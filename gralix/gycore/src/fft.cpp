@@ -113,6 +113,14 @@ class ComplexPlan {
     // Whether run (batch 1) may read its input from work: an odd number of passes, the
     // first of which writes out.
     bool readsInputFromWork() const { return !bluestein && stages.size() % 2 == 1; }
+    bool writesRows() const {
+        return !bluestein && stages.size() >= 2 && passes::isSmallRadix(stages.back().radix);
+    }
+    // writesRows(): the passes but the last alternate between buffer and work, the last
+    // writes the rows of out.
+    template <typename T>
+    void runInto(const Cx* in, size_t in_step, const RowSink<T>& out, int batch, bool inverse,
+                 Cx* buffer, Cx* work) const;
 
   private:
     template <bool INV, typename In>
@@ -179,6 +187,15 @@ void runStage(const Stage& st, int batch, const In* x, size_t Sx, Cx* y) {
     const size_t S = (size_t)st.stride * batch;
     if (avx2 && runPassAvx2(st, S, x, Sx, y, INV)) return;
     if (!passes::runSmallRadix<INV, ScalarLane>(st, S, x, Sx, y)) radixOdd<INV>(st, S, x, Sx, y);
+}
+
+// The last pass of a batch into rows (see ComplexPlan::writesRows).
+template <bool INV, typename T>
+void runStageInto(const Stage& st, int batch, const Cx* x, const RowSink<T>& y) {
+    static const bool avx2 = avx2PassesBuilt() && __builtin_cpu_supports("avx2");
+    const size_t S = (size_t)st.stride * batch;
+    if (avx2 && runPassAvx2(st, S, x, y, batch, INV)) return;
+    passes::runSmallRadixInto<INV, ScalarLane>(st, S, x, y, batch);
 }
 
 // Radices of n, powers of two first; none when a prime factor exceeds kMaxRadix.
@@ -321,6 +338,24 @@ void ComplexPlan::runStages(const In* in, size_t in_step, Cx* out, int batch, Cx
     if (copy_back) std::memcpy(out, work, sizeof(Cx) * total);
 }
 
+template <typename T>
+void ComplexPlan::runInto(const Cx* in, size_t in_step, const RowSink<T>& out, int batch,
+                          bool inverse, Cx* buffer, Cx* work) const {
+    const size_t k = stages.size();
+    Cx* dst = buffer;
+    const Cx* src = in;
+    size_t step = in_step;
+    for (size_t i = 0; i + 1 < k; i++) {
+        inverse ? runStage<true>(stages[i], batch, src, step, dst)
+                : runStage<false>(stages[i], batch, src, step, dst);
+        src = dst;
+        dst = dst == buffer ? work : buffer;
+        step = (size_t)stages[i + 1].stride * batch;
+    }
+    inverse ? runStageInto<true>(stages[k - 1], batch, src, out)
+            : runStageInto<false>(stages[k - 1], batch, src, out);
+}
+
 // Vector b of the batch is read whole before it is written, so out may be in.
 template <bool INV, typename In>
 void ComplexPlan::runBluestein(const In* in, size_t in_step, Cx* out, int batch, Cx* work) const {
@@ -373,6 +408,20 @@ void ComplexFft::runBatch(const Cx* in, Cx* out, int batch, bool inverse, Cx* wo
 void ComplexFft::runBatch(const Cx* in, size_t in_step, Cx* out, int batch, bool inverse,
                           Cx* work) const {
     plan->run(in, in_step, out, batch, inverse, work);
+}
+
+bool ComplexFft::writesRows() const {
+    return plan->writesRows();
+}
+
+void ComplexFft::runBatch(const Cx* in, size_t in_step, const RowSink<float>& out, int batch,
+                          bool inverse, Cx* buffer, Cx* work) const {
+    plan->runInto(in, in_step, out, batch, inverse, buffer, work);
+}
+
+void ComplexFft::runBatch(const Cx* in, size_t in_step, const RowSink<double>& out, int batch,
+                          bool inverse, Cx* buffer, Cx* work) const {
+    plan->runInto(in, in_step, out, batch, inverse, buffer, work);
 }
 
 Cx* ComplexFft::placedInput(Cx* out, Cx* work) const {

@@ -38,6 +38,25 @@ inline Cx conj(Cx a) {
     return {a.re, -a.im};
 }
 
+// Where a batch of transforms leaves its results when they go straight into the rows of a
+// matrix of T: element i of vector j at values 2 j and 2 j + 1 of the row at data + i step
+// bytes, each value times scale rounded to T.
+template <typename T> struct RowSink {
+    unsigned char* data;
+    size_t step;
+    double scale;
+    RowSink operator+(size_t rows) const { return {data + rows * step, step, scale}; }
+    RowSink column(int j) const { return {data + 2 * sizeof(T) * (size_t)j, step, scale}; }
+    T* values() const { return (T*)data; }
+    // Asks for the values of count vectors in the row that lies rows further down.
+    void prefetch(size_t rows, int count) const {
+        const char* p = (const char*)data + rows * step;
+        const size_t bytes = 2 * sizeof(T) * (size_t)count;
+        for (size_t o = 0; o < bytes; o += 64) __builtin_prefetch(p + o, 1);
+        __builtin_prefetch(p + bytes - 1, 1);
+    }
+};
+
 class ComplexPlan;
 
 // Forward (e^-2pi i jk/n) or inverse (e^+2pi i jk/n) transforms of one length.
@@ -59,6 +78,15 @@ class ComplexFft {
     // The same with element i of vector j at in + i in_step + j (in_step >= batch): columns
     // of a matrix read in place. out and work do not overlap in.
     void runBatch(const Cx* in, size_t in_step, Cx* out, int batch, bool inverse, Cx* work) const;
+    // Whether the last pass can write into rows, for the runBatch below: a plan of two or
+    // more passes, the last of radix 2, 3, 4, 5 or 8.
+    bool writesRows() const;
+    // The same as the one above, the results in the rows of out, each value scaled and
+    // rounded there as a copy of them would be; buffer holds batch n elements besides work.
+    void runBatch(const Cx* in, size_t in_step, const RowSink<float>& out, int batch, bool inverse,
+                  Cx* buffer, Cx* work) const;
+    void runBatch(const Cx* in, size_t in_step, const RowSink<double>& out, int batch, bool inverse,
+                  Cx* buffer, Cx* work) const;
     // Where a caller with only out and work (workSize() elements) places the input of
     // runPlaced, which transforms it into out, clobbering work: out or work.
     Cx* placedInput(Cx* out, Cx* work) const;

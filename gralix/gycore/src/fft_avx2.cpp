@@ -48,6 +48,12 @@ struct Avx2Lane {
     static V load(const Cx* p) { return {_mm256_loadu_pd(&p->re)}; }
     static V load(const Cf* p) { return {_mm256_cvtps_pd(_mm_loadu_ps(&p->re))}; }
     static void store(Cx* p, V v) { _mm256_storeu_pd(&p->re, v.v); }
+    static void store(const RowSink<double>& y, V v) {
+        _mm256_storeu_pd(y.values(), _mm256_mul_pd(v.v, _mm256_set1_pd(y.scale)));
+    }
+    static void store(const RowSink<float>& y, V v) {
+        _mm_storeu_ps(y.values(), _mm256_cvtpd_ps(_mm256_mul_pd(v.v, _mm256_set1_pd(y.scale))));
+    }
     static V splat(Cx w) { return {_mm256_setr_pd(w.re, w.im, w.re, w.im)}; }
 };
 
@@ -229,7 +235,25 @@ bool runPass(const Stage& st, size_t S, const In* x, size_t Sx, Cx* y, bool inve
                    : passes::runSmallRadix<false, Avx2Lane>(st, S, x, Sx, y);
 }
 
+template <typename T>
+bool runPassInto(const Stage& st, size_t S, const Cx* x, const RowSink<T>& y, int batch,
+                 bool inverse) {
+    if (batch < 2) return false;
+    return inverse ? passes::runSmallRadixInto<true, Avx2Lane>(st, S, x, y, batch)
+                   : passes::runSmallRadixInto<false, Avx2Lane>(st, S, x, y, batch);
+}
+
 } // namespace
+
+bool runPassAvx2(const Stage& st, size_t S, const Cx* x, const RowSink<float>& y, int batch,
+                 bool inverse) {
+    return runPassInto(st, S, x, y, batch, inverse);
+}
+
+bool runPassAvx2(const Stage& st, size_t S, const Cx* x, const RowSink<double>& y, int batch,
+                 bool inverse) {
+    return runPassInto(st, S, x, y, batch, inverse);
+}
 
 bool runPassAvx2(const Stage& st, size_t S, const Cx* x, size_t Sx, Cx* y, bool inverse) {
     return runPass(st, S, x, Sx, y, inverse);
@@ -256,6 +280,14 @@ bool runPassAvx2(const Stage&, size_t, const Cx*, size_t, Cx*, bool) {
 }
 
 bool runPassAvx2(const Stage&, size_t, const Cf*, size_t, Cx*, bool) {
+    return false;
+}
+
+bool runPassAvx2(const Stage&, size_t, const Cx*, const RowSink<float>&, int, bool) {
+    return false;
+}
+
+bool runPassAvx2(const Stage&, size_t, const Cx*, const RowSink<double>&, int, bool) {
     return false;
 }
 

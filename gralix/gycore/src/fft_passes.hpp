@@ -38,6 +38,11 @@ struct ScalarLane {
     static V load(const Cx* p) { return *p; }
     static V load(const Cf* p) { return {p->re, p->im}; }
     static void store(Cx* p, V v) { *p = v; }
+    template <typename T> static void store(const RowSink<T>& y, V v) {
+        T* p = y.values();
+        p[0] = (T)(v.re * y.scale);
+        p[1] = (T)(v.im * y.scale);
+    }
     static V splat(Cx w) { return w; }
 };
 
@@ -46,8 +51,8 @@ namespace passes {
 // Butterflies of R inputs at x + k sm into outputs at y + t S; w holds the R - 1 twiddles.
 template <bool INV, typename L> struct Radix2 {
     enum { R = 2 };
-    template <bool TW, typename In>
-    static void apply(const In* x, size_t sm, Cx* y, size_t S, const typename L::V* w) {
+    template <bool TW, typename In, typename Y>
+    static void apply(const In* x, size_t sm, Y y, size_t S, const typename L::V* w) {
         auto a0 = L::load(x), a1 = L::load(x + sm);
         L::store(y, a0 + a1);
         L::store(y + S, mulTw<INV>(a0 - a1, w[0]));
@@ -56,8 +61,8 @@ template <bool INV, typename L> struct Radix2 {
 
 template <bool INV, typename L> struct Radix3 {
     enum { R = 3 };
-    template <bool TW, typename In>
-    static void apply(const In* x, size_t sm, Cx* y, size_t S, const typename L::V* w) {
+    template <bool TW, typename In, typename Y>
+    static void apply(const In* x, size_t sm, Y y, size_t S, const typename L::V* w) {
         const double h = 0.86602540378443864676; // sin(2 pi / 3)
         auto a0 = L::load(x), a1 = L::load(x + sm), a2 = L::load(x + 2 * sm);
         auto t1 = a1 + a2, t2 = a1 - a2;
@@ -86,8 +91,8 @@ template <bool INV, typename L> struct Radix4 {
             a[3] = t1 - t3;
         }
     }
-    template <bool TW, typename In>
-    static void apply(const In* x, size_t sm, Cx* y, size_t S, const V* w) {
+    template <bool TW, typename In, typename Y>
+    static void apply(const In* x, size_t sm, Y y, size_t S, const V* w) {
         V a[4] = {L::load(x), L::load(x + sm), L::load(x + 2 * sm), L::load(x + 3 * sm)};
         butterfly<TW>(a, w);
         for (int t = 0; t < 4; t++) L::store(y + t * S, a[t]);
@@ -126,8 +131,8 @@ template <bool INV, typename L> struct Radix8 {
             a[7] = u1 - u3;
         }
     }
-    template <bool TW, typename In>
-    static void apply(const In* x, size_t sm, Cx* y, size_t S, const V* w) {
+    template <bool TW, typename In, typename Y>
+    static void apply(const In* x, size_t sm, Y y, size_t S, const V* w) {
         V a[8];
         for (int k = 0; k < 8; k++) a[k] = L::load(x + k * sm);
         butterfly<TW>(a, w);
@@ -137,8 +142,8 @@ template <bool INV, typename L> struct Radix8 {
 
 template <bool INV, typename L> struct Radix5 {
     enum { R = 5 };
-    template <bool TW, typename In>
-    static void apply(const In* x, size_t sm, Cx* y, size_t S, const typename L::V* w) {
+    template <bool TW, typename In, typename Y>
+    static void apply(const In* x, size_t sm, Y y, size_t S, const typename L::V* w) {
         const double c1 = 0.30901699437494742410, c2 = -0.80901699437494742410; // cos 2pi/5, 4pi/5
         const double s1 = 0.95105651629515357212, s2 = 0.58778525229247312917;  // sin 2pi/5, 4pi/5
         auto a0 = L::load(x), a1 = L::load(x + sm), a2 = L::load(x + 2 * sm),
@@ -194,30 +199,77 @@ void run(const Stage& st, size_t S, const In* x, size_t Sx, Cx* y) {
     }
 }
 
-// The pass of a stage with radix 2, 3, 4, 5 or 8 over lane type L at stride S; false for
-// other radices.
-template <bool INV, typename L, typename In>
-bool runSmallRadix(const Stage& st, size_t S, const In* x, size_t Sx, Cx* y) {
+// Output rows that runInto asks for ahead of each of its R rows: they lie far apart.
+const int kOutputRowsAhead = 8;
+
+// The last pass (m = 1) of a batch of interleaved vectors into the rows of y: its S / batch
+// input rows each give R output rows S / batch apart, as in run.
+template <typename B, typename BS, typename L, typename Y>
+void runInto(const Stage& st, size_t S, const Cx* x, const Y& y, int batch) {
+    constexpr int R = B::R;
+    constexpr bool TW = R != 4 && R != 8; // p = 0
+    typename L::V w[R - 1];
+    Cx ws[R - 1];
+    for (int t = 0; t < R - 1; t++) {
+        ws[t] = st.tw[t];
+        w[t] = L::splat(ws[t]);
+    }
+    const size_t rows = S / batch;
+    for (size_t r = 0; r < rows; r++) {
+        const Cx* xr = x + r * batch;
+        const Y yr = y + r;
+        if (r + kOutputRowsAhead < rows)
+            for (int t = 0; t < R; t++) yr.prefetch(kOutputRowsAhead + t * rows, batch);
+        int j = 0;
+        for (; j + L::lanes <= batch; j += L::lanes)
+            B::template apply<TW>(xr + j, S, yr.column(j), rows, w);
+        for (; j < batch; j++) BS::template apply<TW>(xr + j, S, yr.column(j), rows, ws);
+    }
+}
+
+// Calls pass(B(), BS()) with the butterflies of radix 2, 3, 4, 5 or 8 over lane type L and
+// over ScalarLane; false for other radices.
+template <bool INV, typename L, typename Pass> bool withSmallRadix(int radix, Pass&& pass) {
     using Scalar = ScalarLane;
-    switch (st.radix) {
+    switch (radix) {
     case 2:
-        run<Radix2<INV, L>, Radix2<INV, Scalar>, L>(st, S, x, Sx, y);
+        pass(Radix2<INV, L>(), Radix2<INV, Scalar>());
         return true;
     case 3:
-        run<Radix3<INV, L>, Radix3<INV, Scalar>, L>(st, S, x, Sx, y);
+        pass(Radix3<INV, L>(), Radix3<INV, Scalar>());
         return true;
     case 4:
-        run<Radix4<INV, L>, Radix4<INV, Scalar>, L>(st, S, x, Sx, y);
+        pass(Radix4<INV, L>(), Radix4<INV, Scalar>());
         return true;
     case 5:
-        run<Radix5<INV, L>, Radix5<INV, Scalar>, L>(st, S, x, Sx, y);
+        pass(Radix5<INV, L>(), Radix5<INV, Scalar>());
         return true;
     case 8:
-        run<Radix8<INV, L>, Radix8<INV, Scalar>, L>(st, S, x, Sx, y);
+        pass(Radix8<INV, L>(), Radix8<INV, Scalar>());
         return true;
     default:
         return false;
     }
+}
+
+inline bool isSmallRadix(int radix) {
+    return radix == 2 || radix == 3 || radix == 4 || radix == 5 || radix == 8;
+}
+
+// The pass of a stage with radix 2, 3, 4, 5 or 8 over lane type L at stride S; false for
+// other radices.
+template <bool INV, typename L, typename In>
+bool runSmallRadix(const Stage& st, size_t S, const In* x, size_t Sx, Cx* y) {
+    return withSmallRadix<INV, L>(
+        st.radix, [&](auto b, auto bs) { run<decltype(b), decltype(bs), L>(st, S, x, Sx, y); });
+}
+
+// The same for the last pass of a batch into rows (runInto).
+template <bool INV, typename L, typename Y>
+bool runSmallRadixInto(const Stage& st, size_t S, const Cx* x, const Y& y, int batch) {
+    return withSmallRadix<INV, L>(st.radix, [&](auto b, auto bs) {
+        runInto<decltype(b), decltype(bs), L>(st, S, x, y, batch);
+    });
 }
 
 } // namespace passes
@@ -251,6 +303,11 @@ GX_FFT_INTERNAL bool runPassAvx2(const Stage& st, size_t S, const Cx* x, size_t 
                                  bool inverse);
 GX_FFT_INTERNAL bool runPassAvx2(const Stage& st, size_t S, const Cf* x, size_t Sx, Cx* y,
                                  bool inverse);
+// The last pass of a batch into rows, as passes::runSmallRadixInto; false without a vector form.
+GX_FFT_INTERNAL bool runPassAvx2(const Stage& st, size_t S, const Cx* x, const RowSink<float>& y,
+                                 int batch, bool inverse);
+GX_FFT_INTERNAL bool runPassAvx2(const Stage& st, size_t S, const Cx* x, const RowSink<double>& y,
+                                 int batch, bool inverse);
 // realSplitAt from k = 1 (into out[k - 1]) in pairs, as far as pairs fit below h; returns the
 // first k left.
 GX_FFT_INTERNAL int realSplitAvx2(const Cx* spec, const Cx* twiddle, int h, Cx* out);
