@@ -8,8 +8,14 @@
 # Output: haar/cascade.xml and lbp/cascade.xml below the output folder.
 set -euo pipefail
 
-bin=$1 data=$2 scenes=$3 out=$4 budget=${5:-600}
-mkdir -p "$out/haar" "$out/lbp"
+[[ $# -ge 4 ]] || {
+    echo "usage: train_cascades.sh <bin folder> <detector data folder> <scene folder> <output folder> [seconds]" >&2
+    exit 2
+}
+budget=${5:-600}
+mkdir -p "$4/haar" "$4/lbp"
+# Absolute paths: the trainers run in the scene folder, whose list names the scenes.
+bin=$(realpath "$1") data=$(realpath "$2") scenes=$(realpath "$3") out=$(realpath "$4")
 cd "$scenes"
 "$bin/patchforge" -img "$data/object.png" -vec "$out/positives.vec" -bg scenes.txt -num 1200 \
     -w 20 -h 20 -bgcolor 0 -bgthresh 10 -maxxangle 0.4 -maxyangle 0.4 -maxzangle 0.3 \
