@@ -253,7 +253,7 @@ template <bool INV, typename L, typename Pass> bool withSmallRadix(int radix, Pa
 }
 
 inline bool isSmallRadix(int radix) {
-    return radix == 2 || radix == 3 || radix == 4 || radix == 5 || radix == 8;
+    return withSmallRadix<false, ScalarLane>(radix, [](auto, auto) {});
 }
 
 // The pass of a stage with radix 2, 3, 4, 5 or 8 over lane type L at stride S; false for
