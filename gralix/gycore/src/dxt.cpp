@@ -207,14 +207,21 @@ class Scratch {
 // The array that holds the row pass of a two-pass transform: the destination itself when
 // it is 64F, else a 64F array of its shape in storage, so that 32F results are rounded
 // once, by the column pass.
-// Rows whose size is a multiple of 1 KB are padded by a cache line, so that the column pass,
-// which reads many rows at a time, does not find them all in the same cache sets.
+// Its rows are whole cache lines, each placed so that its complex pairs (from value 1 in the
+// packed layout of real rows, from 0 in complex ones) start on a line: the column pass reads
+// and the real row pass writes them a line at a time. Rows whose size is a multiple of 1 KB
+// are padded by a line, so that the column pass, which reads many rows at a time, does not
+// find them all in the same cache sets.
 Operand rowPassArray(const Operand& dst, Scratch& storage) {
     if (dst.depth == GX_64F) return dst;
-    size_t step = (size_t)dst.m.cols * dst.cn * sizeof(double);
-    if (dst.m.rows > 1 && step % 1024 == 0) step += 64;
+    const size_t line = 64;
+    size_t step = ((size_t)dst.m.cols * dst.cn * sizeof(double) + line - 1) / line * line;
+    if (dst.m.rows > 1 && step % 1024 == 0) step += line;
     Operand o = dst;
-    Cx* data = storage.get((step * dst.m.rows + sizeof(Cx) - 1) / sizeof(Cx));
+    unsigned char* base =
+        (unsigned char*)storage.get((step * dst.m.rows + line + sizeof(Cx) - 1) / sizeof(Cx));
+    const size_t pairs = dst.cn == 1 ? sizeof(double) : 0; // offset of the first pair
+    unsigned char* data = base + (line - ((uintptr_t)base + pairs) % line) % line;
     gxInitMatHeader(&o.m, dst.m.rows, dst.m.cols, GX_MAKETYPE(GX_64F, dst.cn), data, (int)step);
     o.depth = GX_64F;
     return o;
