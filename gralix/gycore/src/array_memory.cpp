@@ -1,24 +1,41 @@
 // Aligned heap blocks behind gxAlloc and gx::fastMalloc.
+#include <sys/mman.h>
+
 #include <cstdlib>
 
 #include "gycore/array.h"
 #include "gycore/mat.hpp"
+#include "memory_impl.hpp"
 
 namespace {
 
-constexpr size_t kAlignment = 64;
 // Refuse sizes that no machine of ours can hold (also catches wrapped negative counts).
 constexpr size_t kMaxBlock = (size_t)1 << 46;
 
 } // namespace
 
 namespace gx {
+namespace arr {
+
+void* allocateBlock(size_t size) noexcept {
+    if (size > kMaxBlock) return nullptr;
+    const bool huge = size >= kHugeBlock;
+    void* p = nullptr;
+    if (posix_memalign(&p, huge ? kHugeBlock : kBlockAlignment, size ? size : 1) != 0)
+        return nullptr;
+#ifdef MADV_HUGEPAGE
+    // Only a hint: where huge pages are off or unknown the block keeps small pages.
+    if (huge) madvise(p, size, MADV_HUGEPAGE);
+#endif
+    return p;
+}
+
+} // namespace arr
 
 void* fastMalloc(size_t size) {
     if (size > kMaxBlock) GX_Error(GX_ERR_NO_MEMORY, "Too big buffer is allocated");
-    void* p = nullptr;
-    if (posix_memalign(&p, kAlignment, size ? size : 1) != 0)
-        GX_Error_(GX_ERR_NO_MEMORY, ("Failed to allocate %zu bytes", size));
+    void* p = arr::allocateBlock(size);
+    if (!p) GX_Error_(GX_ERR_NO_MEMORY, ("Failed to allocate %zu bytes", size));
     return p;
 }
 

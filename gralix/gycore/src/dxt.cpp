@@ -1,10 +1,7 @@
 // gxDFT, gxDCT, gxMulSpectrums and gxGetOptimalDFTSize: the array side of the transforms
 // (shapes, packed layouts, passes over rows and columns) on top of the engine in fft.hpp.
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -13,6 +10,8 @@
 #include "gycore/array.h"
 #include "gycore/dxt.h"
 #include "gycore/error.h"
+#include "gycore/memory.hpp"
+#include "memory_impl.hpp"
 
 namespace {
 
@@ -151,30 +150,19 @@ class Scratch {
 
   private:
     struct Free {
-        void operator()(Cx* p) const { std::free(p); }
+        void operator()(Cx* p) const { gx::fastFree(p); }
     };
     using Memory = std::unique_ptr<Cx, Free>;
     struct Block {
         Memory mem;
         size_t cap;
     };
-    // Blocks of 2 MB and more start on a 2 MB boundary and ask for huge pages: the column
-    // passes read them a row at a time, each row on pages of its own with small ones.
+    // Large blocks are laid out on huge pages (see allocateBlock): the column passes read
+    // them a row at a time, each row on pages of its own with small ones.
     static Memory allocate(size_t n) {
-        const size_t huge = (size_t)2 << 20;
-        if (n > (SIZE_MAX - huge) / sizeof(Cx)) noMemory();
-        const size_t bytes = n * sizeof(Cx);
-        if (bytes < huge) {
-            Memory m((Cx*)std::malloc(bytes));
-            if (!m) noMemory();
-            return m;
-        }
-        const size_t rounded = (bytes + huge - 1) / huge * huge;
-        Memory m((Cx*)std::aligned_alloc(huge, rounded));
+        if (n > SIZE_MAX / sizeof(Cx)) noMemory();
+        Memory m((Cx*)gx::arr::allocateBlock(n * sizeof(Cx)));
         if (!m) noMemory();
-#ifdef MADV_HUGEPAGE
-        madvise(m.get(), rounded, MADV_HUGEPAGE);
-#endif
         return m;
     }
     [[noreturn]] static void noMemory() {
