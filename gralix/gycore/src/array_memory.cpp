@@ -20,6 +20,10 @@ namespace arr {
 void* allocateBlock(size_t size) noexcept {
     if (size > kMaxBlock) return nullptr;
     const bool huge = size >= kHugeBlock;
+    // A large block ends on a huge page boundary too where that costs at most an eighth
+    // more: its last part then takes one fault rather than one for each small page.
+    const size_t rounded = (size + kHugeBlock - 1) / kHugeBlock * kHugeBlock;
+    if (huge && rounded - size <= size / 8) size = rounded;
     void* p = nullptr;
     if (posix_memalign(&p, huge ? kHugeBlock : kBlockAlignment, size ? size : 1) != 0)
         return nullptr;
