@@ -1,4 +1,5 @@
 // Aligned heap blocks behind gxAlloc and gx::fastMalloc.
+#include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
 
 #include <cstdlib>
@@ -23,13 +24,15 @@ void* allocateBlock(size_t size) noexcept {
     // A large block ends on a huge page boundary too where that costs at most an eighth
     // more: its last part then takes one fault rather than one for each small page.
     const size_t rounded = (size + kHugeBlock - 1) / kHugeBlock * kHugeBlock;
-    if (huge && rounded - size <= size / 8) size = rounded;
+    const size_t taken = huge && rounded - size <= size / 8 ? rounded : size;
     void* p = nullptr;
-    if (posix_memalign(&p, huge ? kHugeBlock : kBlockAlignment, size ? size : 1) != 0)
+    if (posix_memalign(&p, huge ? kHugeBlock : kBlockAlignment, taken ? taken : 1) != 0)
         return nullptr;
+    // The sanitizer build still sees an access past the size asked for.
+    ASAN_POISON_MEMORY_REGION((char*)p + size, taken - size);
 #ifdef MADV_HUGEPAGE
     // Only a hint: where huge pages are off or unknown the block keeps small pages.
-    if (huge) madvise(p, size, MADV_HUGEPAGE);
+    if (huge) madvise(p, taken, MADV_HUGEPAGE);
 #endif
     return p;
 }
