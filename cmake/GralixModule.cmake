@@ -6,6 +6,9 @@ function(gralix_module name)
     set(dir ${CMAKE_CURRENT_SOURCE_DIR})
     file(GLOB sources CONFIGURE_DEPENDS ${dir}/src/*.cpp)
     add_library(${name} SHARED ${sources})
+    # Calls within the module go straight to its own functions, bound when it is linked
+    # rather than through the symbol table on each one's first call.
+    target_link_options(${name} PRIVATE -Wl,-Bsymbolic-functions)
     target_include_directories(${name} PUBLIC ${dir}/include)
     target_link_libraries(${name} PUBLIC ${M_DEPS} ${M_LIBS})
     file(GLOB tests CONFIGURE_DEPENDS ${dir}/tests/*.cpp)
