@@ -5,7 +5,8 @@
 
 namespace gx {
 
-// Aligned heap blocks (the allocator behind gxAlloc).
+// Aligned heap blocks (the allocator behind gxAlloc): 64-byte aligned; blocks of 2 MB and more
+// start on a 2 MB boundary and ask the system for huge pages.
 void* fastMalloc(size_t size);
 void fastFree(void* ptr);
 
