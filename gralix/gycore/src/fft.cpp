@@ -143,6 +143,12 @@ class ComplexPlan {
 
 namespace {
 
+// Whether the vector passes and loops of fft_avx2.cpp run here.
+bool avx2() {
+    static const bool on = avx2PassesBuilt() && __builtin_cpu_supports("avx2");
+    return on;
+}
+
 // Any odd radix up to kMaxRadix, pairing the terms r and R - r.
 template <bool INV, typename In>
 void radixOdd(const Stage& st, size_t S, const In* x, size_t Sx, Cx* y) {
@@ -183,18 +189,16 @@ void radixOdd(const Stage& st, size_t S, const In* x, size_t Sx, Cx* y) {
 // apart (see passes::run).
 template <bool INV, typename In>
 void runStage(const Stage& st, int batch, const In* x, size_t Sx, Cx* y) {
-    static const bool avx2 = avx2PassesBuilt() && __builtin_cpu_supports("avx2");
     const size_t S = (size_t)st.stride * batch;
-    if (avx2 && runPassAvx2(st, S, x, Sx, y, INV)) return;
+    if (avx2() && runPassAvx2(st, S, x, Sx, y, INV)) return;
     if (!passes::runSmallRadix<INV, ScalarLane>(st, S, x, Sx, y)) radixOdd<INV>(st, S, x, Sx, y);
 }
 
 // The last pass of a batch into rows (see ComplexPlan::writesRows).
 template <bool INV, typename T>
 void runStageInto(const Stage& st, int batch, const Cx* x, const RowSink<T>& y) {
-    static const bool avx2 = avx2PassesBuilt() && __builtin_cpu_supports("avx2");
     const size_t S = (size_t)st.stride * batch;
-    if (avx2 && runPassAvx2(st, S, x, y, batch, INV)) return;
+    if (avx2() && runPassAvx2(st, S, x, y, batch, INV)) return;
     passes::runSmallRadixInto<INV, ScalarLane>(st, S, x, y, batch);
 }
 
@@ -513,16 +517,15 @@ template <typename T> void RealFft::packedFrom(const T* in, double* packed, Cx* 
 }
 
 void RealFft::split(const Cx* spec, Cx* first, Cx* body, Cx* last) const {
-    static const bool avx2 = avx2PassesBuilt() && __builtin_cpu_supports("avx2");
     const int h = n / 2;
     const Cx* t = table.data();
     if (direct > h) {
-        const int k = avx2 ? realSplitAvx2(spec, t, h, body) : 1;
+        const int k = avx2() ? realSplitAvx2(spec, t, h, body) : 1;
         for (int j = k; j < h; j++) body[j - 1] = realSplitAt(spec, h, j, t[j]);
     } else {
         // k and h - k together below n / 4, then n / 4 itself.
         const int q = n / 4;
-        const int k = avx2 ? realSplitMirroredAvx2(spec, t, h, body, 1, q) : 1;
+        const int k = avx2() ? realSplitMirroredAvx2(spec, t, h, body, 1, q) : 1;
         realSplitMirrored(spec, t, h, body, k, q);
         body[q - 1] = realSplitAt(spec, h, q, t[q]);
     }
@@ -589,11 +592,6 @@ template <typename F> void forRootBlocks(const RootFactors& f, int k0, int k1, F
     }
 }
 
-bool dctAvx2() {
-    static const bool avx2 = avx2PassesBuilt() && __builtin_cpu_supports("avx2");
-    return avx2;
-}
-
 } // namespace
 
 std::shared_ptr<const Dct> Dct::get(int n) {
@@ -623,7 +621,7 @@ void Dct::forward(const double* in, double* out, Cx* work) const {
     const bool placed = in != out && n % 2 == 0;
     double* v = placed ? real->placedInput((Cx*)out, work) : (double*)work;
     Cx* spec = work;
-    const int p0 = dctAvx2() ? dctReorderAvx2(in, n, v) : 0;
+    const int p0 = avx2() ? dctReorderAvx2(in, n, v) : 0;
     for (int p = p0; 2 * p < n; p++) v[p] = in[2 * p];
     for (int p = p0; 2 * p + 1 < n; p++) v[n - 1 - p] = in[2 * p + 1];
     if (placed)
@@ -633,7 +631,7 @@ void Dct::forward(const double* in, double* out, Cx* work) const {
     const double s0 = std::sqrt(1.0 / n), s = std::sqrt(2.0 / n);
     out[0] = spec[0].re * s0;
     // Pairs below (n + 1) / 2 write out[k] and out[n - k] apart.
-    const int k = dctAvx2() ? dctOutputsAvx2(spec, shift, 1, (n + 1) / 2, s, n, out) : 1;
+    const int k = avx2() ? dctOutputsAvx2(spec, shift, 1, (n + 1) / 2, s, n, out) : 1;
     forRootBlocks(shift, k, n / 2 + 1, [&](Cx c, const Cx* fine, int kb, int a, int b) {
         for (int j = a; j < b; j++) {
             Cx u = mul(mul(c, fine[j - kb]), spec[j]);
@@ -649,7 +647,7 @@ void Dct::inverse(const double* in, double* out, Cx* work) const {
     const double s0 = std::sqrt(1.0 / n), s = std::sqrt(2.0 / n);
     spec[0] = {in[0] * s0, 0};
     // H_k = e^(i pi k / 2n) (D_k - i D_(n-k)) / 2 with D the unscaled coefficients.
-    const int k = dctAvx2() ? dctInputsAvx2(in, shift, 1, n / 2 + 1, s, n, spec) : 1;
+    const int k = avx2() ? dctInputsAvx2(in, shift, 1, n / 2 + 1, s, n, spec) : 1;
     forRootBlocks(shift, k, n / 2 + 1, [&](Cx c, const Cx* fine, int kb, int a, int b) {
         for (int j = a; j < b; j++) {
             Cx d = {in[j] * s * 0.5, -in[n - j] * s * 0.5};
@@ -657,7 +655,7 @@ void Dct::inverse(const double* in, double* out, Cx* work) const {
         }
     });
     real->inverse(spec, v, fftVector(out, work), fftWork(work));
-    const int p0 = dctAvx2() ? dctUnorderAvx2(v, n, out) : 0;
+    const int p0 = avx2() ? dctUnorderAvx2(v, n, out) : 0;
     for (int p = p0; 2 * p < n; p++) out[2 * p] = v[p];
     for (int p = p0; 2 * p + 1 < n; p++) out[2 * p + 1] = v[n - 1 - p];
 }
