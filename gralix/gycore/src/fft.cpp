@@ -38,12 +38,20 @@ RootFactors::RootFactors(long long N, int count) : b(1) {
 
 namespace {
 
+// Calls fn(coarse, fine, kb, a, b) over the blocks of f within k0 <= k < k1: for a <= k < b,
+// f[k] = mul(coarse, fine[k - kb]).
+template <typename F> void forRootBlocks(const RootFactors& f, int k0, int k1, F&& fn) {
+    for (int q = k0 / f.b; q * f.b < k1; q++) {
+        const int kb = q * f.b;
+        fn(f.coarse[q], f.fine.data(), kb, std::max(k0, kb), std::min(k1, kb + f.b));
+    }
+}
+
 // w_n^k for k < count into w.
 void rootPowers(long long n, int count, Cx* w) {
-    const RootFactors f(n, count);
-    for (int k0 = 0, q = 0; k0 < count; k0 += f.b, q++)
-        for (int k = k0; k < std::min(count, k0 + f.b); k++)
-            w[k] = mul(f.coarse[q], f.fine[k - k0]);
+    forRootBlocks(RootFactors(n, count), 0, count, [&](Cx c, const Cx* fine, int kb, int a, int b) {
+        for (int k = a; k < b; k++) w[k] = mul(c, fine[k - kb]);
+    });
 }
 
 std::vector<Cx> rootPowers(long long n, int count) {
@@ -580,19 +588,6 @@ void RealFft::inverse(const Cx* half, double* out, Cx* spec, Cx* inner_work) con
 // ---- Dct ------------------------------------------------------------------------------------
 
 Dct::Dct(int n_) : n(n_), real(RealFft::get(n_)), shift(4LL * n_, n_ / 2 + 1) {}
-
-namespace {
-
-// Calls fn(coarse, fine, kb, a, b) over the blocks of f within k0 <= k < k1: for a <= k < b,
-// f[k] = mul(coarse, fine[k - kb]).
-template <typename F> void forRootBlocks(const RootFactors& f, int k0, int k1, F&& fn) {
-    for (int q = k0 / f.b; q * f.b < k1; q++) {
-        const int kb = q * f.b;
-        fn(f.coarse[q], f.fine.data(), kb, std::max(k0, kb), std::min(k1, kb + f.b));
-    }
-}
-
-} // namespace
 
 std::shared_ptr<const Dct> Dct::get(int n) {
     return cachedPlan<Dct>(n);
