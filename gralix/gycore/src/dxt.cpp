@@ -434,9 +434,7 @@ class Lines {
     // too far apart for the hardware to fetch them ahead.
     static const int kRowsAhead = 32;
     template <bool WRITE> static void prefetchRow(const void* row, size_t bytes, size_t stride) {
-        const char* p = (const char*)row + stride * kRowsAhead;
-        for (size_t o = 0; o < bytes; o += 64) __builtin_prefetch(p + o, WRITE);
-        __builtin_prefetch(p + bytes - 1, WRITE);
+        gx::fft::prefetchBytes<WRITE>((const char*)row + stride * kRowsAhead, bytes);
     }
     const ComplexFft& complexPlan() {
         if (!cfft) cfft = ComplexFft::get(n);

@@ -38,6 +38,13 @@ inline Cx conj(Cx a) {
     return {a.re, -a.im};
 }
 
+// Asks for the cache lines of the bytes bytes at p, to be read or (WRITE) written.
+template <bool WRITE = false> inline void prefetchBytes(const void* p, size_t bytes) {
+    const char* c = (const char*)p;
+    for (size_t o = 0; o < bytes; o += 64) __builtin_prefetch(c + o, WRITE);
+    __builtin_prefetch(c + bytes - 1, WRITE);
+}
+
 // Where a batch of transforms leaves its results when they go straight into the rows of a
 // matrix of T: element i of vector j at values 2 j and 2 j + 1 of the row at data + i step
 // bytes, each value times scale rounded to T.
@@ -50,10 +57,7 @@ template <typename T> struct RowSink {
     T* values() const { return (T*)data; }
     // Asks for the values of count vectors in the row that lies rows further down.
     void prefetch(size_t rows, int count) const {
-        const char* p = (const char*)data + rows * step;
-        const size_t bytes = 2 * sizeof(T) * (size_t)count;
-        for (size_t o = 0; o < bytes; o += 64) __builtin_prefetch(p + o, 1);
-        __builtin_prefetch(p + bytes - 1, 1);
+        prefetchBytes<true>(data + rows * step, 2 * sizeof(T) * (size_t)count);
     }
 };
 

@@ -181,11 +181,8 @@ void run(const Stage& st, size_t S, const In* x, size_t Sx, Cx* y) {
         const In* xp = x + Sx * p;
         Cx* yp = y + S * R * p;
         if (Sx != S && p + kRowsAhead < m)
-            for (int k = 0; k < R; k++) {
-                const char* row = (const char*)(xp + Sx * kRowsAhead + k * sm);
-                for (size_t o = 0; o < S * sizeof(In); o += 64) __builtin_prefetch(row + o);
-                __builtin_prefetch(row + S * sizeof(In) - 1);
-            }
+            for (int k = 0; k < R; k++)
+                prefetchBytes(xp + Sx * kRowsAhead + k * sm, S * sizeof(In));
         size_t q = 0;
         if (p == 0 && (R == 4 || R == 8)) {
             for (; q + L::lanes <= S; q += L::lanes)
