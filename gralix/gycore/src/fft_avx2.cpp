@@ -55,6 +55,11 @@ struct Avx2Lane {
         _mm_storeu_ps(y.values(), _mm256_cvtpd_ps(_mm256_mul_pd(v.v, _mm256_set1_pd(y.scale))));
     }
     static V splat(Cx w) { return {_mm256_setr_pd(w.re, w.im, w.re, w.im)}; }
+    // lo and hi, wherever they lie, as one vector.
+    static V pair(const Cx& lo, const Cx& hi) {
+        return {_mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(&lo.re)),
+                                     _mm_loadu_pd(&hi.re), 1)};
+    }
 };
 
 // The first pass (stride 1) of radix 4 or 8: sub-transforms p and p + 1 side by side,
@@ -72,9 +77,7 @@ void firstPass(const Stage& st, const In* x, Cx* y) {
         Cx2 a[R], w[R - 1];
         for (int k = 0; k < R; k++) a[k] = Avx2Lane::load(x + p + (size_t)k * m);
         const Cx* tw = &st.tw[(size_t)(R - 1) * p];
-        for (int t = 0; t < R - 1; t++)
-            w[t] = {_mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(&tw[t].re)),
-                                         _mm_loadu_pd(&tw[t + R - 1].re), 1)};
+        for (int t = 0; t < R - 1; t++) w[t] = Avx2Lane::pair(tw[t], tw[t + R - 1]);
         B::template butterfly<true>(a, w);
         // Output t of p goes to y[R p + t], of p + 1 to y[R (p + 1) + t].
         double* out = &y[(size_t)R * p].re;
@@ -151,11 +154,8 @@ template <typename F> int forRootPairs(const RootFactors& f, int k0, int k1, F&&
             fn(k, mulTw<false>(Avx2Lane::load(fine + r), c));
         if (k + 2 > k1) break;
         if (r == b - 1) {
-            auto two = [](const Cx& lo, const Cx& hi) {
-                return Cx2{_mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(&lo.re)),
-                                                _mm_loadu_pd(&hi.re), 1)};
-            };
-            fn(k, mulTw<false>(two(fine[r], fine[0]), two(coarse[q], coarse[q + 1])));
+            fn(k, mulTw<false>(Avx2Lane::pair(fine[r], fine[0]),
+                               Avx2Lane::pair(coarse[q], coarse[q + 1])));
             k += 2;
             r = 1;
         } else {
